@@ -1,0 +1,169 @@
+#include "engine/engine.h"
+
+#include <QMetaObject>
+#include <QThread>
+#include <algorithm>
+#include <chrono>
+
+#include "engine/file_object.h"
+#include "engine/live_input.h"
+#include "engine/mixer_object.h"
+#include "engine/playlist_object.h"
+#include "engine/renderer_object.h"
+
+namespace ravelin::engine {
+
+Engine::Engine(QObject* parent) : QObject(parent) {
+    gst_init(nullptr, nullptr);
+    clock_thread_ = std::thread([this] { clockLoop(); });
+}
+
+Engine::~Engine() {
+    {
+        std::lock_guard lock(clock_mutex_);
+        stop_ = true;
+    }
+    clock_cv_.notify_all();
+    if (clock_thread_.joinable()) clock_thread_.join();
+}
+
+QStringList Engine::requiredElements() {
+    return {QStringLiteral("appsrc"),       QStringLiteral("appsink"),        QStringLiteral("videoconvert"),
+            QStringLiteral("videoscale"),   QStringLiteral("videorate"),      QStringLiteral("videotestsrc"),
+            QStringLiteral("audiotestsrc"), QStringLiteral("audioconvert"),   QStringLiteral("audioresample"),
+            QStringLiteral("volume"),       QStringLiteral("uridecodebin"),   QStringLiteral("matroskademux"),
+            QStringLiteral("jpegdec"),      QStringLiteral("jpegenc"),        QStringLiteral("queue")};
+}
+
+bool Engine::checkFramework(QString* reason) {
+    GError* error = nullptr;
+    if (!gst_init_check(nullptr, nullptr, &error)) {
+        if (reason) *reason = QString::fromUtf8(error ? error->message : "GStreamer did not initialise");
+        if (error) g_error_free(error);
+        return false;
+    }
+    QStringList missing;
+    for (const auto& name : requiredElements()) {
+        GstElementFactory* factory = gst_element_factory_find(name.toUtf8().constData());
+        if (!factory)
+            missing << name;
+        else
+            gst_object_unref(factory);
+    }
+    if (!missing.isEmpty()) {
+        if (reason) *reason = QStringLiteral("missing media elements: ") + missing.join(QStringLiteral(", "));
+        return false;
+    }
+    return true;
+}
+
+template <typename T> std::shared_ptr<T> Engine::adopt(T* object) {
+    // An object may lose its last reference on a media thread (the clock holds one
+    // during a tick); it is then deleted on its own thread, never on the media thread.
+    std::shared_ptr<T> owned(object, [](T* o) {
+        if (QThread::currentThread() == o->thread())
+            delete o;
+        else
+            o->deleteLater();
+    });
+    Entry entry;
+    entry.object = object;
+    entry.weak = owned;
+    entry.tickable = dynamic_cast<Tickable*>(static_cast<MediaObject*>(object));
+    std::lock_guard lock(registry_mutex_);
+    entries_.push_back(std::move(entry));
+    return owned;
+}
+
+std::shared_ptr<FileObject> Engine::createFileObject() { return adopt(new FileObject(*this)); }
+std::shared_ptr<MixerObject> Engine::createMixer() { return adopt(new MixerObject(*this)); }
+std::shared_ptr<PlaylistObject> Engine::createPlaylist() { return adopt(new PlaylistObject(*this)); }
+std::shared_ptr<LiveInput> Engine::createLiveInput() { return adopt(new LiveInput(*this)); }
+std::shared_ptr<RendererObject> Engine::createRenderer() { return adopt(new RendererObject(*this)); }
+
+void Engine::renameObject(MediaObject* object, const QString& name) {
+    std::lock_guard lock(registry_mutex_);
+    for (auto& e : entries_)
+        if (e.object == object) e.name = name;
+}
+
+void Engine::forgetObject(MediaObject* object) {
+    std::lock_guard lock(registry_mutex_);
+    entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.object == object; }),
+                   entries_.end());
+}
+
+std::shared_ptr<MediaObject> Engine::findObject(const QString& name) const {
+    if (name.isEmpty()) return nullptr;
+    std::lock_guard lock(registry_mutex_);
+    // The newest object of a name wins, so a recreated input replaces the old one.
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
+        if (it->name == name)
+            if (auto strong = it->weak.lock()) return strong;
+    return nullptr;
+}
+
+std::shared_ptr<SourcePort> Engine::resolveSource(const QString& reference) const {
+    if (!reference.startsWith(QLatin1String("mp://"), Qt::CaseInsensitive)) return nullptr;
+    auto object = findObject(reference.mid(5));
+    return object ? object->output() : nullptr;
+}
+
+void Engine::setClockRate(int fps_num, int fps_den) {
+    if (fps_num <= 0 || fps_den <= 0) return;
+    fps_num_ = fps_num;
+    fps_den_ = fps_den;
+    clock_cv_.notify_all();
+}
+
+double Engine::clockFps() const { return static_cast<double>(fps_num_.load()) / fps_den_.load(); }
+
+bool Engine::waitTicks(int ticks, int timeout_ms) {
+    const int64_t target = tick_count_.load() + ticks;
+    std::unique_lock lock(clock_mutex_);
+    return clock_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                              [&] { return tick_count_.load() >= target || stop_.load(); }) &&
+           !stop_.load();
+}
+
+void Engine::clockLoop() {
+    using clock = std::chrono::steady_clock;
+    auto next = clock::now();
+    int num = fps_num_, den = fps_den_;
+    int64_t index = 0;
+    while (!stop_) {
+        if (num != fps_num_ || den != fps_den_) {
+            num = fps_num_;
+            den = fps_den_;
+        }
+        const auto period = std::chrono::nanoseconds(static_cast<int64_t>(1e9 * den / num));
+        next += period;
+        {
+            std::unique_lock lock(clock_mutex_);
+            clock_cv_.wait_until(lock, next, [&] { return stop_.load(); });
+        }
+        if (stop_) break;
+        // After a stall (debugger, overloaded machine) the clock does not race to catch up.
+        if (clock::now() - next > 4 * period) next = clock::now();
+
+        std::vector<std::pair<std::shared_ptr<MediaObject>, Tickable*>> tickables;
+        {
+            std::lock_guard lock(registry_mutex_);
+            for (const auto& e : entries_)
+                if (e.tickable)
+                    if (auto strong = e.weak.lock()) tickables.emplace_back(std::move(strong), e.tickable);
+        }
+        std::stable_sort(tickables.begin(), tickables.end(),
+                         [](const auto& a, const auto& b) { return a.second->tickOrder() < b.second->tickOrder(); });
+        TickInfo info;
+        info.index = index;
+        info.fps = static_cast<double>(num) / den;
+        info.time_seconds = index / info.fps;
+        for (auto& [object, tickable] : tickables) tickable->onTick(info);
+        ++index;
+        tick_count_.fetch_add(1);
+        clock_cv_.notify_all();
+    }
+}
+
+}  // namespace ravelin::engine

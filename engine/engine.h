@@ -1,0 +1,101 @@
+#pragma once
+// The media engine: object factory, name registry and the house clock.
+//
+// The console owns one Engine. It creates every engine object (players, the
+// playlist, mixers, live inputs, writers, renderers), finds objects by name for
+// "mp://NAME" references, and runs the house clock: one thread that ticks at the
+// program frame rate, first every player, then every mixer, the way a plant runs
+// on house sync. Factory and lookup calls are made on the UI thread; lookups are
+// also safe from media threads. The engine emits nothing itself.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/formats.h"
+#include "engine/media_object.h"
+
+namespace ravelin::engine {
+
+class FileObject;
+class MixerObject;
+class PlaylistObject;
+class LiveInput;
+class RendererObject;
+
+struct TickInfo {
+    int64_t index = 0;     // tick counter since the clock started
+    double fps = 30.0;     // program frame rate
+    double time_seconds = 0.0;  // index / fps
+};
+
+// Something the house clock ticks. Players tick before mixers (order 0, then 1).
+class Tickable {
+public:
+    virtual ~Tickable() = default;
+    virtual int tickOrder() const = 0;
+    // Runs on the clock thread; must return well within one frame.
+    virtual void onTick(const TickInfo& tick) = 0;
+};
+
+class Engine : public QObject {
+    Q_OBJECT
+public:
+    explicit Engine(QObject* parent = nullptr);
+    ~Engine() override;
+
+    // Start-up check: GStreamer initialises and every element the engine needs exists.
+    // Returns false with the reason (missing element names) otherwise.
+    static bool checkFramework(QString* reason);
+    static QStringList requiredElements();
+
+    std::shared_ptr<FileObject> createFileObject();
+    std::shared_ptr<MixerObject> createMixer();
+    std::shared_ptr<PlaylistObject> createPlaylist();
+    std::shared_ptr<LiveInput> createLiveInput();
+    std::shared_ptr<RendererObject> createRenderer();
+
+    std::shared_ptr<MediaObject> findObject(const QString& name) const;
+    // "mp://NAME" -> that object's output; nullptr for anything else or an unknown name.
+    std::shared_ptr<SourcePort> resolveSource(const QString& reference) const;
+
+    // House clock.
+    void setClockRate(int fps_num, int fps_den);
+    double clockFps() const;
+    int64_t tickCount() const { return tick_count_.load(); }
+    // Blocks the caller until `ticks` more ticks have run (tests and benchmarks).
+    bool waitTicks(int ticks, int timeout_ms = 2000);
+
+    // Used by MediaObject.
+    void renameObject(MediaObject* object, const QString& name);
+    void forgetObject(MediaObject* object);
+
+private:
+    template <typename T> std::shared_ptr<T> adopt(T* object);
+    void clockLoop();
+
+    struct Entry {
+        MediaObject* object = nullptr;
+        std::weak_ptr<MediaObject> weak;
+        Tickable* tickable = nullptr;
+        QString name;
+    };
+    mutable std::mutex registry_mutex_;
+    std::vector<Entry> entries_;
+
+    std::mutex clock_mutex_;
+    std::condition_variable clock_cv_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> fps_num_{30};
+    std::atomic<int> fps_den_{1};
+    std::atomic<int64_t> tick_count_{0};
+    std::thread clock_thread_;
+};
+
+}  // namespace ravelin::engine

@@ -1,0 +1,377 @@
+#include "engine/file_object.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUrl>
+#include <cmath>
+
+#include "engine/recording_media_reader.h"
+#include "engine/stream_receiver.h"
+
+namespace ravelin::engine {
+
+FileObject::FileObject(Engine& engine) : MediaObject(engine, QStringLiteral("file")) {
+    output_ = std::make_shared<SourcePort>();
+}
+
+FileObject::~FileObject() {
+    stopWorker();
+    std::unique_ptr<StreamReceiver> receiver;
+    {
+        std::lock_guard lock(mutex_);
+        receiver = std::move(receiver_);
+    }
+}
+
+FileObject::Options FileObject::parseOptions(const QString& text) {
+    Options options;
+    static const QRegularExpression pair(QStringLiteral("([A-Za-z_]+)\\s*=\\s*(\\S*)"));
+    for (auto it = pair.globalMatch(text); it.hasNext();) {
+        const auto m = it.next();
+        const QString key = m.captured(1).toLower();
+        const QString value = m.captured(2);
+        // Cue values may come with either decimal separator.
+        QString number = value;
+        number.replace(QLatin1Char(','), QLatin1Char('.'));
+        bool ok = false;
+        const double seconds = number.toDouble(&ok);
+        if (key == QLatin1String("in") && ok)
+            options.in = seconds;
+        else if (key == QLatin1String("out") && ok)
+            options.out = seconds;
+        else if (key == QLatin1String("loop"))
+            options.loop = value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || value == QLatin1String("1");
+    }
+    return options;
+}
+
+void FileObject::StartObject(MediaObject*) { started_ = true; }
+
+void FileObject::CloseObject() {
+    stopWorker();
+    std::unique_ptr<StreamReceiver> receiver;
+    {
+        std::lock_guard lock(mutex_);
+        receiver = std::move(receiver_);
+        reader_.reset();
+        path_.clear();
+        cache_.clear();
+        shown_index_ = -1;
+    }
+    receiver.reset();
+    output_->clear();
+    setState(StateClosed);
+}
+
+void FileObject::OpenFile(const QString& path_in, const QString& options_text) {
+    // Whatever was open goes first; the position it had stays readable.
+    stopWorker();
+    std::unique_ptr<StreamReceiver> old_receiver;
+    {
+        std::lock_guard lock(mutex_);
+        old_receiver = std::move(receiver_);
+        reader_.reset();
+        cache_.clear();
+        path_.clear();
+        shown_index_ = -1;
+    }
+    old_receiver.reset();
+    output_->clear();
+    setState(StateClosed);
+    if (path_in.isEmpty()) return;
+
+    const Options options = parseOptions(options_text);
+    QString path = path_in;
+    if (path.startsWith(QLatin1String("file://"), Qt::CaseInsensitive)) path = QUrl(path).toLocalFile();
+
+    if (StreamReceiver::isStreamUri(path)) {
+        auto receiver = std::make_unique<StreamReceiver>(
+            path, [this](const VideoFramePtr& frame) { publish(frame); },
+            [this](const AudioBlockPtr& block) { publishAudio(block); },
+            [this](int state, const QString& text) {
+                if (state == StateBreak) postEvent(QStringLiteral("reconnecting"), text);
+                setState(static_cast<ObjectState>(state));
+            });
+        receiver->open(8000);  // throws with a readable text when unreachable
+        std::lock_guard lock(mutex_);
+        receiver_ = std::move(receiver);
+        path_ = path;
+        loop_ = options.loop;
+        in_ = out_ = 0.0;
+        setState(StateRunning);
+        return;
+    }
+
+    if (!QFileInfo::exists(path)) throw EngineError(QStringLiteral("Cannot open %1: no such file").arg(path));
+    std::shared_ptr<MediaReader> reader = openRecordingReader(path);
+    if (!reader) reader = openGenericReader(path);
+    {
+        std::lock_guard lock(mutex_);
+        reader_ = std::move(reader);
+        path_ = path;
+        loop_ = options.loop;
+        in_ = options.in.value_or(0.0);
+        out_ = options.out.value_or(0.0);
+        position_ = in_;
+        ++generation_;
+    }
+    startWorker();
+    requestDecode(static_cast<int64_t>(std::llround(in_ * reader_->fps())), rate_ >= 0 ? 1 : -1);
+    setState(StateStopped);
+}
+
+void FileObject::SetInOut(double in_seconds, double out_seconds) {
+    std::lock_guard lock(mutex_);
+    in_ = std::max(0.0, in_seconds);
+    out_ = std::max(0.0, out_seconds);
+}
+
+double FileObject::lengthLocked() const {
+    if (!reader_) return 0.0;
+    const int64_t frames = reader_->frameCount();
+    return frames > 0 ? frames / reader_->fps() : reader_->durationSeconds();
+}
+
+// The last position that has a frame inside the clip.
+double FileObject::clipEndLocked() const {
+    const double length = lengthLocked();
+    const double last_frame = reader_ ? std::max(0.0, length - 1.0 / reader_->fps()) : 0.0;
+    if (out_ > in_ && out_ < length) return out_;
+    return last_frame;
+}
+
+void FileObject::GetInOut(double* in_seconds, double* out_seconds, double* length_seconds) const {
+    std::lock_guard lock(mutex_);
+    const double length = lengthLocked();
+    if (in_seconds) *in_seconds = in_;
+    if (out_seconds) *out_seconds = out_ > 0.0 ? out_ : length;
+    if (length_seconds) *length_seconds = length;
+}
+
+void FileObject::SeekFile(double position_seconds, double) {
+    int64_t target = -1;
+    int direction = 1;
+    {
+        std::lock_guard lock(mutex_);
+        if (std::isnan(position_seconds)) return;
+        position_ = std::max(0.0, position_seconds);
+        if (reader_) {
+            target = static_cast<int64_t>(std::llround(position_ * reader_->fps()));
+            direction = rate_ >= 0 ? 1 : -1;
+        }
+    }
+    if (target >= 0) requestDecode(target, direction);
+}
+
+double FileObject::GetFilePosition() const {
+    std::lock_guard lock(mutex_);
+    return position_;
+}
+
+void FileObject::PlayFile() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!reader_ && !receiver_) return;  // nothing open: the playlist's PlayFile with no items
+    }
+    setState(StateRunning);
+}
+
+void FileObject::PauseFile(double) {
+    std::lock_guard lock(mutex_);
+    if (reader_) setState(StatePaused);
+}
+
+void FileObject::StopFile(double) {
+    std::lock_guard lock(mutex_);
+    if (reader_ || receiver_) setState(StateStopped);
+}
+
+void FileObject::SetRate(double rate, double) {
+    if (!std::isfinite(rate)) return;
+    std::lock_guard lock(mutex_);
+    rate_ = std::clamp(rate, -4.0, 4.0);
+}
+
+double FileObject::GetRate() const {
+    std::lock_guard lock(mutex_);
+    return rate_;
+}
+
+QString FileObject::currentPath() const {
+    std::lock_guard lock(mutex_);
+    return path_;
+}
+
+bool FileObject::isLiveStream() const {
+    std::lock_guard lock(mutex_);
+    return receiver_ != nullptr;
+}
+
+int64_t FileObject::currentFrameIndex() const {
+    std::lock_guard lock(mutex_);
+    return shown_index_;
+}
+
+// ---- decode worker ------------------------------------------------------------
+
+void FileObject::startWorker() {
+    std::lock_guard lock(mutex_);
+    if (worker_.joinable()) return;
+    worker_stop_ = false;
+    worker_ = std::thread([this] { workerLoop(); });
+}
+
+void FileObject::stopWorker() {
+    std::thread worker;
+    {
+        std::lock_guard lock(mutex_);
+        worker_stop_ = true;
+        worker = std::move(worker_);
+    }
+    worker_cv_.notify_all();
+    cache_cv_.notify_all();
+    if (worker.joinable()) worker.join();
+    std::lock_guard lock(mutex_);
+    request_target_ = -1;
+    decoding_ = -1;
+}
+
+void FileObject::requestDecode(int64_t target, int direction) {
+    {
+        std::lock_guard lock(mutex_);
+        request_target_ = target;
+        request_direction_ = direction;
+    }
+    worker_cv_.notify_all();
+}
+
+void FileObject::workerLoop() {
+    std::unique_lock lock(mutex_);
+    while (!worker_stop_) {
+        // The next frame to decode: the requested one, then a few ahead in the play direction.
+        int64_t next = -1;
+        if (reader_ && request_target_ >= 0) {
+            const int ahead = std::max(2, static_cast<int>(std::ceil(std::abs(rate_) * 4)));
+            const int64_t count = reader_->frameCount();
+            for (int k = 0; k <= ahead; ++k) {
+                const int64_t candidate = request_target_ + static_cast<int64_t>(k) * request_direction_ *
+                                                                std::max<int64_t>(1, std::llround(std::abs(rate_)));
+                if (candidate < 0 || (count > 0 && candidate >= count && !reader_->isGrowing())) break;
+                if (!cache_.count(candidate)) {
+                    next = candidate;
+                    break;
+                }
+            }
+        }
+        const bool want_audio = audio_to_ > audio_from_ && audio_from_ >= 0.0;
+        if (next < 0 && !want_audio) {
+            worker_cv_.wait(lock);
+            continue;
+        }
+        auto reader = reader_;
+        const uint64_t generation = generation_;
+        if (want_audio) {
+            const double from = audio_from_, to = audio_to_;
+            audio_from_ = audio_to_ = -1.0;
+            lock.unlock();
+            if (auto block = reader->readAudio(from, to)) publishAudio(block);
+            lock.lock();
+            continue;
+        }
+        decoding_ = next;
+        lock.unlock();
+        VideoFramePtr frame = reader->decodeFrame(next);
+        lock.lock();
+        decoding_ = -1;
+        if (generation != generation_) continue;
+        if (!frame) {
+            // Nothing to be had there now (past the live edge, or a damaged frame): wait for news.
+            if (request_target_ == next) request_target_ = -1;
+            cache_cv_.notify_all();
+            if (reader->isGrowing()) worker_cv_.wait_for(lock, std::chrono::milliseconds(5));
+            continue;
+        }
+        cache_[next] = frame;
+        const int capacity = reader->preferredCacheFrames();
+        while (static_cast<int>(cache_.size()) > capacity) {
+            const int64_t centre = request_target_ >= 0 ? request_target_ : next;
+            auto first = cache_.begin();
+            auto last = std::prev(cache_.end());
+            if (centre - first->first > last->first - centre)
+                cache_.erase(first);
+            else
+                cache_.erase(last);
+        }
+        cache_cv_.notify_all();
+    }
+}
+
+VideoFramePtr FileObject::cachedFrame(int64_t index, int wait_ms) {
+    std::unique_lock lock(mutex_, std::adopt_lock);
+    auto found = [&] { return cache_.find(index) != cache_.end(); };
+    if (!found() && wait_ms > 0 && (decoding_ == index || request_target_ == index))
+        cache_cv_.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] { return found() || worker_stop_; });
+    lock.release();
+    auto it = cache_.find(index);
+    return it == cache_.end() ? nullptr : it->second;
+}
+
+// ---- house clock --------------------------------------------------------------
+
+void FileObject::onTick(const TickInfo& tick) {
+    const int state = GetObjectState();
+    if (state != StateRunning && state != StatePaused && state != StateStopped) return;
+    std::unique_lock lock(mutex_);
+    if (!reader_) return;
+    const double fps = reader_->fps();
+    const int64_t count = reader_->frameCount();
+    if (count <= 0) return;
+    const double clip_start = std::min(in_, (count - 1) / fps);
+    const double clip_end = clipEndLocked();
+    const bool growing = reader_->isGrowing();
+    const bool clip_open_ended = out_ <= in_ || out_ * fps > count - 1;
+
+    if (state == StateRunning) {
+        const double previous = position_;
+        position_ += rate_ / tick.fps;
+        bool ended = false;
+        if (rate_ > 0 && position_ > clip_end + 1e-9) {
+            if (growing && clip_open_ended) {
+                position_ = clip_end;  // wait at the live edge for the writer
+            } else if (loop_.value_or(false) || (!loop_.has_value() && GetProperty(QStringLiteral("eof_stop")) != QLatin1String("true"))) {
+                position_ = clip_start + std::fmod(position_ - clip_end, std::max(1.0 / fps, clip_end - clip_start));
+            } else {
+                position_ = clip_end;
+                ended = true;
+            }
+        } else if (rate_ < 0 && position_ < clip_start - 1e-9) {
+            if (loop_.value_or(false)) {
+                position_ = clip_end - std::fmod(clip_start - position_, std::max(1.0 / fps, clip_end - clip_start));
+            } else {
+                position_ = clip_start;
+                ended = true;
+            }
+        }
+        if (std::abs(rate_ - 1.0) < 0.005 && !ended) {
+            audio_from_ = previous;
+            audio_to_ = position_;
+        }
+        if (ended) {
+            setState(StateStopped);
+            postEvent(QStringLiteral("eof"), path_);
+        }
+    }
+    const int64_t target = std::clamp<int64_t>(std::llround(position_ * fps), 0, count - 1);
+    const int direction = rate_ >= 0 ? 1 : -1;
+    request_target_ = target;
+    request_direction_ = direction;
+    worker_cv_.notify_all();
+    // Give the worker a moment for the exact frame (it usually has it already).
+    VideoFramePtr frame = cachedFrame(target, state == StateRunning ? 12 : 4);
+    if (!frame && shown_index_ >= 0) frame = nullptr;
+    if (frame) shown_index_ = target;
+    lock.unlock();
+    if (frame) publish(frame);
+}
+
+}  // namespace ravelin::engine

@@ -1,0 +1,102 @@
+#pragma once
+// The file object: a player of one media file or network stream.
+//
+// Owns the reader of the opened media (our own recordings through their frame
+// index, anything else through GStreamer's decoders), a decode worker thread and
+// a small cache of decoded frames around the play position. On every house-clock
+// tick a playing player advances its position by rate / program frame rate and
+// publishes the frame for the new position, so every rate from -2.0 to 2.0 is
+// exact; decoding runs ahead on the worker so the tick never waits on a disk.
+// A network stream (rtsp, srt, udp, http) is played live instead: its frames are
+// published as they arrive and a dropped stream is retried.
+//
+// Operations are called on the UI thread. Events: "eof" when a clip ends with
+// "eof_stop", "error" when the media fails, "reconnecting" for a dropped stream.
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "engine/engine.h"
+#include "engine/media_reader.h"
+
+namespace ravelin::engine {
+
+class StreamReceiver;
+
+class FileObject : public MediaObject, public Tickable {
+    Q_OBJECT
+public:
+    explicit FileObject(Engine& engine);
+    ~FileObject() override;
+
+    void StartObject(MediaObject* source) override;
+    void CloseObject() override;
+
+    // Opens a file or URL; options "in=12.5  out=19.5 loop=false", "loop=true" or empty.
+    // An empty path clears the player (state 0); the position it had stays readable.
+    void OpenFile(const QString& path, const QString& options = QString());
+    void SetInOut(double in_seconds, double out_seconds);
+    void GetInOut(double* in_seconds, double* out_seconds, double* length_seconds) const;
+    void SeekFile(double position_seconds, double = 0.0);
+    double GetFilePosition() const;
+    void GetFilePosition(double* position_seconds) const { *position_seconds = GetFilePosition(); }
+    void PlayFile();
+    void PauseFile(double = 0.0);
+    void StopFile(double = 0.0);
+    void SetRate(double rate, double = 1.0);
+    double GetRate() const;
+    void GetRate(double* rate) const { *rate = GetRate(); }
+
+    QString currentPath() const;
+    bool isLiveStream() const;
+    // The frame index the player shows now (-1 when none); for tests and the scrub display.
+    int64_t currentFrameIndex() const;
+
+    int tickOrder() const override { return 0; }
+    void onTick(const TickInfo& tick) override;
+
+private:
+    struct Options {
+        std::optional<double> in, out;
+        std::optional<bool> loop;
+    };
+    static Options parseOptions(const QString& text);
+    void startWorker();
+    void stopWorker();
+    void workerLoop();
+    void requestDecode(int64_t target, int direction);
+    VideoFramePtr cachedFrame(int64_t index, int wait_ms);
+    double lengthLocked() const;
+    double clipEndLocked() const;
+
+    mutable std::mutex mutex_;  // guards everything below
+    std::shared_ptr<MediaReader> reader_;
+    std::unique_ptr<StreamReceiver> receiver_;
+    QString path_;
+    double in_ = 0.0;
+    double out_ = 0.0;  // 0 or beyond the media: the media's end
+    std::optional<bool> loop_;
+    double position_ = 0.0;
+    double rate_ = 1.0;
+    int64_t shown_index_ = -1;
+    bool started_ = false;
+
+    // Decode worker.
+    std::thread worker_;
+    std::condition_variable worker_cv_;
+    std::condition_variable cache_cv_;
+    bool worker_stop_ = false;
+    int64_t request_target_ = -1;
+    int request_direction_ = 1;
+    uint64_t generation_ = 0;
+    std::map<int64_t, VideoFramePtr> cache_;
+    int64_t decoding_ = -1;
+    double audio_from_ = -1.0;
+    double audio_to_ = -1.0;
+};
+
+}  // namespace ravelin::engine

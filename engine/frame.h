@@ -1,0 +1,54 @@
+#pragma once
+// Frames that travel through the engine.
+//
+// A VideoFrame is an immutable 4:2:0 (I420) picture shared by reference: every
+// consumer (mixer stream, writer, preview) holds the same VideoFramePtr and never
+// copies a frame it only reads. AudioBlock is interleaved signed 16-bit PCM.
+// Both are created on whatever thread produces them and may be read on any.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace ravelin::engine {
+
+struct VideoFrame {
+    int width = 0;
+    int height = 0;
+    // Y plane (width*height), then U and V planes ((width/2)*(height/2) each).
+    std::vector<uint8_t> data;
+    double pts_seconds = 0.0;  // presentation time in the producer's timeline
+    int64_t sequence = -1;     // producer's frame counter (capture index, file frame index)
+
+    static std::shared_ptr<VideoFrame> allocate(int width, int height);
+
+    uint8_t* y() { return data.data(); }
+    uint8_t* u() { return data.data() + static_cast<size_t>(width) * height; }
+    uint8_t* v() { return u() + static_cast<size_t>(chromaWidth()) * chromaHeight(); }
+    const uint8_t* y() const { return data.data(); }
+    const uint8_t* u() const { return data.data() + static_cast<size_t>(width) * height; }
+    const uint8_t* v() const { return u() + static_cast<size_t>(chromaWidth()) * chromaHeight(); }
+    int chromaWidth() const { return (width + 1) / 2; }
+    int chromaHeight() const { return (height + 1) / 2; }
+    static size_t byteSize(int width, int height) {
+        return static_cast<size_t>(width) * height + 2 * static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
+    }
+};
+using VideoFramePtr = std::shared_ptr<const VideoFrame>;
+
+struct AudioBlock {
+    int rate = 48000;
+    int channels = 2;
+    std::vector<int16_t> samples;  // interleaved
+    double pts_seconds = 0.0;
+    int frameCount() const { return channels > 0 ? static_cast<int>(samples.size()) / channels : 0; }
+};
+using AudioBlockPtr = std::shared_ptr<const AudioBlock>;
+
+// Fills a frame with one colour given in 8-bit Y'CbCr.
+void fillFrame(VideoFrame& frame, uint8_t y, uint8_t u, uint8_t v);
+
+// Scales a frame into a new one of the given size (bilinear on luma, nearest on chroma).
+std::shared_ptr<VideoFrame> scaleFrame(const VideoFrame& source, int width, int height);
+
+}  // namespace ravelin::engine

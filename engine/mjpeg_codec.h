@@ -1,0 +1,67 @@
+#pragma once
+// JPEG coding of engine frames with libjpeg-turbo.
+//
+// JpegEncoder turns an I420 VideoFrame into a baseline 4:2:0 JPEG; JpegDecoder
+// turns a JPEG (4:2:0, 4:2:2, 4:4:0, 4:4:4, 4:1:1 or greyscale) back into an
+// I420 VideoFrame. Both work straight from and into the frame's planes, with no
+// colour conversion.
+//
+// Threads: each object owns one libjpeg-turbo handle and keeps scratch state
+// between calls, so an object is used by one thread at a time; give every
+// worker thread its own encoder or decoder. Nothing is emitted.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/frame.h"
+
+namespace ravelin::engine {
+
+// Owner of a libjpeg-turbo handle (tjhandle is an opaque pointer).
+struct TurboJpegHandleDeleter {
+    void operator()(void* handle) const;
+};
+using TurboJpegHandle = std::unique_ptr<void, TurboJpegHandleDeleter>;
+
+constexpr int kDefaultJpegQuality = 85;
+
+class JpegEncoder {
+public:
+    explicit JpegEncoder(int quality = kDefaultJpegQuality);
+
+    int quality() const { return quality_; }
+    void setQuality(int quality);
+
+    // Encodes the frame as a 4:2:0 JPEG. The returned bytes stay valid until the
+    // next call on this encoder; an empty span means failure (see lastError()).
+    std::span<const uint8_t> encode(const VideoFrame& frame);
+
+    const std::string& lastError() const { return last_error_; }
+
+private:
+    TurboJpegHandle handle_;
+    int quality_;
+    std::vector<uint8_t> buffer_;  // sized for the worst case of the last frame size
+    std::string last_error_;
+};
+
+class JpegDecoder {
+public:
+    JpegDecoder();
+
+    // Decodes a JPEG into a new I420 frame (pts_seconds 0, sequence -1: the
+    // caller stamps them). Returns nullptr on failure (see lastError()).
+    std::shared_ptr<VideoFrame> decode(std::span<const uint8_t> jpeg);
+
+    const std::string& lastError() const { return last_error_; }
+
+private:
+    TurboJpegHandle handle_;
+    std::vector<uint8_t> chroma_scratch_;  // planes of JPEGs that are not 4:2:0
+    std::string last_error_;
+};
+
+}  // namespace ravelin::engine

@@ -1,0 +1,93 @@
+#include "engine/preview.h"
+
+#include "engine/audio_monitor.h"
+
+namespace ravelin::engine {
+
+void PreviewWindow::setSize(int width, int height) {
+    width_.store(width);
+    height_.store(height);
+}
+
+void PreviewWindow::setFrameCallback(std::function<void()> callback) {
+    std::lock_guard lock(mutex_);
+    on_frame_ = std::move(callback);
+}
+
+void PreviewWindow::detach() {
+    std::lock_guard lock(mutex_);
+    on_frame_ = nullptr;
+    frame_.reset();
+}
+
+void PreviewWindow::present(VideoFramePtr frame) {
+    std::function<void()> notify;
+    {
+        std::lock_guard lock(mutex_);
+        frame_ = std::move(frame);
+        notify = on_frame_;
+    }
+    presented_.fetch_add(1);
+    if (notify) notify();
+}
+
+VideoFramePtr PreviewWindow::takeFrame() const {
+    std::lock_guard lock(mutex_);
+    return frame_;
+}
+
+Preview::Preview() = default;
+Preview::~Preview() = default;
+
+void Preview::EnablePreview(int, bool audio, bool video) {
+    audio_.store(audio);
+    video_.store(video);
+    std::lock_guard lock(mutex_);
+    if (!audio) monitor_.reset();
+    if (!video && window_) window_->present(nullptr);
+}
+
+void Preview::SetPreviewWindow(int, PreviewWindowPtr window) {
+    std::lock_guard lock(mutex_);
+    window_ = std::move(window);
+}
+
+void Preview::SetPreviewFullScreen(int, int, int) {}
+
+void Preview::SetPreviewVolume(int, int, double gain_db) {
+    volume_db_.store(gain_db);
+    std::lock_guard lock(mutex_);
+    if (monitor_) monitor_->setVolumeDb(gain_db);
+}
+
+void Preview::deliver(const VideoFramePtr& frame) {
+    if (!video_.load() || !frame) return;
+    PreviewWindowPtr window;
+    {
+        std::lock_guard lock(mutex_);
+        const uint64_t every = static_cast<uint64_t>(skip_fields_.load() / 2 + 1);
+        if (counter_++ % every != 0) return;
+        window = window_;
+    }
+    if (!window) return;
+    const int w = window->width(), h = window->height();
+    if (w <= 1 || h <= 1) return;
+    if (frame->width == w && frame->height == h) {
+        window->present(frame);
+    } else {
+        // Scale down once here, so the UI thread only converts a small picture.
+        window->present(scaleFrame(*frame, w & ~1, h & ~1));
+    }
+}
+
+void Preview::deliverAudio(const AudioBlockPtr& block) {
+    if (!audio_.load()) return;
+    std::lock_guard lock(mutex_);
+    if (!monitor_) {
+        monitor_ = std::make_unique<AudioMonitor>();
+        monitor_->setVolumeDb(volume_db_.load());
+    }
+    monitor_->push(block);
+}
+
+}  // namespace ravelin::engine

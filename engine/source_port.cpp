@@ -1,0 +1,65 @@
+#include "engine/source_port.h"
+
+#include <algorithm>
+
+namespace ravelin::engine {
+
+std::vector<std::shared_ptr<SourcePort::Subscriber>> SourcePort::snapshot() const {
+    std::lock_guard lock(mutex_);
+    return subscribers_;
+}
+
+void SourcePort::publishVideo(VideoFramePtr frame) {
+    {
+        std::lock_guard lock(mutex_);
+        latest_ = frame;
+    }
+    video_count_.fetch_add(1, std::memory_order_acq_rel);
+    for (const auto& s : snapshot()) {
+        std::lock_guard call(s->call_mutex);
+        if (s->active && s->video) s->video(frame);
+    }
+}
+
+void SourcePort::publishAudio(AudioBlockPtr block) {
+    for (const auto& s : snapshot()) {
+        std::lock_guard call(s->call_mutex);
+        if (s->active && s->audio) s->audio(block);
+    }
+}
+
+void SourcePort::clear() {
+    std::lock_guard lock(mutex_);
+    latest_.reset();
+}
+
+VideoFramePtr SourcePort::latestVideo() const {
+    std::lock_guard lock(mutex_);
+    return latest_;
+}
+
+SourcePort::Token SourcePort::subscribe(VideoCallback video, AudioCallback audio) {
+    auto s = std::make_shared<Subscriber>();
+    s->video = std::move(video);
+    s->audio = std::move(audio);
+    std::lock_guard lock(mutex_);
+    s->token = next_token_++;
+    subscribers_.push_back(s);
+    return s->token;
+}
+
+void SourcePort::unsubscribe(Token token) {
+    std::shared_ptr<Subscriber> found;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = std::find_if(subscribers_.begin(), subscribers_.end(),
+                               [&](const auto& s) { return s->token == token; });
+        if (it == subscribers_.end()) return;
+        found = *it;
+        subscribers_.erase(it);
+    }
+    std::lock_guard call(found->call_mutex);  // waits for a call in progress
+    found->active = false;
+}
+
+}  // namespace ravelin::engine

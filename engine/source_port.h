@@ -1,0 +1,54 @@
+#pragma once
+// The published output of an engine object: what "mp://NAME" refers to.
+//
+// A producer (live input on its capture thread, player or mixer on the house
+// clock thread) publishes video frames and audio blocks; consumers either read
+// the newest frame (the mixer, once per tick) or subscribe to every one (writers,
+// previews). Frames are passed by reference. All methods are thread-safe.
+// After unsubscribe() returns, that subscriber's callbacks never run again.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "engine/frame.h"
+
+namespace ravelin::engine {
+
+class SourcePort {
+public:
+    using VideoCallback = std::function<void(const VideoFramePtr&)>;
+    using AudioCallback = std::function<void(const AudioBlockPtr&)>;
+    using Token = uint64_t;
+
+    void publishVideo(VideoFramePtr frame);
+    void publishAudio(AudioBlockPtr block);
+    // Drops the newest frame: readers see no picture until the next publish.
+    void clear();
+
+    VideoFramePtr latestVideo() const;
+    uint64_t videoCount() const { return video_count_.load(std::memory_order_acquire); }
+
+    Token subscribe(VideoCallback video, AudioCallback audio);
+    void unsubscribe(Token token);
+
+private:
+    struct Subscriber {
+        Token token = 0;
+        VideoCallback video;
+        AudioCallback audio;
+        std::recursive_mutex call_mutex;  // recursive: a callback may unsubscribe itself
+        bool active = true;
+    };
+    std::vector<std::shared_ptr<Subscriber>> snapshot() const;
+
+    mutable std::mutex mutex_;
+    VideoFramePtr latest_;
+    std::vector<std::shared_ptr<Subscriber>> subscribers_;
+    Token next_token_ = 1;
+    std::atomic<uint64_t> video_count_{0};
+};
+
+}  // namespace ravelin::engine
