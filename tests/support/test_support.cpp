@@ -15,3 +15,17 @@ QString freshTestFolder(const QString& name) {
 }
 
 }  // namespace ravelin::testing
+
+namespace ravelin::testing {
+
+QString isolateSettings(const QString& name) {
+    const QString folder = freshTestFolder(name);
+    QDir(folder).mkpath(QStringLiteral("config"));
+    QDir(folder).mkpath(QStringLiteral("home"));
+    qputenv("XDG_CONFIG_HOME", (folder + QStringLiteral("/config")).toUtf8());
+    qputenv("HOME", (folder + QStringLiteral("/home")).toUtf8());
+    qputenv("RAVELIN_HOME", folder.toUtf8());
+    return folder;
+}
+
+}  // namespace ravelin::testing

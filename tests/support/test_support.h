@@ -9,3 +9,12 @@ namespace ravelin::testing {
 QString freshTestFolder(const QString& name);
 
 }  // namespace ravelin::testing
+
+namespace ravelin::testing {
+
+// Points the settings store (and the home folder) of this test process at a fresh
+// folder, so no test reads or writes the operator's own settings. Call before the
+// first settings access.
+QString isolateSettings(const QString& name);
+
+}  // namespace ravelin::testing

@@ -1,0 +1,44 @@
+#pragma once
+// A monitor on the console: paints the pictures an engine object's preview sends.
+//
+// Owns a PreviewWindow mailbox that it hands to the engine (SetPreviewWindow);
+// the engine writes scaled frames into it from its media threads, and the widget
+// repaints on the UI thread with the newest one. Shows black while nothing comes.
+
+#include <QImage>
+#include <QWidget>
+#include <atomic>
+
+#include "engine/preview.h"
+
+namespace ravelin {
+
+class VideoWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit VideoWidget(QWidget* parent = nullptr);
+    ~VideoWidget() override;
+
+    engine::PreviewWindowPtr previewWindow() const { return window_; }
+    // The newest picture as shown (for thumbnails and tests); null when none.
+    QImage currentImage() const;
+    engine::VideoFramePtr currentFrame() const { return window_->takeFrame(); }
+    uint64_t framesShown() const { return shown_.load(); }
+
+    static QImage toImage(const engine::VideoFrame& frame);
+
+signals:
+    void clicked();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    engine::PreviewWindowPtr window_;
+    std::atomic<bool> repaint_pending_{false};
+    std::atomic<uint64_t> shown_{0};
+};
+
+}  // namespace ravelin
