@@ -11,11 +11,13 @@
 namespace ravelin::engine {
 
 IndexEntryList::IndexEntryList() : chunks_(new std::atomic<Chunk*>[kMaxChunks]) {
-    for (size_t i = 0; i < kMaxChunks; ++i) chunks_[i].store(nullptr, std::memory_order_relaxed);
+    for (size_t i = 0; i < kMaxChunks; ++i)
+        chunks_[i].store(nullptr, std::memory_order_relaxed);
 }
 
 IndexEntryList::~IndexEntryList() {
-    for (size_t i = 0; i < kMaxChunks; ++i) delete chunks_[i].load(std::memory_order_relaxed);
+    for (size_t i = 0; i < kMaxChunks; ++i)
+        delete chunks_[i].load(std::memory_order_relaxed);
 }
 
 bool IndexEntryList::append(const IndexEntry& entry) {
@@ -46,7 +48,9 @@ bool FrameIndex::appendVideo(const IndexEntry& entry) {
     return true;
 }
 
-bool FrameIndex::appendAudio(const IndexEntry& entry) { return audio_entries_.append(entry); }
+bool FrameIndex::appendAudio(const IndexEntry& entry) {
+    return audio_entries_.append(entry);
+}
 
 void FrameIndex::finish() {
     if (!live_.exchange(false, std::memory_order_acq_rel)) return;
@@ -66,7 +70,8 @@ void FrameIndex::notify(bool live) {
         listeners = listeners_;
     }
     const int64_t video_count = count();
-    for (const auto& [id, listener] : *listeners) listener(video_count, live);
+    for (const auto& [id, listener] : *listeners)
+        listener(video_count, live);
 }
 
 bool FrameIndex::waitForCount(int64_t min_count, std::chrono::milliseconds timeout) const {
@@ -97,23 +102,29 @@ constexpr char kIndexMagic[8] = {'R', 'A', 'V', 'E', 'L', 'I', 'D', 'X'};
 constexpr uint32_t kCompleteFlag = 1;
 
 void putU32(uint8_t* out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 void putU64(uint8_t* out, uint64_t value) {
-    for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        out[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 uint32_t getU32(const uint8_t* in) {
     uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = (value << 8) | in[i];
+    for (int i = 3; i >= 0; --i)
+        value = (value << 8) | in[i];
     return value;
 }
 uint64_t getU64(const uint8_t* in) {
     uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = (value << 8) | in[i];
+    for (int i = 7; i >= 0; --i)
+        value = (value << 8) | in[i];
     return value;
 }
 
-std::string errnoText(int error) { return std::strerror(error); }
+std::string errnoText(int error) {
+    return std::strerror(error);
+}
 
 // Writes all bytes at the descriptor's position or at offset (offset >= 0).
 bool writeAll(int fd, const uint8_t* data, size_t size, int64_t offset = -1) {
@@ -134,8 +145,8 @@ bool writeAll(int fd, const uint8_t* data, size_t size, int64_t offset = -1) {
     return true;
 }
 
-std::array<uint8_t, IndexFileWriter::kHeaderBytes> encodeHeader(const VideoParams& video, const AudioParams& audio,
-                                                                 bool complete, uint64_t recording_bytes) {
+std::array<uint8_t, IndexFileWriter::kHeaderBytes>
+encodeHeader(const VideoParams& video, const AudioParams& audio, bool complete, uint64_t recording_bytes) {
     std::array<uint8_t, IndexFileWriter::kHeaderBytes> header{};
     std::memcpy(header.data(), kIndexMagic, sizeof kIndexMagic);
     putU32(&header[8], IndexFileWriter::kVersion);
@@ -153,9 +164,11 @@ std::array<uint8_t, IndexFileWriter::kHeaderBytes> encodeHeader(const VideoParam
     return header;
 }
 
-}  // namespace
+} // namespace
 
-IndexFileWriter::~IndexFileWriter() { close(); }
+IndexFileWriter::~IndexFileWriter() {
+    close();
+}
 
 bool IndexFileWriter::fail(const std::string& what) {
     last_error_ = what + " " + path_ + ": " + errnoText(errno);
@@ -217,8 +230,10 @@ bool IndexFileWriter::save(const std::string& path, const FrameIndex& index, std
     const std::string temporary = path + ".tmp";
     IndexFileWriter writer;
     bool ok = writer.open(temporary, index.videoParams(), index.audioParams());
-    for (int64_t i = 0; ok && i < index.count(); ++i) ok = writer.appendVideo(index.at(i));
-    for (int64_t i = 0; ok && i < index.audioCount(); ++i) ok = writer.appendAudio(index.audioAt(i));
+    for (int64_t i = 0; ok && i < index.count(); ++i)
+        ok = writer.appendVideo(index.at(i));
+    for (int64_t i = 0; ok && i < index.audioCount(); ++i)
+        ok = writer.appendAudio(index.audioAt(i));
     if (ok) ok = writer.close();
     if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) ok = writer.fail("cannot rename index file");
     if (!ok) {
@@ -228,8 +243,8 @@ bool IndexFileWriter::save(const std::string& path, const FrameIndex& index, std
     return ok;
 }
 
-std::shared_ptr<FrameIndex> IndexFileWriter::load(const std::string& path, bool& complete, uint64_t& recording_bytes,
-                                                  std::string& error) {
+std::shared_ptr<FrameIndex> IndexFileWriter::load(const std::string& path, bool& complete,
+                                                  uint64_t& recording_bytes, std::string& error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = "cannot open index file " + path + ": " + errnoText(errno);
@@ -254,7 +269,8 @@ std::shared_ptr<FrameIndex> IndexFileWriter::load(const std::string& path, bool&
         error = "index file " + path + " has no valid header";
         return nullptr;
     }
-    if (getU32(&bytes[8]) != kVersion || getU32(&bytes[12]) != kHeaderBytes || getU32(&bytes[16]) != kEntryBytes) {
+    if (getU32(&bytes[8]) != kVersion || getU32(&bytes[12]) != kHeaderBytes ||
+        getU32(&bytes[16]) != kEntryBytes) {
         error = "index file " + path + " has unknown version " + std::to_string(getU32(&bytes[8]));
         return nullptr;
     }
@@ -267,8 +283,8 @@ std::shared_ptr<FrameIndex> IndexFileWriter::load(const std::string& path, bool&
     audio.rate = static_cast<int>(getU32(&bytes[36]));
     audio.channels = static_cast<int>(getU32(&bytes[40]));
     audio.bits_per_sample = static_cast<int>(getU32(&bytes[44]));
-    if (video.width <= 0 || video.height <= 0 || video.fps_num <= 0 || video.fps_den <= 0 || audio.channels < 0 ||
-        (audio.present() && audio.bits_per_sample != 16)) {
+    if (video.width <= 0 || video.height <= 0 || video.fps_num <= 0 || video.fps_den <= 0 ||
+        audio.channels < 0 || (audio.present() && audio.bits_per_sample != 16)) {
         error = "index file " + path + " has invalid stream parameters";
         return nullptr;
     }
@@ -325,4 +341,4 @@ std::shared_ptr<FrameIndex> FrameIndexRegistry::find(const std::string& canonica
     return it == indexes_.end() ? nullptr : it->second;
 }
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

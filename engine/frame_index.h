@@ -40,14 +40,14 @@ struct VideoParams {
 
 struct AudioParams {
     int rate = 48000;
-    int channels = 2;  // 0: the recording has no audio
+    int channels = 2; // 0: the recording has no audio
     int bits_per_sample = 16;
     bool present() const { return channels > 0 && rate > 0; }
     int bytesPerFrame() const { return channels * bits_per_sample / 8; }
 };
 
 struct IndexEntry {
-    double pts_seconds = 0.0;   // in the recording's timeline: the file's timecodes, before their rounding
+    double pts_seconds = 0.0;  // in the recording's timeline: the file's timecodes, before their rounding
     uint64_t offset_bytes = 0; // of the payload (JPEG or PCM) in the recording file
     uint32_t size_bytes = 0;   // of the payload
 };
@@ -56,7 +56,7 @@ struct IndexEntry {
 class IndexEntryList {
 public:
     static constexpr size_t kChunkEntries = 4096;
-    static constexpr size_t kMaxChunks = 16384;  // 67 M entries: over 600 hours at 30 fps
+    static constexpr size_t kMaxChunks = 16384; // 67 M entries: over 600 hours at 30 fps
 
     IndexEntryList();
     ~IndexEntryList();
@@ -120,7 +120,7 @@ private:
 
     using ListenerList = std::vector<std::pair<int, Listener>>;
     std::mutex listener_mutex_;
-    std::shared_ptr<const ListenerList> listeners_;  // replaced, never changed in place
+    std::shared_ptr<const ListenerList> listeners_; // replaced, never changed in place
     int next_listener_id_ = 1;
 };
 
@@ -161,8 +161,8 @@ public:
     static bool save(const std::string& path, const FrameIndex& index, std::string& error);
     // Reads an index file into a finished FrameIndex; complete and
     // recording_bytes come from the header. nullptr and error on failure.
-    static std::shared_ptr<FrameIndex> load(const std::string& path, bool& complete, uint64_t& recording_bytes,
-                                            std::string& error);
+    static std::shared_ptr<FrameIndex> load(const std::string& path, bool& complete,
+                                            uint64_t& recording_bytes, std::string& error);
 
 private:
     static constexpr uint8_t kVideoTrack = 1;
@@ -195,4 +195,4 @@ private:
     std::map<std::string, std::shared_ptr<FrameIndex>> indexes_;
 };
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

@@ -31,7 +31,8 @@ void resampleChroma(const uint8_t* source, int source_width, int source_height, 
             int sum = 0;
             for (int sy = sy0; sy < sy1; ++sy) {
                 const uint8_t* row = source + static_cast<size_t>(sy) * source_width;
-                for (int sx = sx0; sx < sx1; ++sx) sum += row[sx];
+                for (int sx = sx0; sx < sx1; ++sx)
+                    sum += row[sx];
             }
             const int count = (sy1 - sy0) * (sx1 - sx0);
             out[tx] = static_cast<uint8_t>((sum + count / 2) / count);
@@ -39,13 +40,15 @@ void resampleChroma(const uint8_t* source, int source_width, int source_height, 
     }
 }
 
-}  // namespace
+} // namespace
 
 JpegEncoder::JpegEncoder(int quality) : handle_(tjInitCompress()), quality_(std::clamp(quality, 1, 100)) {
     if (!handle_) last_error_ = std::string("tjInitCompress failed: ") + tjGetErrorStr2(nullptr);
 }
 
-void JpegEncoder::setQuality(int quality) { quality_ = std::clamp(quality, 1, 100); }
+void JpegEncoder::setQuality(int quality) {
+    quality_ = std::clamp(quality, 1, 100);
+}
 
 std::span<const uint8_t> JpegEncoder::encode(const VideoFrame& frame) {
     if (!handle_) return {};
@@ -62,8 +65,9 @@ std::span<const uint8_t> JpegEncoder::encode(const VideoFrame& frame) {
     const int strides[3] = {frame.width, frame.chromaWidth(), frame.chromaWidth()};
     unsigned char* output = buffer_.data();
     unsigned long output_bytes = buffer_.size();
-    if (tjCompressFromYUVPlanes(static_cast<tjhandle>(handle_.get()), planes, frame.width, strides, frame.height,
-                                TJSAMP_420, &output, &output_bytes, quality_, TJFLAG_NOREALLOC) != 0) {
+    if (tjCompressFromYUVPlanes(static_cast<tjhandle>(handle_.get()), planes, frame.width, strides,
+                                frame.height, TJSAMP_420, &output, &output_bytes, quality_,
+                                TJFLAG_NOREALLOC) != 0) {
         last_error_ = turboJpegError(handle_.get(), "tjCompressFromYUVPlanes");
         return {};
     }
@@ -81,7 +85,8 @@ std::shared_ptr<VideoFrame> JpegDecoder::decode(std::span<const uint8_t> jpeg) {
     int height = 0;
     int subsampling = 0;
     int colour_space = 0;
-    if (tjDecompressHeader3(handle, jpeg.data(), jpeg.size(), &width, &height, &subsampling, &colour_space) != 0) {
+    if (tjDecompressHeader3(handle, jpeg.data(), jpeg.size(), &width, &height, &subsampling, &colour_space) !=
+        0) {
         last_error_ = turboJpegError(handle, "tjDecompressHeader3");
         return nullptr;
     }
@@ -130,4 +135,4 @@ std::shared_ptr<VideoFrame> JpegDecoder::decode(std::span<const uint8_t> jpeg) {
     return frame;
 }
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

@@ -44,7 +44,7 @@ public:
 private:
     TurboJpegHandle handle_;
     int quality_;
-    std::vector<uint8_t> buffer_;  // sized for the worst case of the last frame size
+    std::vector<uint8_t> buffer_; // sized for the worst case of the last frame size
     std::string last_error_;
 };
 
@@ -60,8 +60,8 @@ public:
 
 private:
     TurboJpegHandle handle_;
-    std::vector<uint8_t> chroma_scratch_;  // planes of JPEGs that are not 4:2:0
+    std::vector<uint8_t> chroma_scratch_; // planes of JPEGs that are not 4:2:0
     std::string last_error_;
 };
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

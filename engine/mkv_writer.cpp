@@ -17,10 +17,10 @@ namespace ravelin::engine {
 
 namespace {
 
-constexpr uint64_t kUnknownSize = 0x01FFFFFFFFFFFFFFull;  // 8-byte size with all value bits set
+constexpr uint64_t kUnknownSize = 0x01FFFFFFFFFFFFFFull; // 8-byte size with all value bits set
 constexpr size_t kSeekHeadReserveBytes = 96;
-constexpr size_t kDurationElementBytes = 11;  // ID (2) + size (1) + float64 (8)
-constexpr size_t kBlockHeaderBytes = 9;        // ID (1) + size (4) + track (1) + timecode (2) + flags (1)
+constexpr size_t kDurationElementBytes = 11; // ID (2) + size (1) + float64 (8)
+constexpr size_t kBlockHeaderBytes = 9;      // ID (1) + size (4) + track (1) + timecode (2) + flags (1)
 constexpr int64_t kSecondsFrom1970To2001 = 978307200;
 
 // EBML element bytes built in memory.
@@ -28,34 +28,41 @@ class EbmlBuffer {
 public:
     void id(uint32_t value) {
         const int length = value >= 0x1000000 ? 4 : value >= 0x10000 ? 3 : value >= 0x100 ? 2 : 1;
-        for (int i = length - 1; i >= 0; --i) bytes_.push_back(static_cast<uint8_t>(value >> (8 * i)));
+        for (int i = length - 1; i >= 0; --i)
+            bytes_.push_back(static_cast<uint8_t>(value >> (8 * i)));
     }
     void size(uint64_t value) {
         int length = 1;
-        while (length < 8 && value >= (1ull << (7 * length)) - 1) ++length;
+        while (length < 8 && value >= (1ull << (7 * length)) - 1)
+            ++length;
         sizeFixed(value, length);
     }
     void sizeFixed(uint64_t value, int length) {
         const uint64_t marked = value | (1ull << (7 * length));
-        for (int i = length - 1; i >= 0; --i) bytes_.push_back(static_cast<uint8_t>(marked >> (8 * i)));
+        for (int i = length - 1; i >= 0; --i)
+            bytes_.push_back(static_cast<uint8_t>(marked >> (8 * i)));
     }
     void unsignedElement(uint32_t element_id, uint64_t value) {
         int length = 1;
-        while (length < 8 && (value >> (8 * length)) != 0) ++length;
+        while (length < 8 && (value >> (8 * length)) != 0)
+            ++length;
         id(element_id);
         size(static_cast<uint64_t>(length));
-        for (int i = length - 1; i >= 0; --i) bytes_.push_back(static_cast<uint8_t>(value >> (8 * i)));
+        for (int i = length - 1; i >= 0; --i)
+            bytes_.push_back(static_cast<uint8_t>(value >> (8 * i)));
     }
     void signedElement(uint32_t element_id, int64_t value) {
         id(element_id);
         size(8);
-        for (int i = 7; i >= 0; --i) bytes_.push_back(static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i)));
+        for (int i = 7; i >= 0; --i)
+            bytes_.push_back(static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i)));
     }
     void floatElement(uint32_t element_id, double value) {
         id(element_id);
         size(8);
         const auto bits = std::bit_cast<uint64_t>(value);
-        for (int i = 7; i >= 0; --i) bytes_.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+        for (int i = 7; i >= 0; --i)
+            bytes_.push_back(static_cast<uint8_t>(bits >> (8 * i)));
     }
     void binaryElement(uint32_t element_id, std::span<const uint8_t> value) {
         id(element_id);
@@ -84,13 +91,17 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
-std::string errorText(int error_number) { return std::strerror(error_number); }
+std::string errorText(int error_number) {
+    return std::strerror(error_number);
+}
 
-}  // namespace
+} // namespace
 
 MkvWriter::MkvWriter() = default;
 
-MkvWriter::~MkvWriter() { close(); }
+MkvWriter::~MkvWriter() {
+    close();
+}
 
 bool MkvWriter::fail(const std::string& what, int error_number) {
     failed_ = true;
@@ -99,7 +110,7 @@ bool MkvWriter::fail(const std::string& what, int error_number) {
 }
 
 bool MkvWriter::refuseIfClosed() {
-    if (failed_) return true;  // lastError() already says why
+    if (failed_) return true; // lastError() already says why
     if (fd_ < 0) {
         last_error_ = "the recording is not open";
         return true;
@@ -167,13 +178,15 @@ bool MkvWriter::open(const std::string& path, const RecordingParams& params) {
         info.signedElement(mkv::kDateUtc, now_ns - kSecondsFrom1970To2001 * 1000000000);
         std::random_device random;
         uint8_t uid[16];
-        for (auto& byte : uid) byte = static_cast<uint8_t>(random());
+        for (auto& byte : uid)
+            byte = static_cast<uint8_t>(random());
         info.binaryElement(mkv::kSegmentUid, uid);
         const size_t duration_in_info = info.sizeBytes();
         info.voidElement(kDurationElementBytes);
         header.masterElement(mkv::kInfo, info);
         // The Info body sits after its 4-byte ID and 1-byte size.
-        duration_offset_bytes_ = info_offset_bytes_ + (header.sizeBytes() - info_offset_bytes_ - info.sizeBytes()) +
+        duration_offset_bytes_ = info_offset_bytes_ +
+                                 (header.sizeBytes() - info_offset_bytes_ - info.sizeBytes()) +
                                  duration_in_info;
     }
 
@@ -324,7 +337,8 @@ bool MkvWriter::writeAudio(const AudioBlock& block) {
         return false;
     }
     if (!index_->appendAudio(entry)) return fail("too many audio blocks in recording", 0);
-    end_timecode_ms_ = std::max(end_timecode_ms_, static_cast<double>(timecode_ms) + 1000.0 * frames / audio.rate);
+    end_timecode_ms_ =
+        std::max(end_timecode_ms_, static_cast<double>(timecode_ms) + 1000.0 * frames / audio.rate);
     return true;
 }
 
@@ -382,7 +396,7 @@ bool MkvWriter::writeBlock(int track, int64_t timecode_ms, std::span<const uint8
         static_cast<uint8_t>(0x80 | track),
         static_cast<uint8_t>(static_cast<uint16_t>(relative) >> 8),
         static_cast<uint8_t>(relative),
-        0x80,  // keyframe, no lacing
+        0x80, // keyframe, no lacing
     };
     payload_offset_bytes = end_offset_bytes_ + kBlockHeaderBytes;
     return append(head, payload);
@@ -400,7 +414,8 @@ bool MkvWriter::append(std::span<const uint8_t> head, std::span<const uint8_t> b
         if (written <= 0) {
             const int error_number = written < 0 ? errno : EIO;
             // Take back a partial block so the file still ends on a whole one.
-            if (::ftruncate(fd_, static_cast<off_t>(start)) == 0) ::lseek(fd_, static_cast<off_t>(start), SEEK_SET);
+            if (::ftruncate(fd_, static_cast<off_t>(start)) == 0)
+                ::lseek(fd_, static_cast<off_t>(start), SEEK_SET);
             end_offset_bytes_ = start;
             return fail("cannot write recording", error_number);
         }
@@ -477,8 +492,9 @@ bool MkvWriter::close() {
         }
         if (ok) {
             EbmlBuffer seek_head_body;
-            const std::pair<uint32_t, uint64_t> targets[] = {
-                {mkv::kInfo, info_offset_bytes_}, {mkv::kTracks, tracks_offset_bytes_}, {mkv::kCues, cues_offset}};
+            const std::pair<uint32_t, uint64_t> targets[] = {{mkv::kInfo, info_offset_bytes_},
+                                                             {mkv::kTracks, tracks_offset_bytes_},
+                                                             {mkv::kCues, cues_offset}};
             for (const auto& [target_id, target_offset] : targets) {
                 EbmlBuffer id_bytes;
                 id_bytes.id(target_id);
@@ -518,4 +534,4 @@ bool MkvWriter::close() {
     return ok;
 }
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

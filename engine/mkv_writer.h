@@ -81,24 +81,24 @@ constexpr uint32_t kCueTrack = 0xF7;
 constexpr uint32_t kCueClusterPosition = 0xF1;
 constexpr uint32_t kVoid = 0xEC;
 
-constexpr uint64_t kTimestampScaleNs = 1000000;  // block timecodes in milliseconds
+constexpr uint64_t kTimestampScaleNs = 1000000; // block timecodes in milliseconds
 constexpr int kVideoTrack = 1;
 constexpr int kAudioTrack = 2;
 constexpr char kVideoCodec[] = "V_MJPEG";
 constexpr char kAudioCodec[] = "A_PCM/INT/LIT";
-}  // namespace mkv
+} // namespace mkv
 
 struct RecordingParams {
     VideoParams video;
-    AudioParams audio;  // audio.channels = 0 for a recording without sound
+    AudioParams audio; // audio.channels = 0 for a recording without sound
     int jpeg_quality = kDefaultJpegQuality;
-    double cluster_seconds = 1.0;  // a new cluster starts at the first video frame after this
+    double cluster_seconds = 1.0; // a new cluster starts at the first video frame after this
 };
 
 class MkvWriter {
 public:
     MkvWriter();
-    ~MkvWriter();  // closes the recording
+    ~MkvWriter(); // closes the recording
     MkvWriter(const MkvWriter&) = delete;
     MkvWriter& operator=(const MkvWriter&) = delete;
 
@@ -148,7 +148,7 @@ private:
 
     struct CuePoint {
         int64_t timecode_ms;
-        uint64_t cluster_position_bytes;  // relative to the Segment's data
+        uint64_t cluster_position_bytes; // relative to the Segment's data
     };
 
     int fd_ = -1;
@@ -165,8 +165,8 @@ private:
     uint64_t end_offset_bytes_ = 0;
     uint64_t segment_size_offset_bytes_ = 0;
     uint64_t segment_data_offset_bytes_ = 0;
-    uint64_t seek_head_offset_bytes_ = 0;  // reserved Void rewritten on close
-    uint64_t duration_offset_bytes_ = 0;   // Void in Info rewritten on close
+    uint64_t seek_head_offset_bytes_ = 0; // reserved Void rewritten on close
+    uint64_t duration_offset_bytes_ = 0;  // Void in Info rewritten on close
     uint64_t info_offset_bytes_ = 0;
     uint64_t tracks_offset_bytes_ = 0;
 
@@ -177,8 +177,8 @@ private:
 
     bool origin_set_ = false;
     double origin_seconds_ = 0.0;
-    double end_timecode_ms_ = 0.0;  // end of the latest block, for Duration
+    double end_timecode_ms_ = 0.0; // end of the latest block, for Duration
     std::vector<uint8_t> audio_bytes_;
 };
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

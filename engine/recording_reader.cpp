@@ -18,7 +18,9 @@ namespace ravelin::engine {
 
 namespace {
 
-std::string errorText(int error_number) { return std::strerror(error_number); }
+std::string errorText(int error_number) {
+    return std::strerror(error_number);
+}
 
 // Reads exactly size bytes at offset; false on a short read or an error.
 bool readAll(int fd, uint64_t offset, void* target, size_t size) {
@@ -112,7 +114,8 @@ std::optional<Element> readElement(FileWindow& file, uint64_t offset) {
 uint64_t readUnsigned(FileWindow& file, const Element& element) {
     const auto bytes = file.peek(element.data_offset_bytes, 8);
     uint64_t value = 0;
-    for (size_t i = 0; i < std::min<uint64_t>(element.size_bytes, bytes.size()); ++i) value = (value << 8) | bytes[i];
+    for (size_t i = 0; i < std::min<uint64_t>(element.size_bytes, bytes.size()); ++i)
+        value = (value << 8) | bytes[i];
     return value;
 }
 
@@ -124,7 +127,8 @@ double readFloat(FileWindow& file, const Element& element) {
 }
 
 std::string readString(FileWindow& file, const Element& element) {
-    const auto bytes = file.peek(element.data_offset_bytes, static_cast<size_t>(std::min<uint64_t>(element.size_bytes, 256)));
+    const auto bytes = file.peek(element.data_offset_bytes,
+                                 static_cast<size_t>(std::min<uint64_t>(element.size_bytes, 256)));
     std::string text(bytes.begin(), bytes.end());
     text.erase(std::find(text.begin(), text.end(), '\0'), text.end());
     return text;
@@ -224,7 +228,8 @@ private:
         for (uint64_t position = info.data_offset_bytes; position < info.end();) {
             const auto child = readElement(file_, position);
             if (!child || child->unknown_size) break;
-            if (child->id == mkv::kTimestampScale) timestamp_scale_ns_ = std::max<uint64_t>(1, readUnsigned(file_, *child));
+            if (child->id == mkv::kTimestampScale)
+                timestamp_scale_ns_ = std::max<uint64_t>(1, readUnsigned(file_, *child));
             position = child->end();
         }
     }
@@ -245,10 +250,18 @@ private:
             const auto child = readElement(file_, position);
             if (!child || child->unknown_size) break;
             switch (child->id) {
-            case mkv::kTrackNumber: number = readUnsigned(file_, *child); break;
-            case mkv::kTrackType: track.type = readUnsigned(file_, *child); break;
-            case mkv::kCodecId: track.codec = readString(file_, *child); break;
-            case mkv::kDefaultDuration: track.default_duration_ns = readUnsigned(file_, *child); break;
+            case mkv::kTrackNumber:
+                number = readUnsigned(file_, *child);
+                break;
+            case mkv::kTrackType:
+                track.type = readUnsigned(file_, *child);
+                break;
+            case mkv::kCodecId:
+                track.codec = readString(file_, *child);
+                break;
+            case mkv::kDefaultDuration:
+                track.default_duration_ns = readUnsigned(file_, *child);
+                break;
             case mkv::kVideo:
             case mkv::kAudio:
                 for (uint64_t inner = child->data_offset_bytes; inner < child->end();) {
@@ -262,7 +275,8 @@ private:
                     inner = setting->end();
                 }
                 break;
-            default: break;
+            default:
+                break;
             }
             position = child->end();
         }
@@ -294,7 +308,8 @@ private:
         video_params.width = static_cast<int>(video->width);
         video_params.height = static_cast<int>(video->height);
         video_params = rationalFrameRate(
-            video_params, video->default_duration_ns ? 1e9 / static_cast<double>(video->default_duration_ns) : 0.0);
+            video_params,
+            video->default_duration_ns ? 1e9 / static_cast<double>(video->default_duration_ns) : 0.0);
         AudioParams audio_params;
         audio_params.channels = 0;
         if (audio) {
@@ -308,15 +323,16 @@ private:
 
     // Returns where scanning continues after the cluster.
     uint64_t scanCluster(const Element& cluster, uint64_t segment_end) {
-        const uint64_t cluster_end = cluster.unknown_size ? segment_end : std::min(cluster.end(), segment_end);
+        const uint64_t cluster_end =
+            cluster.unknown_size ? segment_end : std::min(cluster.end(), segment_end);
         uint64_t cluster_timecode = 0;
         uint64_t position = cluster.data_offset_bytes;
         while (position < cluster_end) {
             const auto element = readElement(file_, position);
-            if (!element) return file_.sizeBytes();  // cut inside an element header
+            if (!element) return file_.sizeBytes(); // cut inside an element header
             if (cluster.unknown_size && isTopLevel(element->id)) return position;
             if (element->unknown_size) return file_.sizeBytes();
-            if (element->end() > file_.sizeBytes()) return file_.sizeBytes();  // cut inside this element
+            if (element->end() > file_.sizeBytes()) return file_.sizeBytes(); // cut inside this element
             if (element->id == mkv::kTimestamp) cluster_timecode = readUnsigned(file_, *element);
             if (element->id == mkv::kSimpleBlock) addBlock(*element, cluster_timecode);
             if (element->id == mkv::kBlockGroup) {
@@ -339,7 +355,7 @@ private:
         if (track_length == 0 || bytes.size() < static_cast<size_t>(track_length) + 3) return;
         const auto relative = static_cast<int16_t>((bytes[track_length] << 8) | bytes[track_length + 1]);
         const uint8_t flags = bytes[track_length + 2];
-        if ((flags & 0x06) != 0) return;  // laced blocks are not ours
+        if ((flags & 0x06) != 0) return; // laced blocks are not ours
         const uint64_t header_bytes = static_cast<uint64_t>(track_length) + 3;
         if (block.size_bytes <= header_bytes) return;
 
@@ -390,7 +406,7 @@ bool indexFitsRecording(const FrameIndex& index, int fd, bool complete, uint64_t
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<RecordingReader> RecordingReader::open(const std::string& path, std::string& error) {
     std::unique_ptr<RecordingReader> reader(new RecordingReader());
@@ -476,7 +492,8 @@ VideoFramePtr RecordingReader::decodeFrame(int64_t frame_index, std::string* err
     if (jpeg.empty()) return nullptr;
     auto decoder = takeDecoder();
     auto frame = decoder->decode(jpeg);
-    if (!frame && error) *error = "frame " + std::to_string(frame_index) + " of " + path_ + ": " + decoder->lastError();
+    if (!frame && error)
+        *error = "frame " + std::to_string(frame_index) + " of " + path_ + ": " + decoder->lastError();
     returnDecoder(std::move(decoder));
     if (!frame) return nullptr;
     frame->pts_seconds = index_->at(frame_index).pts_seconds;
@@ -520,8 +537,10 @@ AudioBlock RecordingReader::readAudio(double from_seconds, double to_seconds) co
     int64_t high = count;
     while (low < high) {
         const int64_t middle = (low + high) / 2;
-        if (index_->audioAt(middle).pts_seconds <= from_seconds) low = middle + 1;
-        else high = middle;
+        if (index_->audioAt(middle).pts_seconds <= from_seconds)
+            low = middle + 1;
+        else
+            high = middle;
     }
     // Block starts within a millisecond of the previous block's end continue it
     // sample for sample (timecodes read back from the file are rounded to 1 ms).
@@ -539,8 +558,8 @@ AudioBlock RecordingReader::readAudio(double from_seconds, double to_seconds) co
         if (copy_to <= copy_from) continue;
         int16_t* target = block.samples.data() + (copy_from - first_frame) * params.channels;
         const size_t bytes = static_cast<size_t>(copy_to - copy_from) * bytes_per_frame;
-        if (!readAll(fd_, entry.offset_bytes + static_cast<uint64_t>(copy_from - start) * bytes_per_frame, target,
-                     bytes)) {
+        if (!readAll(fd_, entry.offset_bytes + static_cast<uint64_t>(copy_from - start) * bytes_per_frame,
+                     target, bytes)) {
             std::memset(target, 0, bytes);
             continue;
         }
@@ -558,4 +577,4 @@ bool RecordingReader::waitForFrames(int64_t min_count, std::chrono::milliseconds
     return index_->waitForCount(min_count, timeout);
 }
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

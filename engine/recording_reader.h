@@ -30,9 +30,9 @@ namespace ravelin::engine {
 class RecordingReader {
 public:
     enum class IndexSource {
-        Live,       // the writer's own index, in this process
-        IndexFile,  // the index file beside the recording
-        Rebuilt,    // a scan of the recording (the index file was missing or damaged)
+        Live,      // the writer's own index, in this process
+        IndexFile, // the index file beside the recording
+        Rebuilt,   // a scan of the recording (the index file was missing or damaged)
     };
 
     // Opens a recording; nullptr with error in readable words on failure.
@@ -85,4 +85,4 @@ private:
     mutable std::vector<std::unique_ptr<JpegDecoder>> idle_decoders_;
 };
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine
