@@ -104,8 +104,14 @@ MkvWriter::~MkvWriter() {
 }
 
 bool MkvWriter::fail(const std::string& what, int error_number) {
+    return failWith(what + " " + path_ + (error_number ? ": " + errorText(error_number) : std::string()));
+}
+
+bool MkvWriter::failWith(const std::string& text) {
     failed_ = true;
-    last_error_ = what + " " + path_ + (error_number ? ": " + errorText(error_number) : std::string());
+    last_error_ = text;
+    // No frame will follow: readers at the live edge stop waiting now.
+    if (index_) index_->finish();
     return false;
 }
 
@@ -122,6 +128,7 @@ bool MkvWriter::open(const std::string& path, const RecordingParams& params) {
     close();
     path_ = path;
     params_ = params;
+    index_.reset();
     failed_ = false;
     last_error_.clear();
     cues_.clear();
@@ -231,9 +238,7 @@ bool MkvWriter::open(const std::string& path, const RecordingParams& params) {
     if (!index_file_.open(path + IndexFileWriter::kSuffix, video, audio)) {
         ::close(fd_);
         fd_ = -1;
-        failed_ = true;
-        last_error_ = index_file_.lastError();
-        return false;
+        return failWith(index_file_.lastError());
     }
 
     index_ = std::make_shared<FrameIndex>(video, audio);
@@ -279,11 +284,7 @@ bool MkvWriter::writeJpeg(std::span<const uint8_t> jpeg, double pts_seconds) {
     if (!writeBlock(mkv::kVideoTrack, timecode_ms, jpeg, payload_offset)) return false;
 
     const IndexEntry entry{file_seconds, payload_offset, static_cast<uint32_t>(jpeg.size())};
-    if (!index_file_.appendVideo(entry)) {
-        failed_ = true;
-        last_error_ = index_file_.lastError();
-        return false;
-    }
+    if (!index_file_.appendVideo(entry)) return failWith(index_file_.lastError());
     if (!index_->appendVideo(entry)) return fail("too many frames in recording", 0);
     end_timecode_ms_ = std::max(end_timecode_ms_, static_cast<double>(timecode_ms) +
                                                       1000.0 * params_.video.fps_den / params_.video.fps_num);
@@ -331,11 +332,7 @@ bool MkvWriter::writeAudio(const AudioBlock& block) {
     uint64_t payload_offset = 0;
     if (!writeBlock(mkv::kAudioTrack, timecode_ms, audio_bytes_, payload_offset)) return false;
     const IndexEntry entry{file_seconds, payload_offset, static_cast<uint32_t>(audio_bytes_.size())};
-    if (!index_file_.appendAudio(entry)) {
-        failed_ = true;
-        last_error_ = index_file_.lastError();
-        return false;
-    }
+    if (!index_file_.appendAudio(entry)) return failWith(index_file_.lastError());
     if (!index_->appendAudio(entry)) return fail("too many audio blocks in recording", 0);
     end_timecode_ms_ =
         std::max(end_timecode_ms_, static_cast<double>(timecode_ms) + 1000.0 * frames / audio.rate);
@@ -456,21 +453,30 @@ bool MkvWriter::flush() {
     if (refuseIfClosed()) return false;
     if (!checkStillLinked()) return false;
     if (::fdatasync(fd_) != 0) return fail("cannot save recording", errno);
-    if (!index_file_.sync()) {
-        failed_ = true;
-        last_error_ = index_file_.lastError();
-        return false;
-    }
+    if (!index_file_.sync()) return failWith(index_file_.lastError());
     return true;
 }
 
 bool MkvWriter::close() {
     if (fd_ < 0) return !failed_;
-    bool ok = !failed_;
-    if (ok) ok = closeCluster();
+    // Each step leaves a valid file, so a crash in between loses nothing.
+    bool ok = !failed_ && checkStillLinked() && closeCluster() && finishSegment();
+    if (ok && ::fdatasync(fd_) != 0) ok = fail("cannot save recording", errno);
+    if (ok && !(index_file_.markComplete(end_offset_bytes_) && index_file_.sync()))
+        ok = failWith(index_file_.lastError());
+    index_file_.close();
+    if (::close(fd_) != 0 && ok) ok = fail("cannot close recording", errno);
+    fd_ = -1;
 
-    if (ok && !cues_.empty()) {
-        const uint64_t cues_offset = end_offset_bytes_;
+    FrameIndexRegistry::instance().remove(registry_key_, index_.get());
+    if (index_) index_->finish();
+    return ok;
+}
+
+bool MkvWriter::finishSegment() {
+    // Cues (one per cluster that starts on a video frame) after the last cluster.
+    const uint64_t cues_offset = end_offset_bytes_;
+    if (!cues_.empty()) {
         EbmlBuffer cues;
         for (const CuePoint& cue : cues_) {
             EbmlBuffer point;
@@ -483,55 +489,36 @@ bool MkvWriter::close() {
         }
         EbmlBuffer element;
         element.masterElement(mkv::kCues, cues);
-        ok = append(element.bytes());
+        if (!append(element.bytes())) return false;
+    }
 
-        if (ok) {
-            EbmlBuffer duration;
-            duration.floatElement(mkv::kDuration, end_timecode_ms_);
-            ok = patch(duration_offset_bytes_, duration.bytes());
-        }
-        if (ok) {
-            EbmlBuffer seek_head_body;
-            const std::pair<uint32_t, uint64_t> targets[] = {{mkv::kInfo, info_offset_bytes_},
-                                                             {mkv::kTracks, tracks_offset_bytes_},
-                                                             {mkv::kCues, cues_offset}};
-            for (const auto& [target_id, target_offset] : targets) {
-                EbmlBuffer id_bytes;
-                id_bytes.id(target_id);
-                EbmlBuffer seek;
-                seek.binaryElement(mkv::kSeekId, id_bytes.bytes());
-                seek.unsignedElement(mkv::kSeekPosition, target_offset - segment_data_offset_bytes_);
-                seek_head_body.masterElement(mkv::kSeek, seek);
-            }
-            EbmlBuffer seek_head;
-            seek_head.masterElement(mkv::kSeekHead, seek_head_body);
-            seek_head.voidElement(kSeekHeadReserveBytes - seek_head.sizeBytes());
-            ok = patch(seek_head_offset_bytes_, seek_head.bytes());
-        }
-    }
-    if (ok) {
-        EbmlBuffer size;
-        size.sizeFixed(end_offset_bytes_ - segment_data_offset_bytes_, 8);
-        ok = patch(segment_size_offset_bytes_, size.bytes());
-    }
-    if (ok && ::fdatasync(fd_) != 0) ok = fail("cannot save recording", errno);
-    if (ok && !index_file_.markComplete(end_offset_bytes_)) {
-        failed_ = true;
-        last_error_ = index_file_.lastError();
-        ok = false;
-    }
-    if (ok && !index_file_.sync()) {
-        failed_ = true;
-        last_error_ = index_file_.lastError();
-        ok = false;
-    }
-    index_file_.close();
-    if (::close(fd_) != 0 && ok) ok = fail("cannot close recording", errno);
-    fd_ = -1;
+    // Duration replaces the Void kept for it in Info.
+    EbmlBuffer duration;
+    duration.floatElement(mkv::kDuration, end_timecode_ms_);
+    if (!patch(duration_offset_bytes_, duration.bytes())) return false;
 
-    FrameIndexRegistry::instance().remove(registry_key_, index_.get());
-    if (index_) index_->finish();
-    return ok;
+    // SeekHead replaces the Void reserved at the start of the segment.
+    std::vector<std::pair<uint32_t, uint64_t>> targets = {{mkv::kInfo, info_offset_bytes_},
+                                                          {mkv::kTracks, tracks_offset_bytes_}};
+    if (!cues_.empty()) targets.emplace_back(mkv::kCues, cues_offset);
+    EbmlBuffer seek_head_body;
+    for (const auto& [target_id, target_offset] : targets) {
+        EbmlBuffer id_bytes;
+        id_bytes.id(target_id);
+        EbmlBuffer seek;
+        seek.binaryElement(mkv::kSeekId, id_bytes.bytes());
+        seek.unsignedElement(mkv::kSeekPosition, target_offset - segment_data_offset_bytes_);
+        seek_head_body.masterElement(mkv::kSeek, seek);
+    }
+    EbmlBuffer seek_head;
+    seek_head.masterElement(mkv::kSeekHead, seek_head_body);
+    seek_head.voidElement(kSeekHeadReserveBytes - seek_head.sizeBytes());
+    if (!patch(seek_head_offset_bytes_, seek_head.bytes())) return false;
+
+    // Last, the Segment's size in place of "unknown".
+    EbmlBuffer size;
+    size.sizeFixed(end_offset_bytes_ - segment_data_offset_bytes_, 8);
+    return patch(segment_size_offset_bytes_, size.bytes());
 }
 
 } // namespace ravelin::engine

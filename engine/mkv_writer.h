@@ -132,7 +132,11 @@ public:
     double originSeconds() const { return origin_seconds_; }
 
 private:
-    bool fail(const std::string& what, int error_number);
+    // Both put the writer in its failed state and return false.
+    bool fail(const std::string& what, int error_number); // "<what> <path>: <errno text>"
+    bool failWith(const std::string& text);
+    // Cues, Duration, SeekHead and the Segment's size, written on close.
+    bool finishSegment();
     bool refuseIfClosed();
     // Sets the time zero on the first call; the file's timecodes are these, rounded to 1 ms.
     double fileSeconds(double pts_seconds);

@@ -684,10 +684,11 @@ private slots:
         const std::string first_error = writer.lastError();
         QVERIFY(!writer.writeVideo(*makePicture(999)));
         QVERIFY(!writer.writeAudio(makeSound(999)));
+        // Readers at the live edge stop waiting as soon as the writer fails.
+        if (fault != StorageFault::MissingFolder) QVERIFY(!writer.index()->isLive());
         QVERIFY(!writer.flush());
         QVERIFY(!writer.close());
         QCOMPARE(writer.lastError(), first_error);
-        if (writer.index()) QVERIFY(!writer.index()->isLive());
 
         if (fault == StorageFault::DiskFull) {
             // Every frame written before the disk filled is still in the recording.
