@@ -13,7 +13,7 @@
 
 namespace ravelin::engine {
 
-Engine::Engine(QObject* parent) : QObject(parent) {
+Engine::Engine(QObject* parent) : QObject(parent), registry_(std::make_shared<ObjectRegistry>()) {
     gst_init(nullptr, nullptr);
     clock_thread_ = std::thread([this] { clockLoop(); });
 }
@@ -66,12 +66,12 @@ template <typename T> std::shared_ptr<T> Engine::adopt(T* object) {
         else
             o->deleteLater();
     });
-    Entry entry;
+    ObjectRegistry::Entry entry;
     entry.object = object;
     entry.weak = owned;
     entry.tickable = dynamic_cast<Tickable*>(static_cast<MediaObject*>(object));
-    std::lock_guard lock(registry_mutex_);
-    entries_.push_back(std::move(entry));
+    std::lock_guard lock(registry_->mutex);
+    registry_->entries.push_back(std::move(entry));
     return owned;
 }
 
@@ -82,22 +82,22 @@ std::shared_ptr<LiveInput> Engine::createLiveInput() { return adopt(new LiveInpu
 std::shared_ptr<RendererObject> Engine::createRenderer() { return adopt(new RendererObject(*this)); }
 
 void Engine::renameObject(MediaObject* object, const QString& name) {
-    std::lock_guard lock(registry_mutex_);
-    for (auto& e : entries_)
+    std::lock_guard lock(registry_->mutex);
+    for (auto& e : registry_->entries)
         if (e.object == object) e.name = name;
 }
 
-void Engine::forgetObject(MediaObject* object) {
-    std::lock_guard lock(registry_mutex_);
-    entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.object == object; }),
-                   entries_.end());
+void ObjectRegistry::forget(MediaObject* object) {
+    std::lock_guard lock(mutex);
+    entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.object == object; }),
+                  entries.end());
 }
 
 std::shared_ptr<MediaObject> Engine::findObject(const QString& name) const {
     if (name.isEmpty()) return nullptr;
-    std::lock_guard lock(registry_mutex_);
+    std::lock_guard lock(registry_->mutex);
     // The newest object of a name wins, so a recreated input replaces the old one.
-    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
+    for (auto it = registry_->entries.rbegin(); it != registry_->entries.rend(); ++it)
         if (it->name == name)
             if (auto strong = it->weak.lock()) return strong;
     return nullptr;
@@ -148,8 +148,8 @@ void Engine::clockLoop() {
 
         std::vector<std::pair<std::shared_ptr<MediaObject>, Tickable*>> tickables;
         {
-            std::lock_guard lock(registry_mutex_);
-            for (const auto& e : entries_)
+            std::lock_guard lock(registry_->mutex);
+            for (const auto& e : registry_->entries)
                 if (e.tickable)
                     if (auto strong = e.weak.lock()) tickables.emplace_back(std::move(strong), e.tickable);
         }

@@ -44,6 +44,20 @@ public:
     virtual void onTick(const TickInfo& tick) = 0;
 };
 
+// The engine's table of live objects. Objects keep a weak reference to it, so one
+// deleted after its engine (a deferred delete) leaves nothing dangling.
+struct ObjectRegistry {
+    struct Entry {
+        MediaObject* object = nullptr;
+        std::weak_ptr<MediaObject> weak;
+        Tickable* tickable = nullptr;
+        QString name;
+    };
+    std::mutex mutex;
+    std::vector<Entry> entries;
+    void forget(MediaObject* object);
+};
+
 class Engine : public QObject {
     Q_OBJECT
 public:
@@ -74,20 +88,13 @@ public:
 
     // Used by MediaObject.
     void renameObject(MediaObject* object, const QString& name);
-    void forgetObject(MediaObject* object);
+    std::weak_ptr<ObjectRegistry> registry() const { return registry_; }
 
 private:
     template <typename T> std::shared_ptr<T> adopt(T* object);
     void clockLoop();
 
-    struct Entry {
-        MediaObject* object = nullptr;
-        std::weak_ptr<MediaObject> weak;
-        Tickable* tickable = nullptr;
-        QString name;
-    };
-    mutable std::mutex registry_mutex_;
-    std::vector<Entry> entries_;
+    std::shared_ptr<ObjectRegistry> registry_;
 
     std::mutex clock_mutex_;
     std::condition_variable clock_cv_;

@@ -11,9 +11,12 @@
 
 namespace ravelin::engine {
 
-MediaObject::MediaObject(Engine& engine, QString kind) : engine_(engine), kind_(std::move(kind)) {}
+MediaObject::MediaObject(Engine& engine, QString kind)
+    : engine_(engine), registry_(engine.registry()), kind_(std::move(kind)) {}
 
-MediaObject::~MediaObject() { engine_.forgetObject(this); }
+MediaObject::~MediaObject() {
+    if (auto registry = registry_.lock()) registry->forget(this);
+}
 
 QString MediaObject::name() const {
     std::lock_guard lock(mutex_);
@@ -151,25 +154,19 @@ void MediaObject::LoadObjectState(int, const QString& path, int) {
         throw EngineError(QStringLiteral("Cannot read state file %1: %2").arg(path, file.errorString()));
     QXmlStreamReader xml(&file);
     StateValues values;
-    bool root_seen = false;
-    while (!xml.atEnd()) {
-        if (!xml.readNextStartElement()) continue;
-        if (xml.name() == QLatin1String("ravelin-state")) {
-            const auto kind = xml.attributes().value(QStringLiteral("kind")).toString();
-            if (kind != kind_)
-                throw EngineError(
-                    QStringLiteral("State file %1 belongs to a %2 object, not a %3 object").arg(path, kind, kind_));
-            root_seen = true;
-        } else if (xml.name() == QLatin1String("value")) {
+    if (!xml.readNextStartElement() || xml.name() != QLatin1String("ravelin-state"))
+        throw EngineError(QStringLiteral("State file %1 is damaged: %2")
+                              .arg(path, xml.hasError() ? xml.errorString() : QStringLiteral("not a state file")));
+    const auto kind = xml.attributes().value(QStringLiteral("kind")).toString();
+    if (kind != kind_)
+        throw EngineError(QStringLiteral("State file %1 belongs to a %2 object, not a %3 object").arg(path, kind, kind_));
+    while (xml.readNextStartElement()) {
+        if (xml.name() == QLatin1String("value"))
             values.append({xml.attributes().value(QStringLiteral("key")).toString(),
                            xml.attributes().value(QStringLiteral("text")).toString()});
-            xml.skipCurrentElement();
-        } else {
-            xml.skipCurrentElement();
-        }
+        xml.skipCurrentElement();
     }
-    if (xml.hasError() || !root_seen)
-        throw EngineError(QStringLiteral("State file %1 is damaged: %2").arg(path, xml.errorString()));
+    if (xml.hasError()) throw EngineError(QStringLiteral("State file %1 is damaged: %2").arg(path, xml.errorString()));
     loadState(values);
 }
 

@@ -27,6 +27,7 @@
 namespace ravelin::engine {
 
 class Engine;
+struct ObjectRegistry;
 class MediaObject;
 
 enum ObjectState : int {
@@ -99,6 +100,7 @@ protected:
 
 private:
     Engine& engine_;
+    std::weak_ptr<ObjectRegistry> registry_;
     QString kind_;
     mutable std::mutex mutex_;
     QString name_;

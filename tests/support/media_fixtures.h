@@ -1,0 +1,26 @@
+#pragma once
+// Generated media for tests and benchmarks: clips whose every picture carries its
+// frame number as a machine-readable code, written through GStreamer's own encoders.
+
+#include <QString>
+#include <vector>
+
+#include "engine/frame.h"
+
+namespace ravelin::testing {
+
+enum class ClipCodec { MjpegAvi, H264Mp4, MjpegMkv };
+
+// A textured, moving picture with noise (realistic for encoders), code burnt in.
+std::shared_ptr<engine::VideoFrame> texturedFrame(int width, int height, uint32_t number, uint32_t seed = 1);
+
+// Writes `frames` pictures at `fps` to `path`; returns an error text, empty on success.
+QString writeTestClip(const QString& path, int width, int height, int frames, int fps, ClipCodec codec,
+                      bool with_audio = true);
+
+// Mean luma of a rectangle of a frame.
+double meanLuma(const engine::VideoFrame& frame, int x, int y, int w, int h);
+// Root mean square of the samples of an audio block.
+double rms(const engine::AudioBlock& block);
+
+}  // namespace ravelin::testing

@@ -1,0 +1,408 @@
+// The media engine on real frames: the program mixer, the player on the house
+// clock, live test inputs, state files and failures kept to their object.
+
+#include <QtTest>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+
+#include "engine/backgrounds.h"
+#include "engine/engine.h"
+#include "engine/file_object.h"
+#include "engine/frame_code.h"
+#include "engine/live_input.h"
+#include "engine/mixer_object.h"
+#include "support/media_fixtures.h"
+#include "support/test_support.h"
+
+using namespace ravelin;
+using namespace ravelin::engine;
+
+namespace {
+
+// Collects what an output publishes.
+struct Capture {
+    explicit Capture(std::shared_ptr<SourcePort> p) : port(std::move(p)) {
+        token = port->subscribe(
+            [this](const VideoFramePtr& f) {
+                std::lock_guard lock(mutex);
+                frames.push_back(f);
+            },
+            [this](const AudioBlockPtr& a) {
+                std::lock_guard lock(mutex);
+                audio.push_back(a);
+            });
+    }
+    ~Capture() { port->unsubscribe(token); }
+    std::vector<VideoFramePtr> takeFrames() {
+        std::lock_guard lock(mutex);
+        return std::exchange(frames, {});
+    }
+    std::vector<AudioBlockPtr> takeAudio() {
+        std::lock_guard lock(mutex);
+        return std::exchange(audio, {});
+    }
+    void clear() {
+        takeFrames();
+        takeAudio();
+    }
+    std::shared_ptr<SourcePort> port;
+    SourcePort::Token token;
+    std::mutex mutex;
+    std::vector<VideoFramePtr> frames;
+    std::vector<AudioBlockPtr> audio;
+};
+
+VideoFormatRecord smallFormat() { return findVideoFormat(41)->record; }  // 320x180 at 30
+
+std::shared_ptr<MixerObject> makeProgram(Engine& engine) {
+    auto mixer = engine.createMixer();
+    mixer->SetObjectName("PGM");
+    mixer->SetVideoFormat(1, smallFormat());
+    mixer->StartObject(mixer.get());
+    MixerElements* scene = nullptr;
+    mixer->SelectScene(mixer->CreateScene("copy_active=true", &scene));
+    MixerElements* layers = scene->GetElementByIndex(0)->children();
+    layers->AddElement("video", "stream_idx=0 h=1 w=1 show=1 alpha=1 audio_gain=0", 0);
+    layers->AddElement("video", "stream_idx=1 h=0.1 w=0.1 show=1 alpha=0 audio_gain=-100", 0);
+    return mixer;
+}
+
+}  // namespace
+
+class TestEngine : public QObject {
+    Q_OBJECT
+    QString folder_;
+    QString clip_;
+
+private slots:
+    void initTestCase() {
+        folder_ = testing::freshTestFolder("engine");
+        clip_ = folder_ + "/clip.avi";
+        QCOMPARE(testing::writeTestClip(clip_, 320, 180, 150, 30, testing::ClipCodec::MjpegAvi), QString());
+    }
+
+    void mixerShowsBackgroundWithinOneTick_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<int>("luma");
+        QTest::addColumn<int>("cb");
+        QTest::newRow("Black") << "Black" << 16 << 128;
+        QTest::newRow("Blue") << "Blue" << 32 << 240;
+        QTest::newRow("Green") << "Green" << 173 << 42;
+        QTest::newRow("Red") << "Red" << 63 << 102;
+        QTest::newRow("unknown is black") << "Purple" << 16 << 128;
+        QTest::newRow("empty is black") << "" << 16 << 128;
+        QTest::newRow("missing object is black") << "mp://nobody" << 16 << 128;
+    }
+    void mixerShowsBackgroundWithinOneTick() {
+        QFETCH(QString, source);
+        QFETCH(int, luma);
+        QFETCH(int, cb);
+        Engine engine;
+        auto mixer = makeProgram(engine);
+        mixer->SetStreamSource("vid000", "colorbars-hd");
+        QVERIFY(engine.waitTicks(2));
+        Capture out(mixer->output());
+        mixer->SetStreamSource("vid000", source);
+        QVERIFY(engine.waitTicks(2));
+        auto frames = out.takeFrames();
+        QVERIFY(frames.size() >= 1);
+        const auto& f = *frames.back();
+        QCOMPARE(f.width, 320);
+        QVERIFY(std::abs(testing::meanLuma(f, 100, 60, 40, 40) - luma) < 2);
+        QVERIFY(std::abs(f.u()[40 * f.chromaWidth() + 80] - cb) < 2);
+    }
+
+    void colourBarsShowSevenBars() {
+        auto bars = backgroundPicture("colorbars-hd", 700, 100);
+        double previous = 1000;
+        for (int bar = 0; bar < 7; ++bar) {
+            const double l = testing::meanLuma(*bars, bar * 100 + 20, 10, 60, 60);
+            QVERIFY2(l < previous, "bars go from bright to dark");
+            previous = l;
+        }
+    }
+
+    void mixerFollowsALiveTestInput() {
+        Engine engine;
+        auto mixer = makeProgram(engine);
+        auto input = engine.createLiveInput();
+        input->SetObjectName("input#1");
+        input->SelectDevice("video", "Test Pattern 1");
+        input->SetVideoFormat(0, smallFormat());
+        input->StartObject(nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(input->capturedFrames() > 3, 5000);
+        Capture out(mixer->output());
+        mixer->SetStreamSource("vid000", "mp://input#1");
+        QVERIFY(engine.waitTicks(10));
+        auto frames = out.takeFrames();
+        QVERIFY(frames.size() >= 8);
+        // Every program picture carries the camera's frame code, and the codes advance.
+        std::optional<uint32_t> first, last;
+        for (size_t i = 2; i < frames.size(); ++i) {
+            auto code = readFrameCode(*frames[i]);
+            QVERIFY2(code.has_value(), "program picture carries the camera's code");
+            if (!first) first = code;
+            last = code;
+        }
+        QVERIFY(*last > *first);
+        input->CloseObject();
+        QCOMPARE(input->GetObjectState(), int(StateClosed));
+    }
+
+    void elementAttributesChangePictureAndSound() {
+        Engine engine;
+        auto mixer = makeProgram(engine);
+        auto input = engine.createLiveInput();
+        input->SetObjectName("input#2");
+        input->SelectDevice("video", "Test Pattern 2");
+        input->SetVideoFormat(0, smallFormat());
+        input->StartObject(nullptr);
+        mixer->SetStreamSource("vid000", "mp://input#2");
+        mixer->SetStreamSource("vid001", "Red");
+        MixerElements* scene = nullptr;
+        mixer->GetCurrentScene(nullptr, nullptr, &scene);
+        MixerElements* layers = scene->GetElementByIndex(0)->children();
+        MixerElement* small = layers->GetElementByIndex(0);  // added last at index 0
+        MixerElement* full = layers->GetElementByIndex(1);
+        QCOMPARE(small->GetElementAttribute("stream_idx"), QString("1"));
+
+        Capture out(mixer->output());
+        QVERIFY(engine.waitTicks(20));  // sound is flowing
+        out.clear();
+        QVERIFY(engine.waitTicks(15));
+        double loud = 0;
+        for (auto& a : out.takeAudio()) loud = std::max(loud, testing::rms(*a));
+        QVERIFY2(loud > 500, qPrintable(QString("program sound at full gain: %1").arg(loud)));
+
+        full->SetElementAttribute("audio_gain", "-20");
+        QVERIFY(engine.waitTicks(15));
+        out.clear();
+        QVERIFY(engine.waitTicks(15));
+        double quiet = 0;
+        for (auto& a : out.takeAudio()) quiet = std::max(quiet, testing::rms(*a));
+        QVERIFY2(quiet < loud / 5 && quiet > loud / 20, qPrintable(QString("-20 dB: %1 vs %2").arg(quiet).arg(loud)));
+
+        // The small layer made opaque puts red in the top-left tenth.
+        small->SetElementAttribute("alpha", "1");
+        QVERIFY(engine.waitTicks(2));
+        out.clear();
+        QVERIFY(engine.waitTicks(2));
+        auto frames = out.takeFrames();
+        QVERIFY(!frames.empty());
+        const auto& f = *frames.back();
+        QVERIFY(std::abs(testing::meanLuma(f, 4, 4, 20, 8) - 63) < 4);
+        QVERIFY(std::abs(f.v()[2 * f.chromaWidth() + 4] - 240) < 4);
+        // Hiding the full layer leaves black beneath.
+        full->SetElementAttribute("show", "0");
+        QVERIFY(engine.waitTicks(2));
+        out.clear();
+        QVERIFY(engine.waitTicks(2));
+        frames = out.takeFrames();
+        QVERIFY(std::abs(testing::meanLuma(*frames.back(), 100, 100, 100, 60) - 16) < 2);
+        input->CloseObject();
+    }
+
+    void playerDeliversTheFrameOfEveryTick_data() {
+        QTest::addColumn<double>("rate");
+        QTest::newRow("1.0") << 1.0;
+        QTest::newRow("0.5") << 0.5;
+        QTest::newRow("0.25") << 0.25;
+        QTest::newRow("-1.0") << -1.0;
+        QTest::newRow("2.0") << 2.0;
+    }
+    void playerDeliversTheFrameOfEveryTick() {
+        QFETCH(double, rate);
+        Engine engine;
+        auto player = engine.createFileObject();
+        player->SetObjectName("REPLAY");
+        player->OpenFile(clip_, QString());
+        player->SetRate(rate);
+        player->SeekFile(2.5);  // frame 75, in the middle so every rate has room
+        QVERIFY(engine.waitTicks(5));
+        Capture out(player->output());
+        player->PlayFile();
+        const int64_t ticks_before = engine.tickCount();
+        QVERIFY(engine.waitTicks(30));
+        player->PauseFile();
+        const int64_t ticks = engine.tickCount() - ticks_before;
+        auto frames = out.takeFrames();
+        QVERIFY2(frames.size() + 2 >= static_cast<size_t>(ticks),
+                 qPrintable(QString("%1 frames in %2 ticks").arg(frames.size()).arg(ticks)));
+        std::vector<int> codes;
+        for (auto& f : frames) {
+            auto c = readFrameCode(*f);
+            QVERIFY(c.has_value());
+            codes.push_back(static_cast<int>(*c));
+        }
+        // Each tick moves by the rate: whole steps at whole rates, and slow rates repeat
+        // each frame 1/rate times without skipping any.
+        const int low = static_cast<int>(std::floor(rate)), high = static_cast<int>(std::ceil(rate));
+        for (size_t i = 1; i < codes.size(); ++i)
+            QVERIFY2(codes[i] - codes[i - 1] == low || codes[i] - codes[i - 1] == high,
+                     qPrintable(QString("step %1 -> %2 at rate %3").arg(codes[i - 1]).arg(codes[i]).arg(rate)));
+        const double advance = codes.back() - codes.front();
+        QVERIFY(std::abs(advance - rate * (codes.size() - 1)) <= 1.0);
+        // The position the player reports is the frame it shows.
+        QVERIFY(std::abs(player->GetFilePosition() * 30 - codes.back()) <= std::abs(rate) + 0.5);
+    }
+
+    void clipEndsLoopsOrStops() {
+        Engine engine;
+        auto player = engine.createFileObject();
+        player->SetProperty("eof_stop", "true");
+        player->OpenFile(clip_, "in=1.0  out=1.5 loop=false");
+        double in = 0, out = 0, length = 0;
+        player->GetInOut(&in, &out, &length);
+        QCOMPARE(in, 1.0);
+        QCOMPARE(out, 1.5);
+        QVERIFY(std::abs(length - 5.0) < 0.05);
+        player->SeekFile(1.0);
+        player->PlayFile();
+        QTRY_COMPARE_WITH_TIMEOUT(player->GetObjectState(), int(StateStopped), 3000);
+        QVERIFY(std::abs(player->GetFilePosition() - 1.5) < 0.05);
+
+        // loop=true comes back to the in point and keeps playing.
+        player->OpenFile(clip_, "in=1.0  out=1.5 loop=true");
+        player->SeekFile(1.4);
+        Capture capture(player->output());
+        player->PlayFile();
+        QVERIFY(engine.waitTicks(12));
+        QCOMPARE(player->GetObjectState(), int(StateRunning));
+        bool wrapped = false;
+        int previous = -1;
+        for (auto& f : capture.takeFrames()) {
+            const int code = static_cast<int>(readFrameCode(*f).value_or(0));
+            if (previous >= 44 && code <= 32) wrapped = true;
+            QVERIFY(code >= 29 && code <= 46);
+            previous = code;
+        }
+        QVERIFY(wrapped);
+    }
+
+    void clearingKeepsThePositionReadable() {
+        Engine engine;
+        auto player = engine.createFileObject();
+        player->OpenFile(clip_, "");
+        player->SeekFile(3.25);
+        player->OpenFile("", "");
+        QCOMPARE(player->GetObjectState(), int(StateClosed));
+        QCOMPARE(player->GetFilePosition(), 3.25);
+        QVERIFY(player->output()->latestVideo() == nullptr);
+    }
+
+    void failureStaysWithItsObject() {
+        Engine engine;
+        auto good = engine.createFileObject();
+        good->OpenFile(clip_, "loop=true");
+        good->PlayFile();
+        auto bad = engine.createFileObject();
+        try {
+            bad->OpenFile(folder_ + "/no-such-file.avi", "");
+            QFAIL("opening a missing file must fail");
+        } catch (const EngineError& e) {
+            QVERIFY(e.text().contains("no-such-file.avi"));
+        }
+        const QString garbage = folder_ + "/garbage.avi";
+        QFile f(garbage);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, 'x'));
+        f.close();
+        QVERIFY_THROWS_EXCEPTION(EngineError, bad->OpenFile(garbage, ""));
+        const auto before = good->output()->videoCount();
+        QVERIFY(engine.waitTicks(5));
+        QVERIFY(good->output()->videoCount() >= before + 4);
+        QCOMPARE(good->GetObjectState(), int(StateRunning));
+    }
+
+    void unreachableStreamFailsWithAMessage() {
+        Engine engine;
+        auto player = engine.createFileObject();
+        try {
+            player->OpenFile("rtsp://127.0.0.1:9/nothing", "loop=true");
+            QFAIL("an unreachable stream must fail");
+        } catch (const EngineError& e) {
+            QVERIFY(e.text().contains("rtsp://127.0.0.1:9/nothing"));
+        }
+        QCOMPARE(player->GetObjectState(), int(StateClosed));
+    }
+
+    void stateFilesRoundTrip() {
+        const QString path = folder_ + "/mixer.xml";
+        {
+            Engine engine;
+            auto mixer = makeProgram(engine);
+            mixer->SetStreamSource("vid000", "mp://input#3");
+            mixer->SetStreamSource("vid001", "Blue");
+            MixerElements* scene = nullptr;
+            mixer->GetCurrentScene(nullptr, nullptr, &scene);
+            scene->GetElementByIndex(0)->children()->GetElementByIndex(1)->SetElementAttribute("audio_gain", "-6");
+            mixer->SetProperty("custom", "kept");
+            mixer->SaveObjectState(0, path, "");
+        }
+        Engine engine;
+        auto mixer = makeProgram(engine);
+        mixer->LoadObjectState(0, path, 0);
+        QCOMPARE(mixer->GetStreamSource("vid000"), QString("mp://input#3"));
+        QCOMPARE(mixer->GetStreamSource("vid001"), QString("Blue"));
+        QCOMPARE(mixer->GetProperty("custom"), QString("kept"));
+        MixerElements* scene = nullptr;
+        mixer->GetCurrentScene(nullptr, nullptr, &scene);
+        QCOMPARE(scene->GetElementByIndex(0)->children()->GetElementByIndex(1)->GetElementAttribute("audio_gain"),
+                 QString("-6"));
+        QCOMPARE(mixer->GetVideoFormat(1).record.code, 41);
+
+        const QString card = folder_ + "/replay_card1.xml";
+        auto input = engine.createLiveInput();
+        input->SelectDevice("video", "Test Pattern 3");
+        input->SetVideoFormat(0, findVideoFormat(11)->record);
+        input->SaveObjectState(0, card, "separate-files=true");
+        auto restored = engine.createLiveInput();
+        restored->LoadObjectState(0, card, 0);
+        QString name;
+        int index = -1;
+        restored->GetSelectedDevice("video", &name, nullptr, &index);
+        QCOMPARE(name, QString("Test Pattern 3"));
+        QCOMPARE(index, 2);
+        QCOMPARE(restored->GetVideoFormat(0).record.code, 11);
+        // A state file of another kind of object is refused.
+        QVERIFY_THROWS_EXCEPTION(EngineError, restored->LoadObjectState(0, path, 0));
+    }
+
+    void programFormatChangesTheClock() {
+        Engine engine;
+        auto mixer = makeProgram(engine);
+        QCOMPARE(engine.clockFps(), 30.0);
+        mixer->SetVideoFormat(1, findVideoFormat(14)->record);  // 1080p 25
+        QCOMPARE(engine.clockFps(), 25.0);
+        Capture out(mixer->output());
+        QVERIFY(engine.waitTicks(3));
+        auto frames = out.takeFrames();
+        QVERIFY(!frames.empty());
+        QCOMPARE(frames.back()->width, 1920);
+        QCOMPARE(mixer->GetVideoFormatByIndex(1, 0).record.code, kDefaultVideoFormatCode);
+    }
+
+    void eventsArriveOnTheUiThread() {
+        struct Sink : EventSink {
+            void OnEvent(const QString&, const QString& name, const QString&, MediaObject*) override {
+                names << name;
+                on_ui = QThread::currentThread() == qApp->thread();
+            }
+            QStringList names;
+            bool on_ui = false;
+        } sink;
+        Engine engine;
+        auto player = engine.createFileObject();
+        player->AttachEventSink(&sink);
+        player->SetProperty("eof_stop", "true");
+        player->OpenFile(clip_, "in=4.5 loop=false");
+        player->SeekFile(4.5);
+        player->PlayFile();
+        QTRY_VERIFY_WITH_TIMEOUT(sink.names.contains("eof"), 3000);
+        QVERIFY(sink.on_ui);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEngine)
+#include "test_engine.moc"
