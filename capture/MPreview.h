@@ -1,0 +1,31 @@
+#pragma once
+// TPreview: a plain video monitor frame (the console's program monitor `Preview1`).
+//
+// 451 x 304 at the console's design size; its one child `PanelPreview` always
+// fills it, whatever size the console gives the frame. UI thread only.
+
+#include <QFrame>
+
+namespace ravelin {
+
+class VideoWidget;
+
+class TPreview : public QFrame {
+    Q_OBJECT
+public:
+    static constexpr int kDesignWidth = 451;
+    static constexpr int kDesignHeight = 304;
+
+    explicit TPreview(QWidget* parent = nullptr);
+    ~TPreview() override;
+
+    VideoWidget* panel() const { return panelPreview_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    VideoWidget* panelPreview_ = nullptr;
+};
+
+} // namespace ravelin
