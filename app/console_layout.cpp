@@ -1,0 +1,509 @@
+#include "app/console_layout.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFont>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTabBar>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTimer>
+#include <QToolButton>
+
+#include "app/video_widget.h"
+#include "capture/MFWriter.h"
+#include "capture/MPreview.h"
+
+namespace ravelin {
+
+namespace {
+
+// The console's look on top of the application's dark style. Selectors name our
+// own controls or the role property we give them, so nothing leaks into the
+// inner widgets of grids, lists or the recorder frames.
+const char* const kConsoleStyle = R"(
+QFrame#PanelHeader { background: #181b1f; border-bottom: 1px solid #3a4148; }
+QFrame[panel="true"] { background: #22262b; border: 1px solid #3a4148; border-radius: 4px; }
+QLabel[caption="true"] { color: #8d97a1; font-size: 11px; font-weight: bold; letter-spacing: 2px; }
+QLabel#LblTitle { color: #e8ecef; font-size: 18px; font-weight: bold; letter-spacing: 6px; }
+QLabel#VrLocalTime, QLabel#VrDecorrido {
+    color: #00ff00; background: black; border: 1px solid #3a4148; border-radius: 3px;
+    font-family: monospace; font-size: 20px; font-weight: bold; }
+QLineEdit[counter="elapsed"], QLineEdit[counter="remaining"] {
+    background: black; border: 1px solid #3a4148; font-family: monospace; font-size: 14px; font-weight: bold; }
+QLineEdit[counter="elapsed"] { color: aqua; }
+QLineEdit[counter="remaining"] { color: lime; }
+QLabel[thumb="true"] { background: black; border: 1px solid #3a4148; }
+QLabel[channel="true"] { color: #e2e6ea; font-size: 13px; font-weight: bold; }
+QTabBar#TabTipos { background: #404040; }
+QTabBar#TabTipos::tab { background: silver; color: black; padding: 3px 14px; margin-right: 1px;
+    border: 1px solid #404040; }
+QTabBar#TabTipos::tab:selected { background: grey; color: white; }
+QToolButton[role] { background: #333940; color: #e2e6ea; border: 1px solid #4a525a; border-radius: 3px;
+    font-weight: bold; }
+QToolButton[role]:hover { background: #3c434b; }
+QToolButton[role="source"] { font-size: 15px; }
+QToolButton[role="source"]:checked { background: #c81414; color: white; border-color: #ff5a5a; }
+QToolButton[role="speed"]:checked { background: #e0a000; color: black; border-color: #ffd050; }
+QToolButton[role="playlist"]:checked, QToolButton[role="audio"]:checked {
+    background: #3d8ec9; color: white; border-color: #5aa8e0; }
+QPushButton#BtLance { background: #b01818; color: white; font-size: 15px; font-weight: bold;
+    border-color: #ff5050; }
+QPushButton#BtLance:disabled { background: #3d2a2a; color: #8a7a7a; border-color: #5a4444; }
+QPushButton#BtStart { background: #1f6b35; color: white; font-weight: bold; }
+QPushButton#BtPlayPGM { font-size: 14px; font-weight: bold; }
+QPushButton[role="transport"] { font-size: 16px; font-weight: bold; }
+)";
+
+QRect r(int x, int y, int w, int h) {
+    return QRect(x, y, w, h);
+}
+
+class ConsoleBuilder {
+public:
+    explicit ConsoleBuilder(QMainWindow* window) : window_(window) {}
+
+    void build() {
+        client_ = new QWidget;
+        client_->setObjectName(QStringLiteral("ConsoleClient"));
+        client_->setStyleSheet(QString::fromLatin1(kConsoleStyle));
+        window_->setCentralWidget(client_);
+        window_->setWindowTitle(QStringLiteral("6 Channel Replay system"));
+
+        buildHeader();
+        buildMarking();
+        buildEventList();
+        buildRecorders();
+        buildProgramMonitor();
+        buildReplay();
+        buildThumbnails();
+        buildProgramSources();
+        buildAudio();
+        buildPlaylist();
+        buildCounters();
+        buildFileLists();
+        buildMenus();
+        buildActions();
+        buildTimers();
+
+        client_->resize(kConsoleDesignWidth, kConsoleDesignHeight);
+        window_->resize(kConsoleDesignWidth, kConsoleDesignHeight + window_->menuBar()->sizeHint().height());
+    }
+
+private:
+    // ---- small factories ------------------------------------------------------------
+    template <typename T> T* place(T* widget, const QString& name, const QRect& geometry) {
+        if (!name.isEmpty()) widget->setObjectName(name);
+        widget->setGeometry(geometry);
+        return widget;
+    }
+
+    QFrame* panel(QWidget* parent, const QString& name, const QRect& geometry) {
+        auto* frame = place(new QFrame(parent), name, geometry);
+        frame->setProperty("panel", true);
+        return frame;
+    }
+
+    QLabel* label(QWidget* parent, const QString& name, const QString& text, const QRect& geometry,
+                  Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
+        auto* l = place(new QLabel(text, parent), name, geometry);
+        l->setAlignment(align);
+        return l;
+    }
+
+    QLabel* caption(QWidget* parent, const QString& name, const QString& text, const QRect& geometry,
+                    Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
+        auto* l = label(parent, name, text, geometry, align);
+        l->setProperty("caption", true);
+        return l;
+    }
+
+    QPushButton* button(QWidget* parent, const QString& name, const QString& text, const QRect& geometry) {
+        auto* b = place(new QPushButton(text, parent), name, geometry);
+        b->setFocusPolicy(Qt::NoFocus);
+        return b;
+    }
+
+    // The console's speed buttons: flat tool buttons, optionally latching.
+    QToolButton* speedButton(QWidget* parent, const QString& name, const QString& text, const QRect& geometry,
+                             const char* role, bool checkable) {
+        auto* b = place(new QToolButton(parent), name, geometry);
+        b->setText(text);
+        b->setCheckable(checkable);
+        b->setFocusPolicy(Qt::NoFocus);
+        b->setProperty("role", QString::fromLatin1(role));
+        return b;
+    }
+
+    QButtonGroup* group(const QString& name, bool exclusive) {
+        auto* g = new QButtonGroup(client_);
+        g->setObjectName(name);
+        g->setExclusive(exclusive);
+        return g;
+    }
+
+    QLineEdit* counter(QWidget* parent, const QString& name, const QRect& geometry, bool remaining) {
+        auto* edit = place(new QLineEdit(QStringLiteral("00:00:00:00"), parent), name, geometry);
+        edit->setReadOnly(true);
+        edit->setAlignment(Qt::AlignCenter);
+        edit->setFocusPolicy(Qt::NoFocus);
+        edit->setProperty("counter", remaining ? QStringLiteral("remaining") : QStringLiteral("elapsed"));
+        return edit;
+    }
+
+    QLabel* clock(QWidget* parent, const QString& name, const QRect& geometry) {
+        return label(parent, name, QStringLiteral("00:00:00"), geometry, Qt::AlignCenter);
+    }
+
+    QProgressBar* gauge(QWidget* parent, const QString& name, const QRect& geometry) {
+        auto* bar = place(new QProgressBar(parent), name, geometry);
+        bar->setRange(0, 100);
+        bar->setValue(0);
+        bar->setTextVisible(false);
+        return bar;
+    }
+
+    QSlider* scrubBar(QWidget* parent, const QString& name, const QRect& geometry) {
+        auto* slider = place(new QSlider(Qt::Horizontal, parent), name, geometry);
+        slider->setRange(0, 1000);
+        slider->setSingleStep(10);
+        slider->setPageStep(100);
+        slider->setFocusPolicy(Qt::NoFocus);
+        return slider;
+    }
+
+    // ---- header: project, title, clocks ----------------------------------------------
+    void buildHeader() {
+        auto* header = place(new QFrame(client_), QStringLiteral("PanelHeader"), r(0, 0, 1594, 48));
+
+        label(header, QStringLiteral("LblEvento"), QStringLiteral("Evento"), r(10, 14, 52, 20));
+        auto* projects = place(new QComboBox(header), QStringLiteral("lookupEvento"), r(64, 10, 230, 28));
+        projects->setEditable(true);
+        projects->setInsertPolicy(QComboBox::NoInsert);
+        projects->setToolTip(QStringLiteral("espaço após duplo clique, insere nome automaticamentente"));
+        button(header, QStringLiteral("BtStart"), QStringLiteral("Start"), r(302, 8, 96, 32));
+        button(header, QStringLiteral("BtClearClip"), QStringLiteral("Delete"), r(404, 8, 96, 32));
+
+        label(header, QStringLiteral("LblTitle"), QStringLiteral("RAVELIN"), r(620, 8, 360, 32),
+              Qt::AlignCenter);
+
+        label(header, QStringLiteral("LblHoraLocal"), QStringLiteral("Hora Local"), r(1050, 14, 90, 20),
+              Qt::AlignRight | Qt::AlignVCenter);
+        clock(header, QStringLiteral("VrLocalTime"), r(1144, 7, 108, 34));
+        label(header, QStringLiteral("LblTempoDecorrido"), QStringLiteral("Tempo decorrido"),
+              r(1258, 14, 120, 20), Qt::AlignRight | Qt::AlignVCenter);
+        clock(header, QStringLiteral("VrDecorrido"), r(1382, 7, 108, 34));
+        button(header, QStringLiteral("VrZero"), QStringLiteral("Reset Time"), r(1498, 8, 88, 32));
+    }
+
+    // ---- marking: tag, Add Mark, stage ----------------------------------------------------
+    void buildMarking() {
+        auto* mark = panel(client_, QStringLiteral("PanelMark"), r(4, 52, 628, 52));
+        label(mark, QStringLiteral("LblTag"), QStringLiteral("Tag"), r(8, 16, 32, 20));
+        auto* tags = place(new QComboBox(mark), QStringLiteral("ComboTag"), r(42, 12, 196, 28));
+        tags->setEditable(true);
+        tags->setInsertPolicy(QComboBox::NoInsert);
+
+        auto* add_mark =
+            button(mark, QStringLiteral("BtLance"), QStringLiteral("Add Mark"), r(246, 6, 124, 40));
+        add_mark->setEnabled(false); // enabled while a project records
+
+        auto* stage =
+            place(new QGroupBox(QStringLiteral("Set"), mark), QStringLiteral("RgTempo"), r(378, 0, 244, 50));
+        auto* stages = new QButtonGroup(stage);
+        stages->setObjectName(QStringLiteral("RgTempoGroup"));
+        for (int i = 0; i < 4; ++i) {
+            const QString n = QString::number(i + 1);
+            auto* choice =
+                place(new QRadioButton(n, stage), QStringLiteral("RgTempo") + n, r(14 + i * 58, 22, 50, 22));
+            choice->setFocusPolicy(Qt::NoFocus);
+            stages->addButton(choice, i); // id = stage position; the stage text is id + 1
+            if (i == 0) choice->setChecked(true);
+        }
+    }
+
+    // ---- event list: tag tabs and grid ------------------------------------------------------
+    void buildEventList() {
+        auto* tabs = place(new QTabBar(client_), QStringLiteral("TabTipos"), r(4, 108, 628, 26));
+        tabs->setDrawBase(false);
+        tabs->setExpanding(false);
+        tabs->setUsesScrollButtons(true);
+        tabs->addTab(QStringLiteral("TODOS"));
+        tabs->setAutoFillBackground(true);
+        QPalette dark = tabs->palette();
+        dark.setColor(QPalette::Window, QColor(0x40, 0x40, 0x40));
+        tabs->setPalette(dark);
+
+        auto* grid = place(new QTableView(client_), QStringLiteral("DBGridClipList"), r(4, 134, 628, 330));
+        grid->setToolTip(QStringLiteral("CTRL+DEL delete event"));
+        grid->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        grid->setEditTriggers(QAbstractItemView::AllEditTriggers);
+        grid->setShowGrid(true);
+        grid->horizontalHeader()->setSectionsClickable(true);
+        grid->horizontalHeader()->setHighlightSections(true);
+        grid->verticalHeader()->setDefaultSectionSize(20);
+        grid->verticalHeader()->setMinimumWidth(11);
+    }
+
+    // ---- recorder channels -------------------------------------------------------------------
+    void buildRecorders() {
+        auto* recorders = panel(client_, QStringLiteral("PanelRecorders"), r(4, 468, 628, 380));
+        const QPoint origins[4] = {{2, 2}, {318, 2}, {2, 194}, {318, 194}};
+        for (int i = 0; i < 4; ++i) {
+            auto* writer = new TWriter(recorders);
+            writer->setObjectName(QStringLiteral("Writer") + QString::number(i + 1));
+            writer->setGeometry(QRect(origins[i], QSize(TWriter::kDesignWidth, TWriter::kDesignHeight)));
+        }
+    }
+
+    // ---- program monitor ---------------------------------------------------------------------
+    void buildProgramMonitor() {
+        auto* frame = panel(client_, QStringLiteral("PanelPGM"), r(636, 52, 460, 312));
+        auto* monitor = new TPreview(frame);
+        monitor->setObjectName(QStringLiteral("Preview1"));
+        monitor->setGeometry(4, 4, TPreview::kDesignWidth, TPreview::kDesignHeight);
+    }
+
+    // ---- replay player: rate, presets, play/pause, scrub with cue jumps ---------------------
+    void buildReplay() {
+        auto* replay = panel(client_, QStringLiteral("PanelReplay"), r(636, 368, 460, 96));
+        gauge(replay, QStringLiteral("slowbar"), r(8, 6, 444, 12));
+
+        auto* presets = group(QStringLiteral("GroupSpeed"), false); // the console keeps at most one pressed
+        const char* names[5] = {"bt25", "bt33", "bt50", "bt75", "bt100"};
+        const char* captions[5] = {"25%", "33%", "50%", "75%", "100%"};
+        for (int i = 0; i < 5; ++i) {
+            presets->addButton(speedButton(replay, QString::fromLatin1(names[i]),
+                                           QString::fromLatin1(captions[i]), r(8 + i * 62, 22, 58, 30),
+                                           "speed", true),
+                               i + 1);
+        }
+        button(replay, QStringLiteral("BtPlayPGM"), QStringLiteral("STOP"), r(322, 22, 130, 30));
+
+        auto* cue_in = speedButton(replay, QStringLiteral("BtCueIn2"), QStringLiteral("|◄"), r(8, 60, 34, 28),
+                                   "cue", false);
+        cue_in->setToolTip(QStringLiteral("Cue In"));
+        auto* scrub = scrubBar(replay, QStringLiteral("TrackFile"), r(46, 62, 368, 24));
+        scrub->setToolTip(QStringLiteral("Replay"));
+        auto* cue_out = speedButton(replay, QStringLiteral("BtCueOut2"), QStringLiteral("►|"),
+                                    r(418, 60, 34, 28), "cue", false);
+        cue_out->setToolTip(QStringLiteral("Cue Out"));
+    }
+
+    // ---- thumbnails of the current mark -------------------------------------------------------
+    void buildThumbnails() {
+        auto* strip = panel(client_, QStringLiteral("PanelThumbs"), r(636, 468, 460, 380));
+        const char* channel_labels[4] = {"LblCh1", "LbLCh2", "LBLch3", "LBLCh4"};
+        const char* to_playlist[4] = {"BtPl1", "BtPl2", "SpeedButton4", "BtPl4"};
+        auto* playlist_group = group(QStringLiteral("GroupPlayList"), true);
+        for (int i = 0; i < 4; ++i) {
+            const int y = 4 + i * 93;
+            const QString n = QString::number(i + 1);
+            auto* image = place(new QLabel(strip), QStringLiteral("Image") + n, r(6, y, 127, 85));
+            image->setScaledContents(true);
+            image->setProperty("thumb", true);
+            image->setCursor(Qt::PointingHandCursor);
+            auto* name = label(strip, QString::fromLatin1(channel_labels[i]), QStringLiteral("Camera #") + n,
+                               r(141, y + 30, 150, 24));
+            name->setProperty("channel", true);
+            playlist_group->addButton(speedButton(strip, QString::fromLatin1(to_playlist[i]),
+                                                  QStringLiteral(" →  Play List"), r(299, y + 27, 154, 30),
+                                                  "playlist", true),
+                                      i + 1);
+        }
+    }
+
+    // ---- program source buttons -------------------------------------------------------------
+    void buildProgramSources() {
+        auto* program = panel(client_, QStringLiteral("PanelProgram"), r(1100, 52, 490, 84));
+        caption(program, QStringLiteral("LblProgram"), QStringLiteral("PROGRAM"), r(8, 6, 200, 18));
+        auto* sources = group(QStringLiteral("GroupProgram"), true);
+        const char* names[10] = {"BT1", "BT2", "BT3", "BT4", "BT7", "BT8", "BT9", "BT10", "BTPL", "BTBG"};
+        const char* captions[10] = {"1", "2", "3", "4", "R1", "R2", "R3", "R4", "PL", "BG"};
+        const int codes[10] = {1, 2, 3, 4, 7, 8, 9, 10, 13, 14}; // the program source codes
+        for (int i = 0; i < 10; ++i) {
+            sources->addButton(speedButton(program, QString::fromLatin1(names[i]),
+                                           QString::fromLatin1(captions[i]), r(7 + i * 48, 30, 44, 44),
+                                           "source", true),
+                               codes[i]);
+        }
+    }
+
+    // ---- audio over and program monitor sound --------------------------------------------------
+    void buildAudio() {
+        auto* audio = panel(client_, QStringLiteral("PanelAudio"), r(1100, 140, 490, 36));
+        place(new QCheckBox(QStringLiteral("Audio Over"), audio), QStringLiteral("CHKAudioOver"),
+              r(10, 8, 120, 20));
+        auto* own_group = group(QStringLiteral("GroupAudioOver"), true);
+        own_group->addButton(speedButton(audio, QStringLiteral("BtAudioOver"), QStringLiteral("Audo Over"),
+                                         r(140, 4, 120, 28), "audio", true));
+        place(new QCheckBox(QStringLiteral("Audio PVW"), audio), QStringLiteral("ChkAudPVW"),
+              r(278, 8, 120, 20));
+    }
+
+    // ---- playlist: preview, transport, in/out, scrub, grid ------------------------------------
+    void buildPlaylist() {
+        auto* playlist = panel(client_, QStringLiteral("PanelPlaylist"), r(1100, 180, 490, 176));
+        button(playlist, QStringLiteral("BtPlay"), QStringLiteral("►"), r(268, 4, 70, 44))
+            ->setProperty("role", QStringLiteral("transport"));
+        button(playlist, QStringLiteral("BtStop"), QStringLiteral("██"), r(342, 4, 70, 44))
+            ->setProperty("role", QStringLiteral("transport"));
+        button(playlist, QStringLiteral("BtCueIn"), QStringLiteral("◄│"), r(268, 52, 70, 36));
+        button(playlist, QStringLiteral("BtCueOut"), QStringLiteral("►│"), r(342, 52, 70, 36));
+        caption(playlist, QStringLiteral("LblPlaylist"), QStringLiteral("PLAYLIST"), r(268, 100, 218, 20));
+        scrubBar(playlist, QStringLiteral("track"), r(4, 152, 482, 20));
+
+        // Over the playlist panel, but a direct child of the client area (see the header).
+        auto* preview =
+            place(new VideoWidget(client_), QStringLiteral("panelPreview"), r(1104, 184, 256, 144));
+        preview->raise();
+
+        auto* grid = place(new QTableWidget(0, 5, client_), QStringLiteral("dataGridViewFiles"),
+                           r(1100, 360, 490, 196));
+        grid->setHorizontalHeaderLabels({QStringLiteral("#"), QStringLiteral("File"), QStringLiteral("In"),
+                                         QStringLiteral("Out"), QStringLiteral("Props")});
+        const int widths[5] = {16, 220, 40, 40, 50};
+        for (int c = 0; c < 5; ++c)
+            grid->setColumnWidth(c, widths[c]);
+        grid->verticalHeader()->setVisible(false);
+        grid->verticalHeader()->setDefaultSectionSize(22);
+        grid->horizontalHeader()->setSectionsMovable(true);
+        grid->setShowGrid(true);
+        grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+        grid->setSelectionMode(QAbstractItemView::SingleSelection);
+        grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    }
+
+    // ---- clip and list counters ---------------------------------------------------------------
+    void buildCounters() {
+        auto* counters = panel(client_, QStringLiteral("PanelCounters"), r(1100, 560, 490, 92));
+        caption(counters, QStringLiteral("LblDuracao"), QStringLiteral("Duração"), r(40, 4, 106, 16),
+                Qt::AlignCenter);
+        caption(counters, QStringLiteral("LblProgressivo"), QStringLiteral("Progressivo"), r(150, 4, 106, 16),
+                Qt::AlignCenter);
+        caption(counters, QStringLiteral("LblRegressivo"), QStringLiteral("Regressivo"), r(260, 4, 106, 16),
+                Qt::AlignCenter);
+
+        struct Row {
+            const char* label_name;
+            const char* label_text;
+            const char* duration;
+            const char* elapsed;
+            const char* remaining;
+            const char* gauge;
+        };
+        const Row rows[2] = {{"LblCP", "CP", "LblDurClip", "LblProgClip", "LblRegClip", "PGClip"},
+                             {"LblBL", "BL", "LbLDur_break", "LblPrgBreak", "LblRegBreak", "PGBreak"}};
+        for (int i = 0; i < 2; ++i) {
+            const int y = 24 + i * 34;
+            const Row& row = rows[i];
+            label(counters, QString::fromLatin1(row.label_name), QString::fromLatin1(row.label_text),
+                  r(6, y, 30, 28), Qt::AlignCenter)
+                ->setProperty("channel", true);
+            counter(counters, QString::fromLatin1(row.duration), r(40, y, 106, 28), false);
+            counter(counters, QString::fromLatin1(row.elapsed), r(150, y, 106, 28), false);
+            counter(counters, QString::fromLatin1(row.remaining), r(260, y, 106, 28), true);
+            gauge(counters, QString::fromLatin1(row.gauge), r(372, y + 4, 110, 20));
+        }
+    }
+
+    // ---- ingest files and saved playlists -------------------------------------------------------
+    void buildFileLists() {
+        auto* files = panel(client_, QStringLiteral("PanelFiles"), r(1100, 656, 490, 192));
+        auto* ingest = place(new QListWidget(files), QStringLiteral("ListBox1"), r(4, 4, 238, 148));
+        ingest->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        button(files, QStringLiteral("BtSelectFolder"), QStringLiteral("Select Folder"), r(4, 156, 94, 32));
+        button(files, QStringLiteral("BtAddFiles"), QStringLiteral("Add File"), r(100, 156, 70, 32));
+        button(files, QStringLiteral("BtDelete"), QStringLiteral("Delete"), r(172, 156, 70, 32));
+
+        auto* saved = place(new QListWidget(files), QStringLiteral("PlayListBox"), r(248, 4, 238, 148));
+        saved->setSelectionMode(QAbstractItemView::SingleSelection);
+        saved->setToolTip(QStringLiteral("Duplo clique carrega o roteiro"));
+        button(files, QStringLiteral("BtSave"), QStringLiteral("Save"), r(248, 156, 78, 32));
+        button(files, QStringLiteral("BtExcluir"), QStringLiteral("Delete PL"), r(328, 156, 78, 32));
+        button(files, QStringLiteral("BtClean"), QStringLiteral("Clean PL"), r(408, 156, 78, 32));
+    }
+
+    // ---- menu bar -------------------------------------------------------------------------------
+    void buildMenus() {
+        QMenuBar* bar = window_->menuBar();
+        QMenu* registers = bar->addMenu(QStringLiteral("Cadastros"));
+        registers->setObjectName(QStringLiteral("Cadastros1"));
+        QAction* tags = registers->addAction(QStringLiteral("Tags"));
+        tags->setObjectName(QStringLiteral("ags1"));
+        bar->addAction(QStringLiteral("Setup"))->setObjectName(QStringLiteral("Setup1"));
+        bar->addAction(QStringLiteral("Help"))->setObjectName(QStringLiteral("H1"));
+        bar->addAction(QStringLiteral("Sair"))->setObjectName(QStringLiteral("Quit1"));
+    }
+
+    // ---- action list: console-wide keys -------------------------------------------------------
+    QAction* action(const QString& name, const QString& text, const QList<QKeySequence>& keys) {
+        auto* a = new QAction(text, window_);
+        a->setObjectName(name);
+        a->setShortcuts(keys);
+        a->setShortcutContext(Qt::WindowShortcut);
+        window_->addAction(a);
+        return a;
+    }
+
+    void buildActions() {
+        for (int i = 0; i < 6; ++i) {
+            const QString n = QString::number(i + 1);
+            action(QStringLiteral("Cam") + n, QStringLiteral("Camera %1 Live").arg(n),
+                   {QKeySequence(Qt::Key_F1 + i)});
+        }
+        for (int i = 0; i < 6; ++i) {
+            const QString n = QString::number(i + 1);
+            action(QStringLiteral("R") + n, QStringLiteral("Camera %1 Replay").arg(n),
+                   {QKeySequence(Qt::Key_F7 + i)});
+        }
+        action(QStringLiteral("Rew"), QStringLiteral("Rewind replay"),
+               {QKeySequence(Qt::CTRL | Qt::Key_Left)});
+        action(QStringLiteral("Fwd"), QStringLiteral("Forward replay"),
+               {QKeySequence(Qt::CTRL | Qt::Key_Right)});
+        action(QStringLiteral("Slowdown"), QStringLiteral("Slow Down"),
+               {QKeySequence(Qt::CTRL | Qt::Key_Down)});
+        action(QStringLiteral("SlowUp"), QStringLiteral("Slow Up"), {QKeySequence(Qt::CTRL | Qt::Key_Up)});
+        action(QStringLiteral("PlayPause"), QStringLiteral("Play/Pause"),
+               {QKeySequence(Qt::CTRL | Qt::Key_Space)});
+        action(QStringLiteral("NewEvent"), QStringLiteral("Add Mark"),
+               {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+        action(QStringLiteral("TagUp"), QStringLiteral("Next tag"), {QKeySequence(Qt::Key_Up)});
+        action(QStringLiteral("TagDown"), QStringLiteral("Previous tag"), {QKeySequence(Qt::Key_Down)});
+    }
+
+    // ---- timers (created stopped) ---------------------------------------------------------------
+    void buildTimers() {
+        auto* display = new QTimer(window_);
+        display->setObjectName(QStringLiteral("Timer1"));
+        display->setInterval(200);
+        auto* clock_tick = new QTimer(window_);
+        clock_tick->setObjectName(QStringLiteral("TimerHora"));
+        clock_tick->setInterval(1000);
+    }
+
+    QMainWindow* window_;
+    QWidget* client_ = nullptr;
+};
+
+} // namespace
+
+void buildConsoleLayout(QMainWindow* window) {
+    ConsoleBuilder(window).build();
+}
+
+} // namespace ravelin
