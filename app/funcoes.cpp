@@ -12,7 +12,6 @@ namespace ravelin {
 
 namespace {
 
-
 QString findKey(const QSettings& settings, const QString& name) {
     if (settings.contains(name)) return name;
     const QStringList keys = settings.allKeys();
@@ -25,7 +24,7 @@ void restrictToOwner(const QString& path) {
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
-}  // namespace
+} // namespace
 
 QString acessaConfig(const QString& mode, const QString& name, const QString& value) {
     QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Brackwell"),
@@ -41,9 +40,8 @@ QString acessaConfig(const QString& mode, const QString& name, const QString& va
     settings.setValue(key.isEmpty() ? name : key, value);
     settings.sync();
     if (settings.status() != QSettings::NoError)
-        throw std::runtime_error(QStringLiteral("Cannot write the setting %1 to %2")
-                                     .arg(name, settings.fileName())
-                                     .toStdString());
+        throw std::runtime_error(
+            QStringLiteral("Cannot write the setting %1 to %2").arg(name, settings.fileName()).toStdString());
     restrictToOwner(settings.fileName());
     return QStringLiteral("OK");
 }
@@ -78,10 +76,13 @@ bool configBool(const QString& name, bool default_value) {
 }
 
 int configInt(const QString& name, int default_value) {
-    return parseConfigInt(acessaConfig(QStringLiteral("ler"), name, QString::number(default_value)), default_value);
+    return parseConfigInt(acessaConfig(QStringLiteral("ler"), name, QString::number(default_value)),
+                          default_value);
 }
 
-QString configBoolText(bool value) { return value ? QStringLiteral("-1") : QStringLiteral("0"); }
+QString configBoolText(bool value) {
+    return value ? QStringLiteral("-1") : QStringLiteral("0");
+}
 
 QString SecondsToTimeCode(double x) {
     if (std::isnan(x)) x = 0.0;
@@ -135,7 +136,7 @@ int roundToRange(double value, int low, int high) {
     if (std::isnan(value)) return std::clamp(0, low, high);
     if (value <= low) return low;
     if (value >= high) return high;
-    return static_cast<int>(std::nearbyint(value));  // default rounding: halves to even
+    return static_cast<int>(std::nearbyint(value)); // default rounding: halves to even
 }
 
 QString applicationFolder() {
@@ -152,4 +153,4 @@ QString homeFolder() {
     return home;
 }
 
-}  // namespace ravelin
+} // namespace ravelin

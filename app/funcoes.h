@@ -48,4 +48,4 @@ QString applicationFolder();
 // "~/" and "~/Storage" stand in for the drive-rooted defaults of the settings.
 QString homeFolder();
 
-}  // namespace ravelin
+} // namespace ravelin

@@ -8,7 +8,8 @@
 
 namespace ravelin {
 
-VideoWidget::VideoWidget(QWidget* parent) : QWidget(parent), window_(std::make_shared<engine::PreviewWindow>()) {
+VideoWidget::VideoWidget(QWidget* parent)
+    : QWidget(parent), window_(std::make_shared<engine::PreviewWindow>()) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAutoFillBackground(false);
     window_->setSize(width(), height());
@@ -27,7 +28,9 @@ VideoWidget::VideoWidget(QWidget* parent) : QWidget(parent), window_(std::make_s
     });
 }
 
-VideoWidget::~VideoWidget() { window_->detach(); }
+VideoWidget::~VideoWidget() {
+    window_->detach();
+}
 
 void VideoWidget::resizeEvent(QResizeEvent* event) {
     window_->setSize(width(), height());
@@ -77,4 +80,4 @@ void VideoWidget::paintEvent(QPaintEvent*) {
     shown_.fetch_add(1);
 }
 
-}  // namespace ravelin
+} // namespace ravelin

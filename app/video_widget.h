@@ -41,4 +41,4 @@ private:
     std::atomic<uint64_t> shown_{0};
 };
 
-}  // namespace ravelin
+} // namespace ravelin

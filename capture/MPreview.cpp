@@ -1,5 +1,7 @@
 #include "capture/MPreview.h"
 
+#include "engine/media_object.h"
+
 #include <QResizeEvent>
 
 #include "app/video_widget.h"
@@ -21,6 +23,13 @@ TPreview::~TPreview() = default;
 void TPreview::resizeEvent(QResizeEvent* event) {
     QFrame::resizeEvent(event);
     panelPreview_->setGeometry(rect());
+}
+
+void TPreview::SetControlledObject(engine::MediaObject* object, bool audio) {
+    m_pPreview = object;
+    if (!object) return;
+    object->preview()->SetPreviewWindow(0, panelPreview_->previewWindow());
+    object->preview()->EnablePreview(0, audio, true);
 }
 
 } // namespace ravelin

@@ -9,6 +9,11 @@
 namespace ravelin {
 
 class VideoWidget;
+}
+namespace ravelin::engine {
+class MediaObject;
+}
+namespace ravelin {
 
 class TPreview : public QFrame {
     Q_OBJECT
@@ -20,12 +25,15 @@ public:
     ~TPreview() override;
 
     VideoWidget* panel() const { return panelPreview_; }
+    // Shows `object`'s preview in PanelPreview, with its sound when `audio`.
+    void SetControlledObject(engine::MediaObject* object, bool audio);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     VideoWidget* panelPreview_ = nullptr;
+    engine::MediaObject* m_pPreview = nullptr; // the object previewed; owned by the console
 };
 
 } // namespace ravelin

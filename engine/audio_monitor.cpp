@@ -38,9 +38,9 @@ bool AudioMonitor::ensurePipeline(const AudioBlock& format) {
     // The bin keeps its children alive; drop the extra references taken by get_by_name.
     gst_object_unref(appsrc_);
     gst_object_unref(volume_);
-    auto caps = CapsPtr::adopt(gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "layout",
-                                                   G_TYPE_STRING, "interleaved", "rate", G_TYPE_INT, format.rate,
-                                                   "channels", G_TYPE_INT, format.channels, nullptr));
+    auto caps = CapsPtr::adopt(gst_caps_new_simple(
+        "audio/x-raw", "format", G_TYPE_STRING, "S16LE", "layout", G_TYPE_STRING, "interleaved", "rate",
+        G_TYPE_INT, format.rate, "channels", G_TYPE_INT, format.channels, nullptr));
     gst_app_src_set_caps(GST_APP_SRC(appsrc_), caps.get());
     g_object_set(volume_, "volume", std::pow(10.0, gain_db_ / 20.0), nullptr);
     if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
@@ -61,7 +61,7 @@ void AudioMonitor::push(const AudioBlockPtr& block) {
     const gsize bytes = block->samples.size() * sizeof(int16_t);
     GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bytes, nullptr);
     gst_buffer_fill(buffer, 0, block->samples.data(), bytes);
-    gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);  // takes the buffer
+    gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer); // takes the buffer
 }
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

@@ -27,12 +27,12 @@ private:
     bool ensurePipeline(const AudioBlock& format);
     std::mutex mutex_;
     ElementPtr pipeline_;
-    GstElement* appsrc_ = nullptr;  // owned by pipeline_
-    GstElement* volume_ = nullptr;  // owned by pipeline_
+    GstElement* appsrc_ = nullptr; // owned by pipeline_
+    GstElement* volume_ = nullptr; // owned by pipeline_
     int rate_ = 0;
     int channels_ = 0;
     double gain_db_ = 0.0;
     std::atomic<bool> failed_{false};
 };
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

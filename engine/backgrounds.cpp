@@ -30,7 +30,8 @@ constexpr std::array<Ycc, 7> kBarsSd = {{{180, 128, 128},
 void paintBars(VideoFrame& f, const std::array<Ycc, 7>& bars) {
     for (int x = 0; x < f.width; ++x) {
         const Ycc c = bars[static_cast<size_t>(x) * 7 / f.width];
-        for (int y = 0; y < f.height; ++y) f.y()[static_cast<size_t>(y) * f.width + x] = c.y;
+        for (int y = 0; y < f.height; ++y)
+            f.y()[static_cast<size_t>(y) * f.width + x] = c.y;
     }
     for (int x = 0; x < f.chromaWidth(); ++x) {
         const Ycc c = bars[static_cast<size_t>(x) * 7 / f.chromaWidth()];
@@ -40,12 +41,12 @@ void paintBars(VideoFrame& f, const std::array<Ycc, 7>& bars) {
         }
     }
 }
-}  // namespace
+} // namespace
 
 bool isBackgroundName(const QString& name) {
-    static const QStringList names = {QStringLiteral("Black"), QStringLiteral("colorbars-hd"),
+    static const QStringList names = {QStringLiteral("Black"),          QStringLiteral("colorbars-hd"),
                                       QStringLiteral("colorbars-ntsc"), QStringLiteral("Blue"),
-                                      QStringLiteral("Green"), QStringLiteral("Red")};
+                                      QStringLiteral("Green"),          QStringLiteral("Red")};
     return names.contains(name, Qt::CaseInsensitive);
 }
 
@@ -74,4 +75,4 @@ VideoFramePtr backgroundPicture(const QString& name, int width, int height) {
     return frame;
 }
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

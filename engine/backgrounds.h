@@ -12,4 +12,4 @@ namespace ravelin::engine {
 bool isBackgroundName(const QString& name);
 VideoFramePtr backgroundPicture(const QString& name, int width, int height);
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

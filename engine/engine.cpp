@@ -28,11 +28,11 @@ Engine::~Engine() {
 }
 
 QStringList Engine::requiredElements() {
-    return {QStringLiteral("appsrc"),       QStringLiteral("appsink"),        QStringLiteral("videoconvert"),
-            QStringLiteral("videoscale"),   QStringLiteral("videorate"),      QStringLiteral("videotestsrc"),
-            QStringLiteral("audiotestsrc"), QStringLiteral("audioconvert"),   QStringLiteral("audioresample"),
-            QStringLiteral("volume"),       QStringLiteral("uridecodebin"),   QStringLiteral("matroskademux"),
-            QStringLiteral("jpegdec"),      QStringLiteral("jpegenc"),        QStringLiteral("queue")};
+    return {QStringLiteral("appsrc"),       QStringLiteral("appsink"),      QStringLiteral("videoconvert"),
+            QStringLiteral("videoscale"),   QStringLiteral("videorate"),    QStringLiteral("videotestsrc"),
+            QStringLiteral("audiotestsrc"), QStringLiteral("audioconvert"), QStringLiteral("audioresample"),
+            QStringLiteral("volume"),       QStringLiteral("uridecodebin"), QStringLiteral("matroskademux"),
+            QStringLiteral("jpegdec"),      QStringLiteral("jpegenc"),      QStringLiteral("queue")};
 }
 
 bool Engine::checkFramework(QString* reason) {
@@ -75,11 +75,21 @@ template <typename T> std::shared_ptr<T> Engine::adopt(T* object) {
     return owned;
 }
 
-std::shared_ptr<FileObject> Engine::createFileObject() { return adopt(new FileObject(*this)); }
-std::shared_ptr<MixerObject> Engine::createMixer() { return adopt(new MixerObject(*this)); }
-std::shared_ptr<PlaylistObject> Engine::createPlaylist() { return adopt(new PlaylistObject(*this)); }
-std::shared_ptr<LiveInput> Engine::createLiveInput() { return adopt(new LiveInput(*this)); }
-std::shared_ptr<RendererObject> Engine::createRenderer() { return adopt(new RendererObject(*this)); }
+std::shared_ptr<FileObject> Engine::createFileObject() {
+    return adopt(new FileObject(*this));
+}
+std::shared_ptr<MixerObject> Engine::createMixer() {
+    return adopt(new MixerObject(*this));
+}
+std::shared_ptr<PlaylistObject> Engine::createPlaylist() {
+    return adopt(new PlaylistObject(*this));
+}
+std::shared_ptr<LiveInput> Engine::createLiveInput() {
+    return adopt(new LiveInput(*this));
+}
+std::shared_ptr<RendererObject> Engine::createRenderer() {
+    return adopt(new RendererObject(*this));
+}
 
 void Engine::renameObject(MediaObject* object, const QString& name) {
     std::lock_guard lock(registry_->mutex);
@@ -89,8 +99,9 @@ void Engine::renameObject(MediaObject* object, const QString& name) {
 
 void ObjectRegistry::forget(MediaObject* object) {
     std::lock_guard lock(mutex);
-    entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.object == object; }),
-                  entries.end());
+    entries.erase(
+        std::remove_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.object == object; }),
+        entries.end());
 }
 
 std::shared_ptr<MediaObject> Engine::findObject(const QString& name) const {
@@ -116,14 +127,16 @@ void Engine::setClockRate(int fps_num, int fps_den) {
     clock_cv_.notify_all();
 }
 
-double Engine::clockFps() const { return static_cast<double>(fps_num_.load()) / fps_den_.load(); }
+double Engine::clockFps() const {
+    return static_cast<double>(fps_num_.load()) / fps_den_.load();
+}
 
 bool Engine::waitTicks(int ticks, int timeout_ms) {
     const int64_t target = tick_count_.load() + ticks;
     std::unique_lock lock(clock_mutex_);
-    return clock_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                              [&] { return tick_count_.load() >= target || stop_.load(); }) &&
-           !stop_.load();
+    return clock_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+        return tick_count_.load() >= target || stop_.load();
+    }) && !stop_.load();
 }
 
 void Engine::clockLoop() {
@@ -153,17 +166,19 @@ void Engine::clockLoop() {
                 if (e.tickable)
                     if (auto strong = e.weak.lock()) tickables.emplace_back(std::move(strong), e.tickable);
         }
-        std::stable_sort(tickables.begin(), tickables.end(),
-                         [](const auto& a, const auto& b) { return a.second->tickOrder() < b.second->tickOrder(); });
+        std::stable_sort(tickables.begin(), tickables.end(), [](const auto& a, const auto& b) {
+            return a.second->tickOrder() < b.second->tickOrder();
+        });
         TickInfo info;
         info.index = index;
         info.fps = static_cast<double>(num) / den;
         info.time_seconds = index / info.fps;
-        for (auto& [object, tickable] : tickables) tickable->onTick(info);
+        for (auto& [object, tickable] : tickables)
+            tickable->onTick(info);
         ++index;
         tick_count_.fetch_add(1);
         clock_cv_.notify_all();
     }
 }
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

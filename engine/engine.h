@@ -30,9 +30,9 @@ class LiveInput;
 class RendererObject;
 
 struct TickInfo {
-    int64_t index = 0;     // tick counter since the clock started
-    double fps = 30.0;     // program frame rate
-    double time_seconds = 0.0;  // index / fps
+    int64_t index = 0;         // tick counter since the clock started
+    double fps = 30.0;         // program frame rate
+    double time_seconds = 0.0; // index / fps
 };
 
 // Something the house clock ticks. Players tick before mixers (order 0, then 1).
@@ -105,4 +105,4 @@ private:
     std::thread clock_thread_;
 };
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

@@ -19,4 +19,4 @@ private:
     QString text_;
 };
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

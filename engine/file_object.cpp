@@ -40,12 +40,15 @@ FileObject::Options FileObject::parseOptions(const QString& text) {
         else if (key == QLatin1String("out") && ok)
             options.out = seconds;
         else if (key == QLatin1String("loop"))
-            options.loop = value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || value == QLatin1String("1");
+            options.loop =
+                value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || value == QLatin1String("1");
     }
     return options;
 }
 
-void FileObject::StartObject(MediaObject*) { started_ = true; }
+void FileObject::StartObject(MediaObject*) {
+    started_ = true;
+}
 
 void FileObject::CloseObject() {
     stopWorker();
@@ -92,7 +95,7 @@ void FileObject::OpenFile(const QString& path_in, const QString& options_text) {
                 if (state == StateBreak) postEvent(QStringLiteral("reconnecting"), text);
                 setState(static_cast<ObjectState>(state));
             });
-        receiver->open(8000);  // throws with a readable text when unreachable
+        receiver->open(8000); // throws with a readable text when unreachable
         std::lock_guard lock(mutex_);
         receiver_ = std::move(receiver);
         path_ = path;
@@ -171,7 +174,7 @@ double FileObject::GetFilePosition() const {
 void FileObject::PlayFile() {
     {
         std::lock_guard lock(mutex_);
-        if (!reader_ && !receiver_) return;  // nothing open: the playlist's PlayFile with no items
+        if (!reader_ && !receiver_) return; // nothing open: the playlist's PlayFile with no items
     }
     setState(StateRunning);
 }
@@ -254,8 +257,9 @@ void FileObject::workerLoop() {
             const int ahead = std::max(2, static_cast<int>(std::ceil(std::abs(rate_) * 4)));
             const int64_t count = reader_->frameCount();
             for (int k = 0; k <= ahead; ++k) {
-                const int64_t candidate = request_target_ + static_cast<int64_t>(k) * request_direction_ *
-                                                                std::max<int64_t>(1, std::llround(std::abs(rate_)));
+                const int64_t candidate =
+                    request_target_ + static_cast<int64_t>(k) * request_direction_ *
+                                          std::max<int64_t>(1, std::llround(std::abs(rate_)));
                 if (candidate < 0 || (count > 0 && candidate >= count && !reader_->isGrowing())) break;
                 if (!cache_.count(candidate)) {
                     next = candidate;
@@ -337,16 +341,20 @@ void FileObject::onTick(const TickInfo& tick) {
         bool ended = false;
         if (rate_ > 0 && position_ > clip_end + 1e-9) {
             if (growing && clip_open_ended) {
-                position_ = clip_end;  // wait at the live edge for the writer
-            } else if (loop_.value_or(false) || (!loop_.has_value() && GetProperty(QStringLiteral("eof_stop")) != QLatin1String("true"))) {
-                position_ = clip_start + std::fmod(position_ - clip_end, std::max(1.0 / fps, clip_end - clip_start));
+                position_ = clip_end; // wait at the live edge for the writer
+            } else if (loop_.value_or(false) ||
+                       (!loop_.has_value() &&
+                        GetProperty(QStringLiteral("eof_stop")) != QLatin1String("true"))) {
+                position_ =
+                    clip_start + std::fmod(position_ - clip_end, std::max(1.0 / fps, clip_end - clip_start));
             } else {
                 position_ = clip_end;
                 ended = true;
             }
         } else if (rate_ < 0 && position_ < clip_start - 1e-9) {
             if (loop_.value_or(false)) {
-                position_ = clip_end - std::fmod(clip_start - position_, std::max(1.0 / fps, clip_end - clip_start));
+                position_ =
+                    clip_end - std::fmod(clip_start - position_, std::max(1.0 / fps, clip_end - clip_start));
             } else {
                 position_ = clip_start;
                 ended = true;
@@ -374,4 +382,4 @@ void FileObject::onTick(const TickInfo& tick) {
     if (frame) publish(frame);
 }
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

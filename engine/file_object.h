@@ -73,12 +73,12 @@ private:
     double lengthLocked() const;
     double clipEndLocked() const;
 
-    mutable std::mutex mutex_;  // guards everything below
+    mutable std::mutex mutex_; // guards everything below
     std::shared_ptr<MediaReader> reader_;
     std::unique_ptr<StreamReceiver> receiver_;
     QString path_;
     double in_ = 0.0;
-    double out_ = 0.0;  // 0 or beyond the media: the media's end
+    double out_ = 0.0; // 0 or beyond the media: the media's end
     std::optional<bool> loop_;
     double position_ = 0.0;
     double rate_ = 1.0;
@@ -99,4 +99,4 @@ private:
     double audio_to_ = -1.0;
 };
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

@@ -13,7 +13,7 @@ NamedVideoFormat make(int32_t code, int w, int h, int num, int den, const char* 
     f.name = QString::fromLatin1(name);
     return f;
 }
-}  // namespace
+} // namespace
 
 const std::vector<NamedVideoFormat>& programVideoFormats() {
     static const std::vector<NamedVideoFormat> formats = {
@@ -48,4 +48,4 @@ const NamedVideoFormat* findVideoFormat(int32_t code) {
     return nullptr;
 }
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

@@ -48,4 +48,4 @@ const std::vector<NamedVideoFormat>& programVideoFormats();
 const std::vector<NamedAudioFormat>& programAudioFormats();
 const NamedVideoFormat* findVideoFormat(int32_t code);
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

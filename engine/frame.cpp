@@ -51,7 +51,7 @@ void scalePlaneBilinear(const uint8_t* src, int sw, int sh, uint8_t* dst, int dw
         }
     }
 }
-}  // namespace
+} // namespace
 
 std::shared_ptr<VideoFrame> scaleFrame(const VideoFrame& source, int width, int height) {
     auto out = VideoFrame::allocate(width, height);
@@ -65,4 +65,4 @@ std::shared_ptr<VideoFrame> scaleFrame(const VideoFrame& source, int width, int 
     return out;
 }
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

@@ -17,8 +17,8 @@ struct VideoFrame {
     int height = 0;
     // Y plane (width*height), then U and V planes ((width/2)*(height/2) each).
     std::vector<uint8_t> data;
-    double pts_seconds = 0.0;  // presentation time in the producer's timeline
-    int64_t sequence = -1;     // producer's frame counter (capture index, file frame index)
+    double pts_seconds = 0.0; // presentation time in the producer's timeline
+    int64_t sequence = -1;    // producer's frame counter (capture index, file frame index)
 
     static std::shared_ptr<VideoFrame> allocate(int width, int height);
 
@@ -31,7 +31,8 @@ struct VideoFrame {
     int chromaWidth() const { return (width + 1) / 2; }
     int chromaHeight() const { return (height + 1) / 2; }
     static size_t byteSize(int width, int height) {
-        return static_cast<size_t>(width) * height + 2 * static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
+        return static_cast<size_t>(width) * height +
+               2 * static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
     }
 };
 using VideoFramePtr = std::shared_ptr<const VideoFrame>;
@@ -39,7 +40,7 @@ using VideoFramePtr = std::shared_ptr<const VideoFrame>;
 struct AudioBlock {
     int rate = 48000;
     int channels = 2;
-    std::vector<int16_t> samples;  // interleaved
+    std::vector<int16_t> samples; // interleaved
     double pts_seconds = 0.0;
     int frameCount() const { return channels > 0 ? static_cast<int>(samples.size()) / channels : 0; }
 };
@@ -51,4 +52,4 @@ void fillFrame(VideoFrame& frame, uint8_t y, uint8_t u, uint8_t v);
 // Scales a frame into a new one of the given size (bilinear on luma, nearest on chroma).
 std::shared_ptr<VideoFrame> scaleFrame(const VideoFrame& source, int width, int height);
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

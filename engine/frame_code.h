@@ -23,4 +23,4 @@ std::optional<uint32_t> readFrameCode(const VideoFrame& frame);
 // Same on a bare luma plane (for pictures decoded outside the engine).
 std::optional<uint32_t> readFrameCode(const uint8_t* luma, int width, int height, int stride);
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

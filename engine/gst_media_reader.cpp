@@ -46,12 +46,12 @@ class GstMediaReader final : public MediaReader {
 public:
     explicit GstMediaReader(const QString& path_or_uri) : uri_(toUri(path_or_uri)) {
         GError* error = nullptr;
-        const QString description =
-            QStringLiteral("uridecodebin name=dec ! videoconvert ! video/x-raw,format=I420 ! "
-                           "appsink name=video sync=false max-buffers=4 enable-last-sample=false "
-                           "dec. ! queue max-size-time=2000000000 ! audioconvert ! audioresample ! "
-                           "audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=2 ! "
-                           "appsink name=audio sync=false async=false max-buffers=64 drop=true enable-last-sample=false");
+        const QString description = QStringLiteral(
+            "uridecodebin name=dec ! videoconvert ! video/x-raw,format=I420 ! "
+            "appsink name=video sync=false max-buffers=4 enable-last-sample=false "
+            "dec. ! queue max-size-time=2000000000 ! audioconvert ! audioresample ! "
+            "audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=2 ! "
+            "appsink name=audio sync=false async=false max-buffers=64 drop=true enable-last-sample=false");
         pipeline_ = ElementPtr::sink(gst_parse_launch(description.toUtf8().constData(), &error));
         if (error) {
             QString text = QString::fromUtf8(error->message);
@@ -106,27 +106,38 @@ public:
             // Start a little before the wanted frame so stepping back finds its neighbours cached.
             const int64_t start = std::max<int64_t>(0, index - (index < next_index_ ? 24 : 0));
             const gint64 position = static_cast<gint64>(std::llround(start / fps_ * GST_SECOND));
-            if (!gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME,
-                                         static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
-                                         position))
+            // Seek through the picture branch: a file without sound leaves the sound branch
+            // unlinked, and a seek sent to the whole pipeline would fail there.
+            if (!gst_element_seek_simple(
+                    video_sink_.get(), GST_FORMAT_TIME,
+                    static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), position))
                 return nullptr;
             next_index_ = start;
         }
         VideoFramePtr wanted;
-        while (!wanted) {
-            auto sample = SamplePtr::adopt(gst_app_sink_try_pull_sample(GST_APP_SINK(video_sink_.get()), 2 * GST_SECOND));
+        const gint64 deadline = g_get_monotonic_time() + 4 * G_USEC_PER_SEC;
+        while (!wanted && g_get_monotonic_time() < deadline) {
+            // Right after a flushing seek the sink may answer nothing for a moment: wait
+            // for the first picture of the new segment unless the stream has ended.
+            auto sample = SamplePtr::adopt(
+                gst_app_sink_try_pull_sample(GST_APP_SINK(video_sink_.get()), GST_SECOND / 10));
             drainAudio();
-            if (!sample) return nullptr;  // end of stream or stall
+            if (!sample) {
+                if (gst_app_sink_is_eos(GST_APP_SINK(video_sink_.get()))) return nullptr;
+                continue;
+            }
             GstBuffer* buffer = gst_sample_get_buffer(sample.get());
-            const double pts = GST_BUFFER_PTS_IS_VALID(buffer) ? static_cast<double>(GST_BUFFER_PTS(buffer)) / GST_SECOND
-                                                               : next_index_ / fps_;
+            const double pts = GST_BUFFER_PTS_IS_VALID(buffer)
+                                   ? static_cast<double>(GST_BUFFER_PTS(buffer)) / GST_SECOND
+                                   : next_index_ / fps_;
             const int64_t got = static_cast<int64_t>(std::llround(pts * fps_));
             next_index_ = got + 1;
             if (got < index - 30) continue;
             auto frame = toFrame(sample.get(), pts, got);
             if (!frame) return nullptr;
             remember(got, frame);
-            if (got >= index) wanted = frame;
+            // A frame a little past the wanted one stands in for a gap in the media.
+            if (got >= index && got <= index + 2) wanted = frame;
         }
         return wanted;
     }
@@ -143,7 +154,8 @@ public:
         for (const auto& [start, samples] : audio_) {
             const int64_t count = static_cast<int64_t>(samples.size()) / 2;
             for (int64_t f = std::max(from_frame, start); f < std::min(to_frame, start + count); ++f) {
-                block->samples[static_cast<size_t>((f - from_frame) * 2)] = samples[static_cast<size_t>((f - start) * 2)];
+                block->samples[static_cast<size_t>((f - from_frame) * 2)] =
+                    samples[static_cast<size_t>((f - start) * 2)];
                 block->samples[static_cast<size_t>((f - from_frame) * 2 + 1)] =
                     samples[static_cast<size_t>((f - start) * 2 + 1)];
             }
@@ -158,7 +170,8 @@ private:
         if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample))) return nullptr;
         GstVideoFrame vframe;
         if (!gst_video_frame_map(&vframe, &info, buffer, GST_MAP_READ)) return nullptr;
-        auto frame = VideoFrame::allocate(GST_VIDEO_INFO_WIDTH(&info) & ~1, GST_VIDEO_INFO_HEIGHT(&info) & ~1);
+        auto frame =
+            VideoFrame::allocate(GST_VIDEO_INFO_WIDTH(&info) & ~1, GST_VIDEO_INFO_HEIGHT(&info) & ~1);
         uint8_t* planes[3] = {frame->y(), frame->u(), frame->v()};
         const int widths[3] = {frame->width, frame->chromaWidth(), frame->chromaWidth()};
         const int heights[3] = {frame->height, frame->chromaHeight(), frame->chromaHeight()};
@@ -166,8 +179,8 @@ private:
             const auto* src = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&vframe, p));
             const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&vframe, p);
             for (int row = 0; row < heights[p]; ++row)
-                std::memcpy(planes[p] + static_cast<size_t>(row) * widths[p], src + static_cast<size_t>(row) * stride,
-                            static_cast<size_t>(widths[p]));
+                std::memcpy(planes[p] + static_cast<size_t>(row) * widths[p],
+                            src + static_cast<size_t>(row) * stride, static_cast<size_t>(widths[p]));
         }
         gst_video_frame_unmap(&vframe);
         frame->pts_seconds = pts;
@@ -189,7 +202,8 @@ private:
     }
 
     void drainAudio() {
-        while (auto sample = SamplePtr::adopt(gst_app_sink_try_pull_sample(GST_APP_SINK(audio_sink_.get()), 0))) {
+        while (auto sample =
+                   SamplePtr::adopt(gst_app_sink_try_pull_sample(GST_APP_SINK(audio_sink_.get()), 0))) {
             GstBuffer* buffer = gst_sample_get_buffer(sample.get());
             BufferMap map(buffer, GST_MAP_READ);
             if (!map.ok() || !GST_BUFFER_PTS_IS_VALID(buffer)) continue;
@@ -197,7 +211,8 @@ private:
             std::vector<int16_t> samples(map.size() / 2);
             std::memcpy(samples.data(), map.data(), samples.size() * 2);
             audio_[start] = std::move(samples);
-            while (audio_.size() > 200) audio_.erase(audio_.begin());
+            while (audio_.size() > 200)
+                audio_.erase(audio_.begin());
         }
     }
 
@@ -215,10 +230,10 @@ private:
     std::map<int64_t, std::vector<int16_t>> audio_;
 };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<MediaReader> openGenericReader(const QString& path_or_uri) {
     return std::make_unique<GstMediaReader>(path_or_uri);
 }
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

@@ -130,4 +130,4 @@ private:
     gulong id_ = 0;
 };
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

@@ -16,10 +16,14 @@ const char* const kNone = "<None>";
 // Each generated device moves differently so pictures of two cameras never match.
 QString testPatternSource(int n) {
     switch (n) {
-    case 1: return QStringLiteral("videotestsrc is-live=true pattern=zone-plate kx2=20 ky2=20 kt=1");
-    case 2: return QStringLiteral("videotestsrc is-live=true pattern=smpte horizontal-speed=4");
-    case 3: return QStringLiteral("videotestsrc is-live=true pattern=ball motion=sweep");
-    default: return QStringLiteral("videotestsrc is-live=true pattern=zone-plate kx2=40 ky2=10 kt=2 kxt=3");
+    case 1:
+        return QStringLiteral("videotestsrc is-live=true pattern=zone-plate kx2=20 ky2=20 kt=1");
+    case 2:
+        return QStringLiteral("videotestsrc is-live=true pattern=smpte horizontal-speed=4");
+    case 3:
+        return QStringLiteral("videotestsrc is-live=true pattern=ball motion=sweep");
+    default:
+        return QStringLiteral("videotestsrc is-live=true pattern=zone-plate kx2=40 ky2=10 kt=2 kxt=3");
     }
 }
 
@@ -47,7 +51,9 @@ std::vector<DeviceEntry> probeDevices(const char* klass) {
                     g_value_init(&value, spec->value_type);
                     g_object_get_property(G_OBJECT(el), prop, &value);
                     gchar* text = gst_value_serialize(&value);
-                    if (text && *text) desc += QStringLiteral(" %1=\"%2\"").arg(QString::fromUtf8(prop), QString::fromUtf8(text));
+                    if (text && *text)
+                        desc += QStringLiteral(" %1=\"%2\"")
+                                    .arg(QString::fromUtf8(prop), QString::fromUtf8(text));
                     g_free(text);
                     g_value_unset(&value);
                     break;
@@ -62,7 +68,7 @@ std::vector<DeviceEntry> probeDevices(const char* klass) {
     gst_object_unref(monitor);
     return found;
 }
-}  // namespace
+} // namespace
 
 LiveInput::LiveInput(Engine& engine) : MediaObject(engine, QStringLiteral("live")) {
     output_ = std::make_shared<SourcePort>();
@@ -70,7 +76,9 @@ LiveInput::LiveInput(Engine& engine) : MediaObject(engine, QStringLiteral("live"
     audio_format_ = programAudioFormats().front();
 }
 
-LiveInput::~LiveInput() { stopPipeline(); }
+LiveInput::~LiveInput() {
+    stopPipeline();
+}
 
 std::vector<DeviceEntry> LiveInput::devices(const QString& kind) const {
     std::vector<DeviceEntry> list;
@@ -93,7 +101,8 @@ std::vector<DeviceEntry> LiveInput::devices(const QString& kind) const {
             list.push_back({QStringLiteral("Video In"), QStringLiteral("Device input"), {}});
     } else if (kind == QLatin1String("audio::line-in")) {
         std::lock_guard lock(mutex_);
-        if (video_device_.startsWith(QLatin1String("Test Pattern")) || audio_device_ == QLatin1String("Test Tone"))
+        if (video_device_.startsWith(QLatin1String("Test Pattern")) ||
+            audio_device_ == QLatin1String("Test Tone"))
             list.push_back({QStringLiteral("Tone"), QStringLiteral("Generated tone"), {}});
         else if (!audio_device_.isEmpty())
             list.push_back({QStringLiteral("Audio In"), QStringLiteral("Device input"), {}});
@@ -101,9 +110,12 @@ std::vector<DeviceEntry> LiveInput::devices(const QString& kind) const {
     return list;
 }
 
-int LiveInput::GetDeviceCount(int, const QString& kind) const { return static_cast<int>(devices(kind).size()); }
+int LiveInput::GetDeviceCount(int, const QString& kind) const {
+    return static_cast<int>(devices(kind).size());
+}
 
-void LiveInput::GetDeviceByIndex(int, const QString& kind, int index, QString* name, QString* description) const {
+void LiveInput::GetDeviceByIndex(int, const QString& kind, int index, QString* name,
+                                 QString* description) const {
     const auto list = devices(kind);
     if (index < 0 || index >= static_cast<int>(list.size()))
         throw EngineError(QStringLiteral("No %1 device at position %2").arg(kind).arg(index));
@@ -115,7 +127,8 @@ void LiveInput::SelectDevice(const QString& kind, const QString& name, const QSt
     const bool none = name.isEmpty() || name == QLatin1String(kNone);
     if (!none) {
         bool known = false;
-        for (const auto& d : devices(kind)) known = known || d.name == name;
+        for (const auto& d : devices(kind))
+            known = known || d.name == name;
         // A WebRTC input is reached through its parameters, not through the list.
         if (!known && !(kind == QLatin1String("video") && name == QLatin1String("WebRTC")))
             throw EngineError(QStringLiteral("There is no %1 device named \"%2\"").arg(kind, name));
@@ -172,7 +185,9 @@ std::vector<NamedVideoFormat> LiveInput::videoFormatsLocked() const {
     return programVideoFormats();
 }
 
-int LiveInput::GetVideoFormatCount(int) const { return static_cast<int>(programVideoFormats().size()); }
+int LiveInput::GetVideoFormatCount(int) const {
+    return static_cast<int>(programVideoFormats().size());
+}
 
 NamedVideoFormat LiveInput::GetVideoFormatByIndex(int, int index) const {
     const auto& list = programVideoFormats();
@@ -193,7 +208,9 @@ NamedVideoFormat LiveInput::GetVideoFormat(int) const {
     return video_format_;
 }
 
-int LiveInput::GetAudioFormatCount(int) const { return static_cast<int>(programAudioFormats().size()); }
+int LiveInput::GetAudioFormatCount(int) const {
+    return static_cast<int>(programAudioFormats().size());
+}
 
 NamedAudioFormat LiveInput::GetAudioFormatByIndex(int, int index) const {
     const auto& list = programAudioFormats();
@@ -209,7 +226,8 @@ void LiveInput::SetAudioFormat(int, const AudioFormatRecord& record) {
             audio_format_ = f;
             return;
         }
-    throw EngineError(QStringLiteral("Unsupported audio format %1 Hz %2 ch").arg(record.rate).arg(record.channels));
+    throw EngineError(
+        QStringLiteral("Unsupported audio format %1 Hz %2 ch").arg(record.rate).arg(record.channels));
 }
 
 NamedAudioFormat LiveInput::GetAudioFormat(int) const {
@@ -229,15 +247,15 @@ QString LiveInput::pipelineDescription() const {
     if (video_source.isEmpty()) return QString();
     const auto& f = video_format_.record;
     const auto& a = audio_format_.record;
-    QString description = QStringLiteral(
-                              "%1 ! videoconvert ! videoscale ! videorate ! "
-                              "video/x-raw,format=I420,width=%2,height=%3,framerate=%4/%5,pixel-aspect-ratio=1/1 ! "
-                              "appsink name=video sync=false max-buffers=4 drop=true emit-signals=true")
-                              .arg(video_source)
-                              .arg(f.width)
-                              .arg(f.height)
-                              .arg(f.fps_num)
-                              .arg(f.fps_den);
+    QString description =
+        QStringLiteral("%1 ! videoconvert ! videoscale ! videorate ! "
+                       "video/x-raw,format=I420,width=%2,height=%3,framerate=%4/%5,pixel-aspect-ratio=1/1 ! "
+                       "appsink name=video sync=false max-buffers=4 drop=true emit-signals=true")
+            .arg(video_source)
+            .arg(f.width)
+            .arg(f.height)
+            .arg(f.fps_num)
+            .arg(f.fps_den);
     if (!audio_source.isEmpty()) {
         // One audio block per video frame keeps the sound in step with the pictures.
         const int samples_per_frame = a.rate * f.fps_den / f.fps_num;
@@ -274,13 +292,14 @@ GstFlowReturn LiveInput::onVideoSample(GstElement* sink, gpointer data) {
             std::memcpy(planes[p], src, static_cast<size_t>(widths[p]) * heights[p]);
         else
             for (int row = 0; row < heights[p]; ++row)
-                std::memcpy(planes[p] + static_cast<size_t>(row) * widths[p], src + static_cast<size_t>(row) * stride,
-                            static_cast<size_t>(widths[p]));
+                std::memcpy(planes[p] + static_cast<size_t>(row) * widths[p],
+                            src + static_cast<size_t>(row) * stride, static_cast<size_t>(widths[p]));
     }
     gst_video_frame_unmap(&vframe);
     const uint64_t number = self->captured_.fetch_add(1);
     frame->sequence = static_cast<int64_t>(number);
-    frame->pts_seconds = GST_BUFFER_PTS_IS_VALID(buffer) ? static_cast<double>(GST_BUFFER_PTS(buffer)) / GST_SECOND : 0.0;
+    frame->pts_seconds =
+        GST_BUFFER_PTS_IS_VALID(buffer) ? static_cast<double>(GST_BUFFER_PTS(buffer)) / GST_SECOND : 0.0;
     burnFrameCode(*frame, static_cast<uint32_t>(number));
     self->publish(frame);
     return GST_FLOW_OK;
@@ -301,7 +320,8 @@ GstFlowReturn LiveInput::onAudioSample(GstElement* sink, gpointer data) {
     }
     block->samples.resize(map.size() / 2);
     std::memcpy(block->samples.data(), map.data(), block->samples.size() * 2);
-    block->pts_seconds = GST_BUFFER_PTS_IS_VALID(buffer) ? static_cast<double>(GST_BUFFER_PTS(buffer)) / GST_SECOND : 0.0;
+    block->pts_seconds =
+        GST_BUFFER_PTS_IS_VALID(buffer) ? static_cast<double>(GST_BUFFER_PTS(buffer)) / GST_SECOND : 0.0;
     self->publishAudio(block);
     return GST_FLOW_OK;
 }
@@ -311,7 +331,8 @@ GstBusSyncReply LiveInput::onBusMessage(GstBus*, GstMessage* message, gpointer d
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
         GError* error = nullptr;
         gst_message_parse_error(message, &error, nullptr);
-        self->fail(QStringLiteral("%1: %2").arg(self->identity(), QString::fromUtf8(error ? error->message : "device error")));
+        self->fail(QStringLiteral("%1: %2").arg(self->identity(),
+                                                QString::fromUtf8(error ? error->message : "device error")));
         if (error) g_error_free(error);
     }
     return GST_BUS_DROP;
@@ -320,7 +341,8 @@ GstBusSyncReply LiveInput::onBusMessage(GstBus*, GstMessage* message, gpointer d
 void LiveInput::StartObject(MediaObject*) {
     stopPipeline();
     const QString description = pipelineDescription();
-    if (description.isEmpty()) throw EngineError(QStringLiteral("%1: no video device selected").arg(identity()));
+    if (description.isEmpty())
+        throw EngineError(QStringLiteral("%1: no video device selected").arg(identity()));
     GError* error = nullptr;
     auto pipeline = ElementPtr::sink(gst_parse_launch(description.toUtf8().constData(), &error));
     if (error) {
@@ -384,18 +406,20 @@ StateValues LiveInput::saveState() const {
 void LiveInput::loadState(const StateValues& values) {
     MediaObject::loadState(values);
     QHash<QString, QString> map;
-    for (const auto& [k, v] : values) map.insert(k, v);
+    for (const auto& [k, v] : values)
+        map.insert(k, v);
     std::lock_guard lock(mutex_);
     video_device_ = map.value(QStringLiteral("device:video"));
     video_params_ = map.value(QStringLiteral("device:video:parameters"));
     audio_device_ = map.value(QStringLiteral("device:audio"));
     video_line_ = map.value(QStringLiteral("device:video::line-in"));
     audio_line_ = map.value(QStringLiteral("device:audio::line-in"));
-    if (const auto* f = findVideoFormat(map.value(QStringLiteral("format:video")).toInt())) video_format_ = *f;
+    if (const auto* f = findVideoFormat(map.value(QStringLiteral("format:video")).toInt()))
+        video_format_ = *f;
     const int rate = map.value(QStringLiteral("format:audio:rate")).toInt();
     const int channels = map.value(QStringLiteral("format:audio:channels")).toInt();
     for (const auto& f : programAudioFormats())
         if (f.record.rate == rate && f.record.channels == channels) audio_format_ = f;
 }
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

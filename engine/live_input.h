@@ -23,7 +23,7 @@ namespace ravelin::engine {
 struct DeviceEntry {
     QString name;
     QString description;
-    QString gst_description;  // how to build its source, internal
+    QString gst_description; // how to build its source, internal
 };
 
 class LiveInput : public MediaObject {
@@ -34,7 +34,8 @@ public:
 
     // Devices.
     int GetDeviceCount(int selector, const QString& kind) const;
-    void GetDeviceByIndex(int selector, const QString& kind, int index, QString* name, QString* description) const;
+    void GetDeviceByIndex(int selector, const QString& kind, int index, QString* name,
+                          QString* description) const;
     void SelectDevice(const QString& kind, const QString& name, const QString& parameters = QString());
     void GetSelectedDevice(const QString& kind, QString* name, QString* parameters, int* index) const;
     void ShowDeviceProperties(const QString& kind, const QString& page, quintptr window) {}
@@ -80,4 +81,4 @@ private:
     std::atomic<uint64_t> audio_frames_{0};
 };
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

@@ -23,7 +23,9 @@ QString MediaObject::name() const {
     return name_;
 }
 
-QString MediaObject::identity() const { return QStringLiteral("%1[%2]").arg(kind_, name()); }
+QString MediaObject::identity() const {
+    return QStringLiteral("%1[%2]").arg(kind_, name());
+}
 
 void MediaObject::SetObjectName(const QString& name) {
     {
@@ -33,11 +35,17 @@ void MediaObject::SetObjectName(const QString& name) {
     engine_.renameObject(this, name);
 }
 
-void MediaObject::StartObject(MediaObject*) { setState(StateRunning); }
+void MediaObject::StartObject(MediaObject*) {
+    setState(StateRunning);
+}
 
-void MediaObject::CloseObject() { setState(StateClosed); }
+void MediaObject::CloseObject() {
+    setState(StateClosed);
+}
 
-void MediaObject::AttachEventSink(EventSink* sink) { sink_ = sink; }
+void MediaObject::AttachEventSink(EventSink* sink) {
+    sink_ = sink;
+}
 
 void MediaObject::SetProperty(const QString& name, const QString& value) {
     if (name == QLatin1String("preview.skip_fields")) preview_.setSkipFields(value.toInt());
@@ -155,19 +163,22 @@ void MediaObject::LoadObjectState(int, const QString& path, int) {
     QXmlStreamReader xml(&file);
     StateValues values;
     if (!xml.readNextStartElement() || xml.name() != QLatin1String("ravelin-state"))
-        throw EngineError(QStringLiteral("State file %1 is damaged: %2")
-                              .arg(path, xml.hasError() ? xml.errorString() : QStringLiteral("not a state file")));
+        throw EngineError(
+            QStringLiteral("State file %1 is damaged: %2")
+                .arg(path, xml.hasError() ? xml.errorString() : QStringLiteral("not a state file")));
     const auto kind = xml.attributes().value(QStringLiteral("kind")).toString();
     if (kind != kind_)
-        throw EngineError(QStringLiteral("State file %1 belongs to a %2 object, not a %3 object").arg(path, kind, kind_));
+        throw EngineError(
+            QStringLiteral("State file %1 belongs to a %2 object, not a %3 object").arg(path, kind, kind_));
     while (xml.readNextStartElement()) {
         if (xml.name() == QLatin1String("value"))
             values.append({xml.attributes().value(QStringLiteral("key")).toString(),
                            xml.attributes().value(QStringLiteral("text")).toString()});
         xml.skipCurrentElement();
     }
-    if (xml.hasError()) throw EngineError(QStringLiteral("State file %1 is damaged: %2").arg(path, xml.errorString()));
+    if (xml.hasError())
+        throw EngineError(QStringLiteral("State file %1 is damaged: %2").arg(path, xml.errorString()));
     loadState(values);
 }
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

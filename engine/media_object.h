@@ -111,4 +111,4 @@ private:
     Preview preview_;
 };
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

@@ -31,4 +31,4 @@ public:
 // Opens `path` with GStreamer's decoders (any media it can decode). Throws EngineError.
 std::unique_ptr<MediaReader> openGenericReader(const QString& path_or_uri);
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

@@ -49,7 +49,8 @@ void ElementAttributes::applyText(const QString& text) {
 
 QString ElementAttributes::text() const {
     QStringList parts;
-    for (auto it = all.cbegin(); it != all.cend(); ++it) parts << it.key() + QLatin1Char('=') + it.value();
+    for (auto it = all.cbegin(); it != all.cend(); ++it)
+        parts << it.key() + QLatin1Char('=') + it.value();
     return parts.join(QLatin1Char(' '));
 }
 
@@ -131,7 +132,8 @@ void MixerObject::CloseObject() {
             if (s.file_player) players.push_back(std::move(s.file_player));
         }
     }
-    for (auto& p : players) p->CloseObject();
+    for (auto& p : players)
+        p->CloseObject();
     output_->clear();
 }
 
@@ -189,7 +191,8 @@ QString MixerObject::GetStreamSource(const QString& stream_name) const {
 QStringList MixerObject::streamNames() const {
     std::lock_guard lock(mutex_);
     QStringList names;
-    for (const auto& s : streams_) names << s.name;
+    for (const auto& s : streams_)
+        names << s.name;
     return names;
 }
 
@@ -241,7 +244,9 @@ MixerElements* MixerObject::currentRoot() const {
     return root->elements_.front()->children_.get();
 }
 
-int MixerObject::GetVideoFormatCount(int) const { return static_cast<int>(programVideoFormats().size()); }
+int MixerObject::GetVideoFormatCount(int) const {
+    return static_cast<int>(programVideoFormats().size());
+}
 
 NamedVideoFormat MixerObject::GetVideoFormatByIndex(int, int index) const {
     const auto& list = programVideoFormats();
@@ -273,7 +278,9 @@ NamedVideoFormat MixerObject::GetVideoFormat(int) const {
     return video_format_;
 }
 
-int MixerObject::GetAudioFormatCount(int) const { return static_cast<int>(programAudioFormats().size()); }
+int MixerObject::GetAudioFormatCount(int) const {
+    return static_cast<int>(programAudioFormats().size());
+}
 
 NamedAudioFormat MixerObject::GetAudioFormatByIndex(int, int index) const {
     const auto& list = programAudioFormats();
@@ -289,7 +296,8 @@ void MixerObject::SetAudioFormat(int, const AudioFormatRecord& record) {
             audio_format_ = f;
             return;
         }
-    throw EngineError(QStringLiteral("Unsupported audio format %1 Hz %2 ch").arg(record.rate).arg(record.channels));
+    throw EngineError(
+        QStringLiteral("Unsupported audio format %1 Hz %2 ch").arg(record.rate).arg(record.channels));
 }
 
 NamedAudioFormat MixerObject::GetAudioFormat(int) const {
@@ -320,8 +328,8 @@ void MixerObject::resubscribeAudio(Stream& stream, const std::shared_ptr<SourceP
 }
 
 namespace {
-void blendPlane(const uint8_t* src, int sw, int sh, uint8_t* dst, int dst_stride, int dx, int dy, int dw, int dh,
-                int dst_w, int dst_h, int alpha256) {
+void blendPlane(const uint8_t* src, int sw, int sh, uint8_t* dst, int dst_stride, int dx, int dy, int dw,
+                int dh, int dst_w, int dst_h, int alpha256) {
     for (int y = 0; y < dh; ++y) {
         const int ty = dy + y;
         if (ty < 0 || ty >= dst_h) continue;
@@ -335,7 +343,7 @@ void blendPlane(const uint8_t* src, int sw, int sh, uint8_t* dst, int dst_stride
         }
     }
 }
-}  // namespace
+} // namespace
 
 VideoFramePtr MixerObject::streamFrame(const Stream& stream, int width, int height) const {
     if (stream.source.startsWith(QLatin1String("mp://"), Qt::CaseInsensitive)) {
@@ -377,7 +385,8 @@ void MixerObject::onTick(const TickInfo& tick) {
                 const int idx = layer.attributes.stream_idx;
                 if (idx >= 0 && idx < static_cast<int>(streams_.size())) {
                     layer.stream = idx;
-                    layer.frame = streamFrame(streams_[static_cast<size_t>(idx)], vf.record.width, vf.record.height);
+                    layer.frame =
+                        streamFrame(streams_[static_cast<size_t>(idx)], vf.record.width, vf.record.height);
                 }
                 layers.push_back(std::move(layer));
             }
@@ -414,15 +423,18 @@ void MixerObject::onTick(const TickInfo& tick) {
             else
                 fillFrame(*composed, 16, 128, 128);
         }
-        const int dx = static_cast<int>(std::lround(a.x * W)) & ~1, dy = static_cast<int>(std::lround(a.y * H)) & ~1;
+        const int dx = static_cast<int>(std::lround(a.x * W)) & ~1,
+                  dy = static_cast<int>(std::lround(a.y * H)) & ~1;
         const int dw = std::max(2, static_cast<int>(std::lround(a.w * W)) & ~1);
         const int dh = std::max(2, static_cast<int>(std::lround(a.h * H)) & ~1);
         const int alpha256 = static_cast<int>(std::lround(a.alpha * 256));
         blendPlane(src->y(), src->width, src->height, composed->y(), W, dx, dy, dw, dh, W, H, alpha256);
-        blendPlane(src->u(), src->chromaWidth(), src->chromaHeight(), composed->u(), composed->chromaWidth(), dx / 2,
-                   dy / 2, dw / 2, dh / 2, composed->chromaWidth(), composed->chromaHeight(), alpha256);
-        blendPlane(src->v(), src->chromaWidth(), src->chromaHeight(), composed->v(), composed->chromaWidth(), dx / 2,
-                   dy / 2, dw / 2, dh / 2, composed->chromaWidth(), composed->chromaHeight(), alpha256);
+        blendPlane(src->u(), src->chromaWidth(), src->chromaHeight(), composed->u(), composed->chromaWidth(),
+                   dx / 2, dy / 2, dw / 2, dh / 2, composed->chromaWidth(), composed->chromaHeight(),
+                   alpha256);
+        blendPlane(src->v(), src->chromaWidth(), src->chromaHeight(), composed->v(), composed->chromaWidth(),
+                   dx / 2, dy / 2, dw / 2, dh / 2, composed->chromaWidth(), composed->chromaHeight(),
+                   alpha256);
     }
     if (composed) {
         composed->pts_seconds = tick.time_seconds;
@@ -450,7 +462,8 @@ void MixerObject::onTick(const TickInfo& tick) {
         if (layer.stream < 0 || layer.attributes.audio_gain_db <= -100.0) continue;
         const float gain = static_cast<float>(std::pow(10.0, layer.attributes.audio_gain_db / 20.0));
         const auto& samples = taken[static_cast<size_t>(layer.stream)];
-        for (size_t k = 0; k < samples.size() && k < mix.size(); ++k) mix[k] += samples[k] * gain;
+        for (size_t k = 0; k < samples.size() && k < mix.size(); ++k)
+            mix[k] += samples[k] * gain;
     }
     auto block = std::make_shared<AudioBlock>();
     block->rate = af.record.rate;
@@ -466,7 +479,8 @@ StateValues MixerObject::saveState() const {
     StateValues values = MediaObject::saveState();
     std::lock_guard lock(mutex_);
     values.append({QStringLiteral("format:video"), QString::number(video_format_.record.code)});
-    for (const auto& s : streams_) values.append({QStringLiteral("stream:") + s.name, s.source});
+    for (const auto& s : streams_)
+        values.append({QStringLiteral("stream:") + s.name, s.source});
     if (MixerElements* root = currentRoot())
         for (size_t i = 0; i < root->elements_.size(); ++i)
             values.append({QStringLiteral("element:%1:%2").arg(i).arg(root->elements_[i]->type_),
@@ -500,4 +514,4 @@ void MixerObject::loadState(const StateValues& values) {
     }
 }
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

@@ -30,10 +30,10 @@ struct ElementAttributes {
     bool show = true;
     double alpha = 1.0;
     double audio_gain_db = 0.0;
-    QMap<QString, QString> all;  // every attribute as given, known or not
+    QMap<QString, QString> all; // every attribute as given, known or not
 
     void apply(const QString& name, const QString& value);
-    void applyText(const QString& text);  // "stream_idx=0 h=1 w=1 ..."
+    void applyText(const QString& text); // "stream_idx=0 h=1 w=1 ..."
     QString text() const;
 };
 
@@ -44,7 +44,7 @@ public:
     QString GetElementAttribute(const QString& name) const;
     MixerElements* children() { return children_.get(); }
     const QString& type() const { return type_; }
-    ElementAttributes attributes() const;  // a copy, taken under the mixer's lock
+    ElementAttributes attributes() const; // a copy, taken under the mixer's lock
 
 private:
     friend class MixerObject;
@@ -73,7 +73,7 @@ private:
 
 struct MixerScene {
     QString id;
-    std::unique_ptr<MixerElements> root;  // one root element whose children are the layers
+    std::unique_ptr<MixerElements> root; // one root element whose children are the layers
 };
 
 class MixerObject : public MediaObject, public Tickable {
@@ -118,8 +118,8 @@ private:
     struct Stream {
         QString name;
         QString source;
-        std::shared_ptr<FileObject> file_player;  // for a media file path
-        std::shared_ptr<SourcePort> port;         // subscribed for sound
+        std::shared_ptr<FileObject> file_player; // for a media file path
+        std::shared_ptr<SourcePort> port;        // subscribed for sound
         SourcePort::Token audio_token = 0;
         std::shared_ptr<std::mutex> audio_mutex = std::make_shared<std::mutex>();
         std::shared_ptr<std::deque<int16_t>> audio = std::make_shared<std::deque<int16_t>>();
@@ -139,4 +139,4 @@ private:
     double audio_carry_ = 0.0;
 };
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

@@ -19,7 +19,8 @@ void PlaylistObject::GetPlaylistCount(int* count, double* length_seconds) const 
     if (length_seconds) {
         double total = 0.0;
         for (const auto& item : items_)
-            total += item->out_seconds > item->in_seconds ? item->out_seconds - item->in_seconds : item->length_seconds;
+            total += item->out_seconds > item->in_seconds ? item->out_seconds - item->in_seconds
+                                                          : item->length_seconds;
         *length_seconds = total;
     }
 }
@@ -33,11 +34,13 @@ void PlaylistObject::GetPlaylistItem(int index, double* unused, QString* path, P
     if (item) *item = items_[static_cast<size_t>(index)].get();
 }
 
-void PlaylistObject::AddToPlaylist(int, const QString& path, const QString& type, int* index, PlaylistItem** item) {
+void PlaylistObject::AddToPlaylist(int, const QString& path, const QString& type, int* index,
+                                   PlaylistItem** item) {
     auto created = std::make_unique<PlaylistItem>();
     created->path = path;
     created->type = type;
-    if (type.compare(QLatin1String("live"), Qt::CaseInsensitive) == 0) created->live = engine().createLiveInput();
+    if (type.compare(QLatin1String("live"), Qt::CaseInsensitive) == 0)
+        created->live = engine().createLiveInput();
     PlaylistItem* raw = created.get();
     std::lock_guard lock(list_mutex_);
     int at = index ? *index : -1;
@@ -84,4 +87,4 @@ void PlaylistObject::onTick(const TickInfo& tick) {
     publish(backgroundPicture(background(), width, height));
 }
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

@@ -36,9 +36,11 @@ public:
     void GetPlaylistCount(int* count, double* length_seconds) const;
     void GetPlaylistItem(int index, double* unused, QString* path, PlaylistItem** item) const;
     // type "live" adds a live capture item; index -1 appends.
-    void AddToPlaylist(int selector, const QString& path, const QString& type, int* index, PlaylistItem** item);
+    void AddToPlaylist(int selector, const QString& path, const QString& type, int* index,
+                       PlaylistItem** item);
     void RemoveFromPlaylist(int index, int flags = 0);
-    void SetPlaylistBackground(int selector, const QString& name, int flags = 0, PlaylistItem** item = nullptr);
+    void SetPlaylistBackground(int selector, const QString& name, int flags = 0,
+                               PlaylistItem** item = nullptr);
     QString background() const;
 
     void onTick(const TickInfo& tick) override;
@@ -49,4 +51,4 @@ private:
     QString background_;
 };
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

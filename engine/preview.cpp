@@ -90,4 +90,4 @@ void Preview::deliverAudio(const AudioBlockPtr& block) {
     monitor_->push(block);
 }
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

@@ -74,4 +74,4 @@ private:
     std::unique_ptr<AudioMonitor> monitor_;
 };
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

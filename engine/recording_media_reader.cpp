@@ -3,6 +3,8 @@
 namespace ravelin::engine {
 
 // The index-driven reader joins here with the recording file layer.
-std::unique_ptr<MediaReader> openRecordingReader(const QString&) { return nullptr; }
+std::unique_ptr<MediaReader> openRecordingReader(const QString&) {
+    return nullptr;
+}
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

@@ -10,4 +10,4 @@ namespace ravelin::engine {
 
 std::unique_ptr<MediaReader> openRecordingReader(const QString& path);
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

@@ -6,7 +6,9 @@ namespace ravelin::engine {
 
 RendererObject::RendererObject(Engine& engine) : MediaObject(engine, QStringLiteral("renderer")) {}
 
-RendererObject::~RendererObject() { CloseObject(); }
+RendererObject::~RendererObject() {
+    CloseObject();
+}
 
 QStringList RendererObject::cards() const {
     QStringList list;
@@ -31,7 +33,8 @@ int RendererObject::GetDeviceCount(int, const QString& kind) const {
     return kind == QLatin1String("renderer") ? static_cast<int>(cards().size()) : 0;
 }
 
-void RendererObject::GetDeviceByIndex(int, const QString& kind, int index, QString* name, QString* description) const {
+void RendererObject::GetDeviceByIndex(int, const QString& kind, int index, QString* name,
+                                      QString* description) const {
     const QStringList list = kind == QLatin1String("renderer") ? cards() : QStringList();
     if (index < 0 || index >= list.size())
         throw EngineError(QStringLiteral("No %1 device at position %2").arg(kind).arg(index));
@@ -40,7 +43,8 @@ void RendererObject::GetDeviceByIndex(int, const QString& kind, int index, QStri
 }
 
 void RendererObject::SelectDevice(const QString& kind, const QString& name, const QString& parameters) {
-    if (kind != QLatin1String("renderer")) throw EngineError(QStringLiteral("Unknown device kind %1").arg(kind));
+    if (kind != QLatin1String("renderer"))
+        throw EngineError(QStringLiteral("Unknown device kind %1").arg(kind));
     if (!name.isEmpty() && !cards().contains(name))
         throw EngineError(QStringLiteral("There is no renderer named \"%1\"").arg(name));
     std::lock_guard lock(mutex_);
@@ -56,7 +60,8 @@ void RendererObject::GetSelectedDevice(const QString&, QString* name, QString* p
 }
 
 void RendererObject::StartObject(MediaObject* source) {
-    if (!source || !source->output()) throw EngineError(QStringLiteral("%1: nothing to render").arg(identity()));
+    if (!source || !source->output())
+        throw EngineError(QStringLiteral("%1: nothing to render").arg(identity()));
     CloseObject();
     std::lock_guard lock(mutex_);
     source_ = source->output();
@@ -76,4 +81,4 @@ void RendererObject::CloseObject() {
     setState(StateClosed);
 }
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

@@ -18,7 +18,8 @@ public:
     ~RendererObject() override;
 
     int GetDeviceCount(int selector, const QString& kind) const;
-    void GetDeviceByIndex(int selector, const QString& kind, int index, QString* name, QString* description) const;
+    void GetDeviceByIndex(int selector, const QString& kind, int index, QString* name,
+                          QString* description) const;
     void SelectDevice(const QString& kind, const QString& name, const QString& parameters = QString());
     void GetSelectedDevice(const QString& kind, QString* name, QString* parameters, int* index) const;
 
@@ -36,4 +37,4 @@ private:
     std::atomic<uint64_t> rendered_{0};
 };
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

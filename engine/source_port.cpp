@@ -58,8 +58,8 @@ void SourcePort::unsubscribe(Token token) {
         found = *it;
         subscribers_.erase(it);
     }
-    std::lock_guard call(found->call_mutex);  // waits for a call in progress
+    std::lock_guard call(found->call_mutex); // waits for a call in progress
     found->active = false;
 }
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

@@ -39,7 +39,7 @@ private:
         Token token = 0;
         VideoCallback video;
         AudioCallback audio;
-        std::recursive_mutex call_mutex;  // recursive: a callback may unsubscribe itself
+        std::recursive_mutex call_mutex; // recursive: a callback may unsubscribe itself
         bool active = true;
     };
     std::vector<std::shared_ptr<Subscriber>> snapshot() const;
@@ -51,4 +51,4 @@ private:
     std::atomic<uint64_t> video_count_{0};
 };
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

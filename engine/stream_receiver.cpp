@@ -11,7 +11,8 @@
 
 namespace ravelin::engine {
 
-StreamReceiver::StreamReceiver(QString uri, FrameCallback on_frame, AudioCallback on_audio, StateCallback on_state)
+StreamReceiver::StreamReceiver(QString uri, FrameCallback on_frame, AudioCallback on_audio,
+                               StateCallback on_state)
     : uri_(std::move(uri)), on_frame_(std::move(on_frame)), on_audio_(std::move(on_audio)),
       on_state_(std::move(on_state)) {}
 
@@ -26,8 +27,8 @@ StreamReceiver::~StreamReceiver() {
 }
 
 bool StreamReceiver::isStreamUri(const QString& text) {
-    static const char* schemes[] = {"rtsp://", "rtsps://", "rtspt://", "srt://", "udp://", "rtp://",
-                                    "rtmp://", "http://", "https://"};
+    static const char* schemes[] = {"rtsp://", "rtsps://", "rtspt://", "srt://",  "udp://",
+                                    "rtp://",  "rtmp://",  "http://",  "https://"};
     for (const char* s : schemes)
         if (text.startsWith(QLatin1String(s), Qt::CaseInsensitive)) return true;
     return false;
@@ -40,7 +41,8 @@ GstFlowReturn StreamReceiver::onVideoSample(GstElement* sink, gpointer data) {
     GstVideoInfo info;
     if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample.get()))) return GST_FLOW_OK;
     GstVideoFrame vframe;
-    if (!gst_video_frame_map(&vframe, &info, gst_sample_get_buffer(sample.get()), GST_MAP_READ)) return GST_FLOW_OK;
+    if (!gst_video_frame_map(&vframe, &info, gst_sample_get_buffer(sample.get()), GST_MAP_READ))
+        return GST_FLOW_OK;
     auto frame = VideoFrame::allocate(GST_VIDEO_INFO_WIDTH(&info) & ~1, GST_VIDEO_INFO_HEIGHT(&info) & ~1);
     uint8_t* planes[3] = {frame->y(), frame->u(), frame->v()};
     const int widths[3] = {frame->width, frame->chromaWidth(), frame->chromaWidth()};
@@ -49,8 +51,8 @@ GstFlowReturn StreamReceiver::onVideoSample(GstElement* sink, gpointer data) {
         const auto* src = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&vframe, p));
         const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&vframe, p);
         for (int row = 0; row < heights[p]; ++row)
-            std::memcpy(planes[p] + static_cast<size_t>(row) * widths[p], src + static_cast<size_t>(row) * stride,
-                        static_cast<size_t>(widths[p]));
+            std::memcpy(planes[p] + static_cast<size_t>(row) * widths[p],
+                        src + static_cast<size_t>(row) * stride, static_cast<size_t>(widths[p]));
     }
     gst_video_frame_unmap(&vframe);
     frame->sequence = static_cast<int64_t>(self->frames_.load());
@@ -150,7 +152,8 @@ void StreamReceiver::open(int timeout_ms) {
     if (!startPipeline(&error)) throw EngineError(QStringLiteral("Cannot open %1: %2").arg(uri_, error));
     {
         std::unique_lock lock(mutex_);
-        cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return frames_.load() > 0 || dropped_.load(); });
+        cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                     [&] { return frames_.load() > 0 || dropped_.load(); });
         error = last_error_;
     }
     if (frames_.load() == 0) {
@@ -180,7 +183,8 @@ void StreamReceiver::superviseLoop() {
             lock.lock();
             if (!started) continue;
             const uint64_t before = frames_.load();
-            cv_.wait_for(lock, std::chrono::seconds(3), [&] { return stop_ || frames_.load() > before || dropped_.load(); });
+            cv_.wait_for(lock, std::chrono::seconds(3),
+                         [&] { return stop_ || frames_.load() > before || dropped_.load(); });
             if (frames_.load() > before) break;
             lock.unlock();
             stopPipeline();
@@ -189,4 +193,4 @@ void StreamReceiver::superviseLoop() {
     }
 }
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

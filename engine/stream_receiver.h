@@ -53,4 +53,4 @@ private:
     std::thread supervisor_;
 };
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

@@ -25,4 +25,4 @@ private:
     Handler handler_;
 };
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

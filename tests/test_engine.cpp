@@ -53,7 +53,9 @@ struct Capture {
     std::vector<AudioBlockPtr> audio;
 };
 
-VideoFormatRecord smallFormat() { return findVideoFormat(41)->record; }  // 320x180 at 30
+VideoFormatRecord smallFormat() {
+    return findVideoFormat(41)->record;
+} // 320x180 at 30
 
 std::shared_ptr<MixerObject> makeProgram(Engine& engine) {
     auto mixer = engine.createMixer();
@@ -68,18 +70,23 @@ std::shared_ptr<MixerObject> makeProgram(Engine& engine) {
     return mixer;
 }
 
-}  // namespace
+} // namespace
 
 class TestEngine : public QObject {
     Q_OBJECT
     QString folder_;
     QString clip_;
+    QString h264_clip_;
 
 private slots:
     void initTestCase() {
         folder_ = testing::freshTestFolder("engine");
         clip_ = folder_ + "/clip.avi";
         QCOMPARE(testing::writeTestClip(clip_, 320, 180, 150, 30, testing::ClipCodec::MjpegAvi), QString());
+        // Long-GOP and without sound: seeking must not depend on a sound branch.
+        h264_clip_ = folder_ + "/clip.mp4";
+        QCOMPARE(testing::writeTestClip(h264_clip_, 320, 180, 150, 30, testing::ClipCodec::H264Mp4, false),
+                 QString());
     }
 
     void mixerShowsBackgroundWithinOneTick_data() {
@@ -163,16 +170,17 @@ private slots:
         MixerElements* scene = nullptr;
         mixer->GetCurrentScene(nullptr, nullptr, &scene);
         MixerElements* layers = scene->GetElementByIndex(0)->children();
-        MixerElement* small = layers->GetElementByIndex(0);  // added last at index 0
+        MixerElement* small = layers->GetElementByIndex(0); // added last at index 0
         MixerElement* full = layers->GetElementByIndex(1);
         QCOMPARE(small->GetElementAttribute("stream_idx"), QString("1"));
 
         Capture out(mixer->output());
-        QVERIFY(engine.waitTicks(20));  // sound is flowing
+        QVERIFY(engine.waitTicks(20)); // sound is flowing
         out.clear();
         QVERIFY(engine.waitTicks(15));
         double loud = 0;
-        for (auto& a : out.takeAudio()) loud = std::max(loud, testing::rms(*a));
+        for (auto& a : out.takeAudio())
+            loud = std::max(loud, testing::rms(*a));
         QVERIFY2(loud > 500, qPrintable(QString("program sound at full gain: %1").arg(loud)));
 
         full->SetElementAttribute("audio_gain", "-20");
@@ -180,8 +188,10 @@ private slots:
         out.clear();
         QVERIFY(engine.waitTicks(15));
         double quiet = 0;
-        for (auto& a : out.takeAudio()) quiet = std::max(quiet, testing::rms(*a));
-        QVERIFY2(quiet < loud / 5 && quiet > loud / 20, qPrintable(QString("-20 dB: %1 vs %2").arg(quiet).arg(loud)));
+        for (auto& a : out.takeAudio())
+            quiet = std::max(quiet, testing::rms(*a));
+        QVERIFY2(quiet < loud / 5 && quiet > loud / 20,
+                 qPrintable(QString("-20 dB: %1 vs %2").arg(quiet).arg(loud)));
 
         // The small layer made opaque puts red in the top-left tenth.
         small->SetElementAttribute("alpha", "1");
@@ -205,20 +215,24 @@ private slots:
 
     void playerDeliversTheFrameOfEveryTick_data() {
         QTest::addColumn<double>("rate");
-        QTest::newRow("1.0") << 1.0;
-        QTest::newRow("0.5") << 0.5;
-        QTest::newRow("0.25") << 0.25;
-        QTest::newRow("-1.0") << -1.0;
-        QTest::newRow("2.0") << 2.0;
+        QTest::addColumn<bool>("h264");
+        QTest::newRow("1.0") << 1.0 << false;
+        QTest::newRow("0.5") << 0.5 << false;
+        QTest::newRow("0.25") << 0.25 << false;
+        QTest::newRow("-1.0") << -1.0 << false;
+        QTest::newRow("2.0") << 2.0 << false;
+        QTest::newRow("h264 1.0") << 1.0 << true;
+        QTest::newRow("h264 -1.0") << -1.0 << true;
     }
     void playerDeliversTheFrameOfEveryTick() {
         QFETCH(double, rate);
+        QFETCH(bool, h264);
         Engine engine;
         auto player = engine.createFileObject();
         player->SetObjectName("REPLAY");
-        player->OpenFile(clip_, QString());
+        player->OpenFile(h264 ? h264_clip_ : clip_, QString());
         player->SetRate(rate);
-        player->SeekFile(2.5);  // frame 75, in the middle so every rate has room
+        player->SeekFile(2.5); // frame 75, in the middle so every rate has room
         QVERIFY(engine.waitTicks(5));
         Capture out(player->output());
         player->PlayFile();
@@ -239,8 +253,9 @@ private slots:
         // each frame 1/rate times without skipping any.
         const int low = static_cast<int>(std::floor(rate)), high = static_cast<int>(std::ceil(rate));
         for (size_t i = 1; i < codes.size(); ++i)
-            QVERIFY2(codes[i] - codes[i - 1] == low || codes[i] - codes[i - 1] == high,
-                     qPrintable(QString("step %1 -> %2 at rate %3").arg(codes[i - 1]).arg(codes[i]).arg(rate)));
+            QVERIFY2(
+                codes[i] - codes[i - 1] == low || codes[i] - codes[i - 1] == high,
+                qPrintable(QString("step %1 -> %2 at rate %3").arg(codes[i - 1]).arg(codes[i]).arg(rate)));
         const double advance = codes.back() - codes.front();
         QVERIFY(std::abs(advance - rate * (codes.size() - 1)) <= 1.0);
         // The position the player reports is the frame it shows.
@@ -336,7 +351,8 @@ private slots:
             mixer->SetStreamSource("vid001", "Blue");
             MixerElements* scene = nullptr;
             mixer->GetCurrentScene(nullptr, nullptr, &scene);
-            scene->GetElementByIndex(0)->children()->GetElementByIndex(1)->SetElementAttribute("audio_gain", "-6");
+            scene->GetElementByIndex(0)->children()->GetElementByIndex(1)->SetElementAttribute("audio_gain",
+                                                                                               "-6");
             mixer->SetProperty("custom", "kept");
             mixer->SaveObjectState(0, path, "");
         }
@@ -348,8 +364,9 @@ private slots:
         QCOMPARE(mixer->GetProperty("custom"), QString("kept"));
         MixerElements* scene = nullptr;
         mixer->GetCurrentScene(nullptr, nullptr, &scene);
-        QCOMPARE(scene->GetElementByIndex(0)->children()->GetElementByIndex(1)->GetElementAttribute("audio_gain"),
-                 QString("-6"));
+        QCOMPARE(
+            scene->GetElementByIndex(0)->children()->GetElementByIndex(1)->GetElementAttribute("audio_gain"),
+            QString("-6"));
         QCOMPARE(mixer->GetVideoFormat(1).record.code, 41);
 
         const QString card = folder_ + "/replay_card1.xml";
@@ -373,7 +390,7 @@ private slots:
         Engine engine;
         auto mixer = makeProgram(engine);
         QCOMPARE(engine.clockFps(), 30.0);
-        mixer->SetVideoFormat(1, findVideoFormat(14)->record);  // 1080p 25
+        mixer->SetVideoFormat(1, findVideoFormat(14)->record); // 1080p 25
         QCOMPARE(engine.clockFps(), 25.0);
         Capture out(mixer->output());
         QVERIFY(engine.waitTicks(3));

@@ -23,14 +23,17 @@ std::shared_ptr<VideoFrame> texturedFrame(int width, int height, uint32_t number
         for (int x = 0; x < width; ++x) {
             const int texture = ((x + shift) * 5 ^ (y * 3 + shift)) & 0x7f;
             const int wave = static_cast<int>(40 * std::sin((x + shift) * 0.05) * std::cos(y * 0.03));
-            row[x] = static_cast<uint8_t>(std::clamp(60 + texture + wave + static_cast<int>(noise() % 24), 16, 235));
+            row[x] = static_cast<uint8_t>(
+                std::clamp(60 + texture + wave + static_cast<int>(noise() % 24), 16, 235));
         }
     }
     const int cw = frame->chromaWidth(), ch = frame->chromaHeight();
     for (int y = 0; y < ch; ++y)
         for (int x = 0; x < cw; ++x) {
-            frame->u()[static_cast<size_t>(y) * cw + x] = static_cast<uint8_t>(128 + ((x + shift / 2) % 64) - 32);
-            frame->v()[static_cast<size_t>(y) * cw + x] = static_cast<uint8_t>(128 + ((y + seed * 13) % 48) - 24);
+            frame->u()[static_cast<size_t>(y) * cw + x] =
+                static_cast<uint8_t>(128 + ((x + shift / 2) % 64) - 32);
+            frame->v()[static_cast<size_t>(y) * cw + x] =
+                static_cast<uint8_t>(128 + ((y + seed * 13) % 48) - 24);
         }
     engine::burnFrameCode(*frame, number);
     return frame;
@@ -41,22 +44,29 @@ QString writeTestClip(const QString& path, int width, int height, int frames, in
     gst_init(nullptr, nullptr);
     QString encoder;
     switch (codec) {
-    case ClipCodec::MjpegAvi: encoder = QStringLiteral("jpegenc quality=90 ! avimux name=mux"); break;
-    case ClipCodec::MjpegMkv: encoder = QStringLiteral("jpegenc quality=90 ! matroskamux name=mux"); break;
+    case ClipCodec::MjpegAvi:
+        encoder = QStringLiteral("jpegenc quality=90 ! avimux name=mux");
+        break;
+    case ClipCodec::MjpegMkv:
+        encoder = QStringLiteral("jpegenc quality=90 ! matroskamux name=mux");
+        break;
     case ClipCodec::H264Mp4:
         encoder = QStringLiteral("x264enc speed-preset=ultrafast key-int-max=30 bframes=0 ! h264parse ! "
                                  "mp4mux name=mux");
         break;
     }
-    QString description = QStringLiteral("appsrc name=video format=time ! videoconvert ! %1 ! filesink location=\"%2\"")
-                              .arg(encoder, path);
+    QString description =
+        QStringLiteral("appsrc name=video format=time ! videoconvert ! %1 ! filesink location=\"%2\"")
+            .arg(encoder, path);
     if (with_audio) {
-        const QString audio_encoder = codec == ClipCodec::H264Mp4 ? QStringLiteral("avenc_aac ! ") : QString();
-        description += QStringLiteral(" audiotestsrc num-buffers=%1 samplesperbuffer=%2 freq=440 ! "
-                                      "audio/x-raw,rate=48000,channels=2,format=S16LE ! audioconvert ! %3mux.")
-                           .arg(frames)
-                           .arg(48000 / fps)
-                           .arg(audio_encoder);
+        const QString audio_encoder =
+            codec == ClipCodec::H264Mp4 ? QStringLiteral("avenc_aac ! ") : QString();
+        description +=
+            QStringLiteral(" audiotestsrc num-buffers=%1 samplesperbuffer=%2 freq=440 ! "
+                           "audio/x-raw,rate=48000,channels=2,format=S16LE ! audioconvert ! %3mux.")
+                .arg(frames)
+                .arg(48000 / fps)
+                .arg(audio_encoder);
     }
     GError* error = nullptr;
     auto pipeline = engine::ElementPtr::sink(gst_parse_launch(description.toUtf8().constData(), &error));
@@ -66,9 +76,9 @@ QString writeTestClip(const QString& path, int width, int height, int frames, in
         return text;
     }
     GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline.get()), "video");
-    auto caps = engine::CapsPtr::adopt(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width",
-                                                           G_TYPE_INT, width, "height", G_TYPE_INT, height,
-                                                           "framerate", GST_TYPE_FRACTION, fps, 1, nullptr));
+    auto caps = engine::CapsPtr::adopt(
+        gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT, width,
+                            "height", G_TYPE_INT, height, "framerate", GST_TYPE_FRACTION, fps, 1, nullptr));
     gst_app_src_set_caps(GST_APP_SRC(src), caps.get());
     gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
     for (int i = 0; i < frames; ++i) {
@@ -100,15 +110,17 @@ QString writeTestClip(const QString& path, int width, int height, int frames, in
 double meanLuma(const VideoFrame& frame, int x, int y, int w, int h) {
     double sum = 0;
     for (int r = y; r < y + h; ++r)
-        for (int c = x; c < x + w; ++c) sum += frame.y()[static_cast<size_t>(r) * frame.width + c];
+        for (int c = x; c < x + w; ++c)
+            sum += frame.y()[static_cast<size_t>(r) * frame.width + c];
     return sum / (static_cast<double>(w) * h);
 }
 
 double rms(const engine::AudioBlock& block) {
     if (block.samples.empty()) return 0.0;
     double sum = 0;
-    for (int16_t s : block.samples) sum += static_cast<double>(s) * s;
+    for (int16_t s : block.samples)
+        sum += static_cast<double>(s) * s;
     return std::sqrt(sum / block.samples.size());
 }
 
-}  // namespace ravelin::testing
+} // namespace ravelin::testing

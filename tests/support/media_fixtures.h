@@ -23,4 +23,4 @@ double meanLuma(const engine::VideoFrame& frame, int x, int y, int w, int h);
 // Root mean square of the samples of an audio block.
 double rms(const engine::AudioBlock& block);
 
-}  // namespace ravelin::testing
+} // namespace ravelin::testing

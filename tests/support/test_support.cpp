@@ -14,7 +14,7 @@ QString freshTestFolder(const QString& name) {
     return dir.absolutePath();
 }
 
-}  // namespace ravelin::testing
+} // namespace ravelin::testing
 
 namespace ravelin::testing {
 
@@ -28,4 +28,4 @@ QString isolateSettings(const QString& name) {
     return folder;
 }
 
-}  // namespace ravelin::testing
+} // namespace ravelin::testing

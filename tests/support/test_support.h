@@ -8,7 +8,7 @@ namespace ravelin::testing {
 // A fresh folder under RAVELIN_TEST_TMP (or the system temp folder) for this test.
 QString freshTestFolder(const QString& name);
 
-}  // namespace ravelin::testing
+} // namespace ravelin::testing
 
 namespace ravelin::testing {
 
@@ -17,4 +17,4 @@ namespace ravelin::testing {
 // first settings access.
 QString isolateSettings(const QString& name);
 
-}  // namespace ravelin::testing
+} // namespace ravelin::testing

@@ -1,0 +1,107 @@
+#pragma once
+// TFrmRavelin: the console, hub of the replay system.
+//
+// Owns the engine objects that outlive any single action: the playlist object
+// "playlist" (with the event sink), the replay player "REPLAY", the program mixer
+// "PGM" with its two-layer scene, and the playout-card renderer; and the console
+// state the other parts of the console read and change. Lives on the UI thread.
+// Its controls are found by their names (objectName), as laid out by
+// buildConsoleLayout.
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QTime>
+#include <memory>
+
+#include "engine/engine.h"
+#include "engine/file_object.h"
+#include "engine/mixer_object.h"
+#include "engine/playlist_object.h"
+#include "engine/renderer_object.h"
+#include "engine/tevents.h"
+
+class QAbstractButton;
+
+namespace ravelin {
+
+class TFrmRavelin : public QMainWindow {
+    Q_OBJECT
+public:
+    static constexpr int kDesignWidth = 1594;
+    static constexpr int kDesignHeight = 851;
+
+    explicit TFrmRavelin(engine::Engine& engine, QWidget* parent = nullptr);
+    ~TFrmRavelin() override;
+
+    // False when the engine objects could not be created: the console must not be shown.
+    bool engineReady() const { return engine_ready_; }
+
+    // Fits a control and everything in it from the old client size to the new one.
+    static void ScaleControl(QWidget* control, int new_width, int old_width, int new_height, int old_height);
+    // Loads the settings into the console state and applies those the engine needs.
+    void leconfig();
+
+    template <typename T> T* control(const QString& name) const { return findChild<T*>(name); }
+    engine::Engine& engine() const { return engine_; }
+
+    // Channel set-up on the console: the program monitor, then the recorder channels.
+    void InitFrames();
+
+    // Speed presets (buttons bt25 .. bt100, k = 1 .. 5).
+    void presetClick(int k);
+    QAbstractButton* presetButton(int k) const;
+
+    // ---- engine objects -----------------------------------------------------------
+    std::shared_ptr<engine::PlaylistObject> m_objPlaylist; // also m_pObject, m_pFormat, m_pFile, m_pPreview
+    std::unique_ptr<engine::TEvents> m_objEvents;
+    std::shared_ptr<engine::FileObject> m_FilePGM;   // the replay player "REPLAY"
+    std::shared_ptr<engine::MixerObject> myMixerPGM; // the program mixer "PGM"
+    engine::MixerElements* myScenePGM = nullptr;
+    engine::MixerElement* pRootPGM = nullptr;
+    engine::MixerElements* pRootElementsPGM = nullptr;
+    engine::MixerElement* pChildPGM = nullptr;
+    std::shared_ptr<engine::RendererObject> m_objRendererPGM;
+
+    // ---- console state --------------------------------------------------------------
+    bool posso_entrar = false;
+    bool ch1 = false, ch2 = false, ch3 = false, ch4 = false;
+    int pState = 0;
+    int n_CurFile = 0;
+    double cue = 0, file_position = 0, file_positionPGM = 0, cue_in_pl = 0, cue_out_pl = 0, cue_inPre = 0,
+           Cue_outPre = 0;
+    QString format_videoOutPGM, format_AudioOutPGM, background;
+    QString IngestFolder;
+    QString storage_ingest; // the storage root
+    QString playlist_folder;
+    double cue_in_offset = -2.0, cue_out_offset = 5.0;
+    int slowpreset[5] = {25, 33, 50, 75, 100};
+    int slowPreset = 5;
+    bool ndi_out1 = false, rtc_out1 = false, Turn_Active = false, DeckLink_Output = false,
+         SecondMonitor = false;
+    QString channel_name, server_Webrtc, port_Webrtc, room_Webrtc, Turn_Server, Turn_User, Turn_Password,
+        Turn_Port;
+    QString webrtc_parameters;
+    bool save_rec_storage = true, save_pvw_process = false;
+    QTime start_time;
+
+    // Setting defaults of the streaming servers.
+    static QString defaultSignalingServer();
+    static QString defaultTurnServer();
+    static QString defaultTurnPassword();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormShow();
+    void fitToScreen();
+    void createEngineObjects();
+    void playlistEvent(const QString& channel_id, const QString& event_name, const QString& event_param);
+
+    engine::Engine& engine_;
+    bool engine_ready_ = false;
+    bool shown_once_ = false;
+};
+
+} // namespace ravelin

@@ -1,0 +1,78 @@
+#include "app/program_entry.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+#include <cstdio>
+
+#include "app/UFrmRavelin.h"
+#include "app/UFrmSplash.h"
+#include "app/funcoes.h"
+#include "app/messages.h"
+#include "app/single_instance.h"
+#include "app/style.h"
+#include "engine/engine.h"
+
+namespace ravelin {
+
+namespace {
+
+// The framework is not usable: run the station's registration script hidden, give
+// it a moment, tell the operator and end.
+int frameworkMissing(const QString& reason) {
+    std::fprintf(stderr, "RAVELIN: media framework check failed: %s\n", reason.toUtf8().constData());
+    const QString script = applicationFolder() + QStringLiteral("lib/registra.sh");
+    if (QFileInfo::exists(script)) QProcess::startDetached(QStringLiteral("/bin/sh"), {script});
+    QThread::msleep(1000);
+    showMessage(nullptr,
+                QStringLiteral("bibliotecas não registradas!\n\r O Corvane irá tentar efetuar o registro "
+                               "automaticamente\n\r Reinicie o sistema ou contate o suporte técnico"));
+    return 1;
+}
+
+} // namespace
+
+int runProgram(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("RAVELIN"));
+
+    QString reason;
+    if (!engine::Engine::checkFramework(&reason)) return frameworkMissing(reason);
+
+    if (SingleInstance::askRunningToActivate()) {
+        showConfirmation(nullptr,
+                         QStringLiteral("O RAVELIN já está aberto. A cópia   anterior será ativada. "));
+        return 0;
+    }
+
+    applyVisualStyle(app);
+    auto* splash = new TFrmSplash(applicationFolder());
+    splash->show();
+    QApplication::processEvents();
+
+    // The data module is created here, before the console, once the event database exists.
+    engine::Engine engine;
+    auto* console = new TFrmRavelin(engine);
+    delete splash; // the only place the splash goes away
+    if (!console->engineReady()) {
+        delete console;
+        return 1;
+    }
+
+    SingleInstance instance;
+    instance.listen();
+    QObject::connect(&instance, &SingleInstance::activateRequested, console, [console] {
+        // A hidden console is restored first; a visible one is only brought to the front.
+        if (!console->isVisible()) console->showNormal();
+        console->raise();
+        console->activateWindow();
+    });
+
+    console->show();
+    const int code = app.exec();
+    delete console;
+    return code;
+}
+
+} // namespace ravelin

@@ -1,0 +1,44 @@
+#include "app/style.h"
+
+#include <QApplication>
+#include <QPalette>
+#include <QStyleFactory>
+
+namespace ravelin {
+
+bool applyVisualStyle(QApplication& app, const char* name) {
+    if (QString::fromLatin1(name) != QLatin1String("Charcoal Dark Slate")) return false;
+    QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"));
+    if (!fusion) return false;
+    app.setStyle(fusion);
+    QPalette p;
+    const QColor charcoal(0x26, 0x2a, 0x2e), slate(0x33, 0x39, 0x40), text(0xe2, 0xe6, 0xea),
+        accent(0x3d, 0x8e, 0xc9);
+    p.setColor(QPalette::Window, charcoal);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, QColor(0x1b, 0x1e, 0x21));
+    p.setColor(QPalette::AlternateBase, slate);
+    p.setColor(QPalette::ToolTipBase, slate);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, slate);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::BrightText, Qt::red);
+    p.setColor(QPalette::Highlight, accent);
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x7a, 0x80, 0x86));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x7a, 0x80, 0x86));
+    app.setPalette(p);
+    app.setStyleSheet(QStringLiteral(
+        "QPushButton { border: 1px solid #4a525a; border-radius: 3px; padding: 2px 6px; background: #333940; "
+        "}"
+        "QPushButton:hover { background: #3c434b; }"
+        "QPushButton:checked { background: #3d8ec9; color: white; border-color: #5aa8e0; }"
+        "QPushButton:disabled { color: #7a8086; }"
+        "QGroupBox { border: 1px solid #4a525a; border-radius: 4px; margin-top: 8px; }"
+        "QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0 3px; }"
+        "QHeaderView::section { background: #333940; color: #e2e6ea; border: 1px solid #262a2e; }"));
+    return true;
+}
+
+} // namespace ravelin

@@ -1,0 +1,14 @@
+#!/bin/sh
+# Installs the Debian 12 packages RAVELIN needs to build, run and test (idempotent).
+set -e
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq \
+  g++ cmake ninja-build pkg-config clang-format \
+  qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev \
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev \
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad \
+  gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools \
+  libturbojpeg0-dev xvfb xauth imagemagick >/dev/null
