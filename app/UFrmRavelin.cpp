@@ -1,6 +1,7 @@
 #include "app/UFrmRavelin.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -47,6 +48,8 @@ TFrmRavelin::TFrmRavelin(engine::Engine& engine, QWidget* parent) : QMainWindow(
     setObjectName(QStringLiteral("FrmRavelin"));
     buildConsoleLayout(this);
     FormCreate();
+    if (QAction* setup = findChild<QAction*>(QStringLiteral("Setup1")))
+        connect(setup, &QAction::triggered, this, &TFrmRavelin::Setup1Click);
 }
 
 TFrmRavelin::~TFrmRavelin() = default;
@@ -258,12 +261,6 @@ void TFrmRavelin::FormShow() {
         }
     }
     InitFrames();
-}
-
-void TFrmRavelin::InitFrames() {
-    auto* monitor = control<TPreview>(QStringLiteral("Preview1"));
-    auto* audio = control<QAbstractButton>(QStringLiteral("ChkAudPVW"));
-    if (monitor) monitor->SetControlledObject(myMixerPGM.get(), audio && audio->isChecked());
 }
 
 void TFrmRavelin::playlistEvent(const QString&, const QString&, const QString&) {

@@ -24,6 +24,8 @@ class QAbstractButton;
 
 namespace ravelin {
 
+class TWriter;
+
 class TFrmRavelin : public QMainWindow {
     Q_OBJECT
 public:
@@ -44,8 +46,14 @@ public:
     template <typename T> T* control(const QString& name) const { return findChild<T*>(name); }
     engine::Engine& engine() const { return engine_; }
 
-    // Channel set-up on the console: the program monitor, then the recorder channels.
+    // Channel set-up on the console (console_channels.cpp): the program monitor, then
+    // the recorder channels from the settings; RefreshFrame reopens one channel.
     void InitFrames();
+    void RefreshFrame(const QString& channel);
+    TWriter* writerFrame(int channel) const;  // Writer1 .. Writer4, nullptr otherwise
+
+    // Menu "Setup": the set-up dialog, modal; the settings are reloaded afterwards.
+    void Setup1Click();
 
     // Speed presets (buttons bt25 .. bt100, k = 1 .. 5).
     void presetClick(int k);

@@ -1,0 +1,129 @@
+#pragma once
+// The writer: records one source (a live input or a player) to a file.
+//
+// SetWriterTarget names the file and the recording configuration; StartObject
+// subscribes to the source's pictures and sound and starts writing; CloseObject
+// finishes the file. The default configuration is MJPEG with PCM sound in
+// Matroska laid out by our own muxer, with a live frame index that the replay
+// player reads in this process while the file grows. Other formats (AVI, MP4,
+// MOV, MPEG-TS) go through GStreamer's encoders and muxers.
+//
+// Owns its encoder thread and the file. Operations are called on the UI thread;
+// frames arrive on the source's thread and are queued to the encoder thread, so
+// a slow disk never holds up a camera. A failure (disk full, folder removed)
+// stops this writer only: its state becomes Error and it reports the error;
+// sources and other writers go on. Properties: "stat::video_time" (seconds
+// recorded, decimal text), "stat::frames", "stat::dropped", "play_while_rec".
+
+#include <QMap>
+#include <QStringList>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "engine/engine.h"
+
+namespace ravelin::engine {
+
+class RecordingSink;
+
+// A named set of attributes of a format or codec (what the set-up's editor shows).
+class WriterAttributes {
+public:
+    struct Attribute {
+        QString name;
+        QString value;
+        QString help;      // info 0
+        QString kind;      // info 1: "int", "bool", "option", "option_fixed", "text"
+        QString fallback;  // info 2: shown when the value is empty
+        QString choices;   // info 3: comma-separated
+    };
+    void SetAttribute(const QString& name, const QString& value);
+    QString GetAttributeText(const QString& name, int* number = nullptr) const;
+    // `flag` is the caller's default, returned when the attribute is not a flag.
+    int GetAttributeFlag(const QString& name, int flag) const;
+    int GetAttributeCount() const { return static_cast<int>(attributes_.size()); }
+    QString GetAttributeName(int index) const;
+    QString GetAttributeInfo(const QString& name, int which) const;
+
+    void add(Attribute attribute) { attributes_.push_back(std::move(attribute)); }
+    const std::vector<Attribute>& all() const { return attributes_; }
+
+private:
+    std::vector<Attribute> attributes_;
+};
+
+// One choice of format or codec with its attributes.
+struct WriterOption {
+    QString name;
+    WriterAttributes attributes;
+};
+
+class WriterObject : public MediaObject {
+    Q_OBJECT
+public:
+    explicit WriterObject(Engine& engine);
+    ~WriterObject() override;
+
+    void SetWriterTarget(const QString& path, const QString& configuration);
+    void StartObject(MediaObject* source) override;
+    void CloseObject() override;
+    void WriterStorageSave(double);
+    QString GetProperty(const QString& name) const override;
+
+    // Recording configuration (categories "format", "format::video", "format::audio").
+    int GetConfigCount(const QString& category) const;
+    QString GetConfigOptionName(const QString& category, int index) const;
+    WriterAttributes* SetConfigOption(const QString& category, const QString& name);
+    void GetConfigOption(const QString& category, QString* name, WriterAttributes** attributes);
+    // The whole choice as one text; SetWriterTarget accepts it back.
+    QString GetConfigString(int selector) const;
+
+    QString targetPath() const;
+    int64_t framesWritten() const;
+
+private:
+    struct Config {
+        QString format;
+        QString video;
+        QString audio;
+        QMap<QString, QString> values;  // "format.name", "video.name", "audio.name" -> value
+    };
+    static Config parseConfig(const QString& text);
+    void buildCatalogue();
+    std::vector<WriterOption>& options(const QString& category);
+    const std::vector<WriterOption>& options(const QString& category) const;
+    void encoderLoop();
+    void stopRecording(bool keep_error);
+
+    mutable std::mutex mutex_;
+    std::vector<WriterOption> formats_;
+    QMap<QString, std::vector<WriterOption>> video_codecs_;  // per format
+    QMap<QString, std::vector<WriterOption>> audio_codecs_;
+    QString current_format_, current_video_, current_audio_;
+
+    QString path_;
+    Config target_;
+    std::shared_ptr<SourcePort> source_;
+    SourcePort::Token token_ = 0;
+    std::unique_ptr<RecordingSink> sink_;
+    std::thread encoder_;
+    std::condition_variable cv_;
+    struct Item {
+        VideoFramePtr video;
+        AudioBlockPtr audio;
+        double pts_seconds = 0.0;
+    };
+    std::deque<Item> queue_;
+    bool stop_ = false;
+    int64_t frames_ = 0;
+    int64_t dropped_ = 0;
+    double first_arrival_ = -1.0;
+    int64_t audio_samples_ = 0;
+    double recorded_seconds_ = 0.0;
+    bool flush_requested_ = false;
+};
+
+}  // namespace ravelin::engine
