@@ -10,6 +10,7 @@
 #include "engine/mixer_object.h"
 #include "engine/playlist_object.h"
 #include "engine/renderer_object.h"
+#include "engine/writer_object.h"
 
 namespace ravelin::engine {
 
@@ -89,6 +90,9 @@ std::shared_ptr<LiveInput> Engine::createLiveInput() {
 }
 std::shared_ptr<RendererObject> Engine::createRenderer() {
     return adopt(new RendererObject(*this));
+}
+std::shared_ptr<WriterObject> Engine::createWriter() {
+    return adopt(new WriterObject(*this));
 }
 
 void Engine::renameObject(MediaObject* object, const QString& name) {

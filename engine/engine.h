@@ -28,6 +28,7 @@ class MixerObject;
 class PlaylistObject;
 class LiveInput;
 class RendererObject;
+class WriterObject;
 
 struct TickInfo {
     int64_t index = 0;         // tick counter since the clock started
@@ -74,6 +75,7 @@ public:
     std::shared_ptr<PlaylistObject> createPlaylist();
     std::shared_ptr<LiveInput> createLiveInput();
     std::shared_ptr<RendererObject> createRenderer();
+    std::shared_ptr<WriterObject> createWriter();
 
     std::shared_ptr<MediaObject> findObject(const QString& name) const;
     // "mp://NAME" -> that object's output; nullptr for anything else or an unknown name.

@@ -1,10 +1,48 @@
 #include "engine/recording_media_reader.h"
 
+#include <QFileInfo>
+#include <cmath>
+
+#include "engine/recording_reader.h"
+
 namespace ravelin::engine {
 
-// The index-driven reader joins here with the recording file layer.
-std::unique_ptr<MediaReader> openRecordingReader(const QString&) {
-    return nullptr;
+namespace {
+
+// The replay path: frames looked up in the recording's index, read with pread and
+// decoded with libjpeg-turbo. While the recording is still being written in this
+// process the index is the writer's own, so the newest frame is always reachable.
+class RecordingMediaReader final : public MediaReader {
+public:
+    explicit RecordingMediaReader(std::unique_ptr<RecordingReader> reader) : reader_(std::move(reader)) {}
+    double fps() const override { return reader_->fps(); }
+    int64_t frameCount() const override { return reader_->frameCount(); }
+    double durationSeconds() const override { return reader_->durationSeconds(); }
+    bool isGrowing() const override { return reader_->isLive(); }
+    VideoFramePtr decodeFrame(int64_t index) override {
+        if (index < 0 || index >= reader_->frameCount()) return nullptr;
+        return reader_->decodeFrame(index);
+    }
+    AudioBlockPtr readAudio(double from_seconds, double to_seconds) override {
+        if (!reader_->audioParams().present()) return nullptr;
+        return std::make_shared<AudioBlock>(reader_->readAudio(from_seconds, to_seconds));
+    }
+    int preferredCacheFrames() const override { return 16; }
+
+private:
+    std::unique_ptr<RecordingReader> reader_;
+};
+
+} // namespace
+
+std::unique_ptr<MediaReader> openRecordingReader(const QString& path) {
+    // Our recordings are Matroska files with an index beside them, or a live index
+    // in this process; anything else goes to the generic player.
+    if (!path.endsWith(QLatin1String(".mkv"), Qt::CaseInsensitive)) return nullptr;
+    std::string error;
+    auto reader = RecordingReader::open(path.toStdString(), error);
+    if (!reader || (reader->frameCount() <= 0 && !reader->isLive())) return nullptr;
+    return std::make_unique<RecordingMediaReader>(std::move(reader));
 }
 
 } // namespace ravelin::engine

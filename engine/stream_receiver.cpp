@@ -11,6 +11,15 @@
 
 namespace ravelin::engine {
 
+namespace {
+constexpr int64_t kSilenceMs = 3000;
+int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
 StreamReceiver::StreamReceiver(QString uri, FrameCallback on_frame, AudioCallback on_audio,
                                StateCallback on_state)
     : uri_(std::move(uri)), on_frame_(std::move(on_frame)), on_audio_(std::move(on_audio)),
@@ -56,8 +65,9 @@ GstFlowReturn StreamReceiver::onVideoSample(GstElement* sink, gpointer data) {
     }
     gst_video_frame_unmap(&vframe);
     frame->sequence = static_cast<int64_t>(self->frames_.load());
-    const bool was_dropped = self->dropped_.exchange(false);
-    if (self->frames_.fetch_add(1) == 0 || was_dropped) {
+    self->last_frame_ms_ = steadyMs();
+    const bool back = self->in_break_.exchange(false);
+    if (self->frames_.fetch_add(1) == 0 || back) {
         self->on_state_(StateRunning, QString());
         self->cv_.notify_all();
     }
@@ -167,10 +177,16 @@ void StreamReceiver::open(int timeout_ms) {
 void StreamReceiver::superviseLoop() {
     std::unique_lock lock(mutex_);
     while (!stop_) {
-        cv_.wait(lock, [&] { return stop_ || dropped_.load(); });
+        cv_.wait_for(lock, std::chrono::milliseconds(250), [&] { return stop_ || dropped_.load(); });
         if (stop_) break;
+        if (!dropped_.load()) {
+            if (steadyMs() - last_frame_ms_.load() < kSilenceMs) continue;
+            last_error_ = QStringLiteral("no picture for %1 seconds").arg(kSilenceMs / 1000);
+            dropped_ = true;
+        }
         const QString reason = last_error_;
         lock.unlock();
+        in_break_ = true;
         on_state_(StateBreak, reason);
         stopPipeline();
         QString error;

@@ -4,7 +4,8 @@
 //
 // open() waits for the first picture so that an unreachable address fails at
 // once with a readable error. Once open, a stream that drops or ends is retried
-// every second on the receiver's own thread; the state callback reports
+// every second on the receiver's own thread (a stream that sends nothing for three
+// seconds counts as dropped: udp and rtp streams have no end of their own); the state callback reports
 // StateBreak while it is away and StateRunning when pictures flow again.
 
 #include <QString>
@@ -47,7 +48,9 @@ private:
     std::condition_variable cv_;
     ElementPtr pipeline_;
     std::atomic<uint64_t> frames_{0};
+    std::atomic<int64_t> last_frame_ms_{0}; // steady clock; a silent stream counts as dropped
     std::atomic<bool> dropped_{false};
+    std::atomic<bool> in_break_{false}; // Break was reported; the next picture reports Running
     QString last_error_;
     bool stop_ = false;
     std::thread supervisor_;

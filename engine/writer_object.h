@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "engine/engine.h"
+#include "engine/recording_sink.h"
 
 namespace ravelin::engine {
 
@@ -35,10 +36,10 @@ public:
     struct Attribute {
         QString name;
         QString value;
-        QString help;      // info 0
-        QString kind;      // info 1: "int", "bool", "option", "option_fixed", "text"
-        QString fallback;  // info 2: shown when the value is empty
-        QString choices;   // info 3: comma-separated
+        QString help;     // info 0
+        QString kind;     // info 1: "int", "bool", "option", "option_fixed", "text"
+        QString fallback; // info 2: shown when the value is empty
+        QString choices;  // info 3: comma-separated
     };
     void SetAttribute(const QString& name, const QString& value);
     QString GetAttributeText(const QString& name, int* number = nullptr) const;
@@ -89,7 +90,7 @@ private:
         QString format;
         QString video;
         QString audio;
-        QMap<QString, QString> values;  // "format.name", "video.name", "audio.name" -> value
+        QMap<QString, QString> values; // "format.name", "video.name", "audio.name" -> value
     };
     static Config parseConfig(const QString& text);
     void buildCatalogue();
@@ -100,7 +101,7 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<WriterOption> formats_;
-    QMap<QString, std::vector<WriterOption>> video_codecs_;  // per format
+    QMap<QString, std::vector<WriterOption>> video_codecs_; // per format
     QMap<QString, std::vector<WriterOption>> audio_codecs_;
     QString current_format_, current_video_, current_audio_;
 
@@ -124,6 +125,7 @@ private:
     int64_t audio_samples_ = 0;
     double recorded_seconds_ = 0.0;
     bool flush_requested_ = false;
+    SinkSettings pending_settings_;
 };
 
-}  // namespace ravelin::engine
+} // namespace ravelin::engine

@@ -1,0 +1,467 @@
+#include "engine/writer_object.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <chrono>
+
+#include "engine/live_input.h"
+#include "engine/recording_sink.h"
+
+namespace ravelin::engine {
+
+namespace {
+constexpr size_t kQueueFrames = 90; // three seconds of pictures before frames are dropped
+const QString kDefaultFormat = QStringLiteral("Matroska MJPEG (replay)");
+
+double monotonicSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+WriterOption option(const QString& name, std::initializer_list<WriterAttributes::Attribute> attributes) {
+    WriterOption o;
+    o.name = name;
+    for (const auto& a : attributes)
+        o.attributes.add(a);
+    return o;
+}
+} // namespace
+
+// ---- attributes ----------------------------------------------------------------
+
+void WriterAttributes::SetAttribute(const QString& name, const QString& value) {
+    for (auto& a : attributes_)
+        if (a.name == name) {
+            a.value = value;
+            return;
+        }
+    attributes_.push_back({name, value, QString(), QStringLiteral("text"), QString(), QString()});
+}
+
+QString WriterAttributes::GetAttributeText(const QString& name, int* number) const {
+    for (const auto& a : attributes_)
+        if (a.name == name) {
+            if (number) *number = a.value.toInt();
+            return a.value;
+        }
+    if (number) *number = 0;
+    return QString();
+}
+
+int WriterAttributes::GetAttributeFlag(const QString& name, int flag) const {
+    for (const auto& a : attributes_)
+        if (a.name == name) {
+            if (a.value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 ||
+                a.value == QLatin1String("1"))
+                return 1;
+            if (a.value.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0 ||
+                a.value == QLatin1String("0"))
+                return 0;
+        }
+    return flag;
+}
+
+QString WriterAttributes::GetAttributeName(int index) const {
+    if (index < 0 || index >= static_cast<int>(attributes_.size()))
+        throw EngineError(QStringLiteral("No attribute at position %1").arg(index));
+    return attributes_[static_cast<size_t>(index)].name;
+}
+
+QString WriterAttributes::GetAttributeInfo(const QString& name, int which) const {
+    for (const auto& a : attributes_)
+        if (a.name == name) switch (which) {
+            case 0:
+                return a.help;
+            case 1:
+                return a.kind;
+            case 2:
+                return a.fallback;
+            case 3:
+                return a.choices;
+            default:
+                return QString();
+            }
+    return QString();
+}
+
+// ---- writer ----------------------------------------------------------------------
+
+WriterObject::WriterObject(Engine& engine) : MediaObject(engine, QStringLiteral("writer")) {
+    buildCatalogue();
+    MediaObject::SetProperty(QStringLiteral("play_while_rec"), QStringLiteral("true"));
+}
+
+WriterObject::~WriterObject() {
+    stopRecording(false);
+}
+
+void WriterObject::buildCatalogue() {
+    using A = WriterAttributes::Attribute;
+    auto format = [](const QString& name, const QString& extensions, bool network) {
+        return option(
+            name, {A{QStringLiteral("extensions"), extensions, QStringLiteral("File extensions"),
+                     QStringLiteral("text"), extensions, QString()},
+                   A{QStringLiteral("network"), network ? QStringLiteral("true") : QStringLiteral("false"),
+                     QStringLiteral("Sends to a network address instead of a file"), QStringLiteral("bool"),
+                     QStringLiteral("false"), QString()}});
+    };
+    const WriterOption mjpeg =
+        option(QStringLiteral("MJPEG"), {A{QStringLiteral("quality"), QStringLiteral("85"),
+                                           QStringLiteral("JPEG quality of every picture, 1 to 100"),
+                                           QStringLiteral("int"), QStringLiteral("85"), QString()}});
+    const WriterOption h264 = option(
+        QStringLiteral("H.264"),
+        {A{QStringLiteral("bitrate"), QStringLiteral("20000"), QStringLiteral("Video bit rate in kbit/s"),
+           QStringLiteral("int"), QStringLiteral("20000"), QString()},
+         A{QStringLiteral("speed-preset"), QStringLiteral("ultrafast"),
+           QStringLiteral("Encoder speed against size"), QStringLiteral("option_fixed"),
+           QStringLiteral("ultrafast"), QStringLiteral("ultrafast,superfast,veryfast,faster,fast,medium")}});
+    const WriterOption pcm = option(QStringLiteral("PCM 16-bit"), {});
+    const WriterOption aac =
+        option(QStringLiteral("AAC"), {A{QStringLiteral("bitrate"), QStringLiteral("192"),
+                                         QStringLiteral("Audio bit rate in kbit/s"), QStringLiteral("option"),
+                                         QStringLiteral("192"), QStringLiteral("128,192,256,320")}});
+    formats_ = {format(kDefaultFormat, QStringLiteral("mkv"), false),
+                format(QStringLiteral("AVI"), QStringLiteral("avi"), false),
+                format(QStringLiteral("MP4"), QStringLiteral("mp4, m4v"), false),
+                format(QStringLiteral("QuickTime MOV"), QStringLiteral("mov"), false),
+                format(QStringLiteral("MPEG-TS"), QStringLiteral("ts, m2ts"), false),
+                format(QStringLiteral("SRT stream"), QString(), true)};
+    video_codecs_[kDefaultFormat] = {mjpeg};
+    audio_codecs_[kDefaultFormat] = {pcm};
+    video_codecs_[QStringLiteral("AVI")] = {mjpeg};
+    audio_codecs_[QStringLiteral("AVI")] = {pcm};
+    video_codecs_[QStringLiteral("MP4")] = {h264};
+    audio_codecs_[QStringLiteral("MP4")] = {aac};
+    video_codecs_[QStringLiteral("QuickTime MOV")] = {h264, mjpeg};
+    audio_codecs_[QStringLiteral("QuickTime MOV")] = {aac, pcm};
+    video_codecs_[QStringLiteral("MPEG-TS")] = {h264};
+    audio_codecs_[QStringLiteral("MPEG-TS")] = {aac};
+    video_codecs_[QStringLiteral("SRT stream")] = {h264};
+    audio_codecs_[QStringLiteral("SRT stream")] = {aac};
+    current_format_ = kDefaultFormat;
+    current_video_ = QStringLiteral("MJPEG");
+    current_audio_ = QStringLiteral("PCM 16-bit");
+}
+
+std::vector<WriterOption>& WriterObject::options(const QString& category) {
+    if (category == QLatin1String("format")) return formats_;
+    if (category == QLatin1String("format::video")) return video_codecs_[current_format_];
+    if (category == QLatin1String("format::audio")) return audio_codecs_[current_format_];
+    throw EngineError(QStringLiteral("Unknown configuration category %1").arg(category));
+}
+
+const std::vector<WriterOption>& WriterObject::options(const QString& category) const {
+    return const_cast<WriterObject*>(this)->options(category);
+}
+
+int WriterObject::GetConfigCount(const QString& category) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(options(category).size());
+}
+
+QString WriterObject::GetConfigOptionName(const QString& category, int index) const {
+    std::lock_guard lock(mutex_);
+    const auto& list = options(category);
+    if (index < 0 || index >= static_cast<int>(list.size()))
+        throw EngineError(QStringLiteral("No %1 option at position %2").arg(category).arg(index));
+    return list[static_cast<size_t>(index)].name;
+}
+
+WriterAttributes* WriterObject::SetConfigOption(const QString& category, const QString& name) {
+    std::lock_guard lock(mutex_);
+    for (auto& o : options(category))
+        if (o.name == name) {
+            if (category == QLatin1String("format")) {
+                current_format_ = name;
+                current_video_ = video_codecs_[name].front().name;
+                current_audio_ = audio_codecs_[name].front().name;
+            } else if (category == QLatin1String("format::video")) {
+                current_video_ = name;
+            } else {
+                current_audio_ = name;
+            }
+            return &o.attributes;
+        }
+    throw EngineError(QStringLiteral("There is no %1 option named \"%2\"").arg(category, name));
+}
+
+void WriterObject::GetConfigOption(const QString& category, QString* name, WriterAttributes** attributes) {
+    std::lock_guard lock(mutex_);
+    const QString& current = category == QLatin1String("format")          ? current_format_
+                             : category == QLatin1String("format::video") ? current_video_
+                                                                          : current_audio_;
+    for (auto& o : options(category))
+        if (o.name == current) {
+            if (name) *name = o.name;
+            if (attributes) *attributes = &o.attributes;
+            return;
+        }
+    throw EngineError(QStringLiteral("No %1 option chosen").arg(category));
+}
+
+// Our configuration notation: format="..." video="..." audio="..." then the chosen
+// options' attributes as video.quality="85" ...; quotes inside values are not allowed.
+QString WriterObject::GetConfigString(int) const {
+    std::lock_guard lock(mutex_);
+    QStringList parts{QStringLiteral("format=\"%1\"").arg(current_format_),
+                      QStringLiteral("video=\"%1\"").arg(current_video_),
+                      QStringLiteral("audio=\"%1\"").arg(current_audio_)};
+    auto add = [&](const QString& prefix, const std::vector<WriterOption>& list, const QString& current) {
+        for (const auto& o : list)
+            if (o.name == current)
+                for (const auto& a : o.attributes.all())
+                    if (prefix != QLatin1String("format"))
+                        parts << QStringLiteral("%1.%2=\"%3\"").arg(prefix, a.name, a.value);
+    };
+    add(QStringLiteral("video"), video_codecs_.value(current_format_), current_video_);
+    add(QStringLiteral("audio"), audio_codecs_.value(current_format_), current_audio_);
+    return parts.join(QLatin1Char(' '));
+}
+
+WriterObject::Config WriterObject::parseConfig(const QString& text) {
+    Config config;
+    static const QRegularExpression pair(QStringLiteral("([A-Za-z_.:\\-]+)=(?:\"([^\"]*)\"|(\\S*))"));
+    for (auto it = pair.globalMatch(text); it.hasNext();) {
+        const auto m = it.next();
+        const QString key = m.captured(1);
+        const QString value = m.capturedStart(2) >= 0 ? m.captured(2) : m.captured(3);
+        if (key == QLatin1String("format"))
+            config.format = value;
+        else if (key == QLatin1String("video"))
+            config.video = value;
+        else if (key == QLatin1String("audio"))
+            config.audio = value;
+        else
+            config.values.insert(key, value);
+    }
+    return config;
+}
+
+void WriterObject::SetWriterTarget(const QString& path, const QString& configuration) {
+    Config config = parseConfig(configuration);
+    if (config.format.isEmpty()) config.format = kDefaultFormat;
+    std::lock_guard lock(mutex_);
+    bool known = false;
+    for (const auto& f : formats_)
+        known = known || f.name == config.format;
+    if (!known) throw EngineError(QStringLiteral("Unknown recording format \"%1\"").arg(config.format));
+    const auto& videos = video_codecs_[config.format];
+    const auto& audios = audio_codecs_[config.format];
+    if (config.video.isEmpty()) config.video = videos.front().name;
+    if (config.audio.isEmpty()) config.audio = audios.front().name;
+    auto has = [](const std::vector<WriterOption>& list, const QString& name) {
+        return std::any_of(list.begin(), list.end(), [&](const WriterOption& o) { return o.name == name; });
+    };
+    if (!has(videos, config.video) || !has(audios, config.audio))
+        throw EngineError(QStringLiteral("The recording format \"%1\" has no codec \"%2\" / \"%3\"")
+                              .arg(config.format, config.video, config.audio));
+    path_ = path;
+    target_ = config;
+}
+
+QString WriterObject::targetPath() const {
+    std::lock_guard lock(mutex_);
+    return path_;
+}
+
+int64_t WriterObject::framesWritten() const {
+    std::lock_guard lock(mutex_);
+    return frames_;
+}
+
+void WriterObject::StartObject(MediaObject* source) {
+    stopRecording(false);
+    if (!source || !source->output())
+        throw EngineError(QStringLiteral("%1: nothing to record").arg(identity()));
+    QString path;
+    {
+        std::lock_guard lock(mutex_);
+        path = path_;
+    }
+    if (path.isEmpty()) throw EngineError(QStringLiteral("%1: no target file set").arg(identity()));
+    const bool network = target_.format == QLatin1String("SRT stream");
+    if (!network && !QFileInfo(QFileInfo(path).absolutePath()).isDir())
+        throw EngineError(QStringLiteral("%1: the folder of %2 does not exist").arg(identity(), path));
+
+    SinkSettings settings;
+    settings.path = path;
+    settings.format = target_.format;
+    settings.video = target_.video;
+    settings.audio = target_.audio;
+    settings.values = target_.values;
+    // The recording's frame rate: the camera's own format, otherwise the program clock.
+    if (auto* live = dynamic_cast<LiveInput*>(source)) {
+        const auto f = live->GetVideoFormat(0).record;
+        settings.fps_num = f.fps_num;
+        settings.fps_den = f.fps_den;
+        const auto a = live->GetAudioFormat(0).record;
+        settings.audio_rate = a.rate;
+        settings.audio_channels = a.channels;
+    } else {
+        const double fps = engine().clockFps();
+        settings.fps_num = static_cast<int>(std::lround(fps * 1000));
+        settings.fps_den = 1000;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        sink_ = target_.format == kDefaultFormat ? makeMatroskaSink() : makeGstSink();
+        queue_.clear();
+        stop_ = false;
+        frames_ = 0;
+        dropped_ = 0;
+        first_arrival_ = -1.0;
+        audio_samples_ = 0;
+        recorded_seconds_ = 0.0;
+        source_ = source->output();
+    }
+    {
+        std::lock_guard lock(mutex_);
+        pending_settings_ = settings;
+    }
+    encoder_ = std::thread([this] { encoderLoop(); });
+    token_ = source_->subscribe(
+        [this](const VideoFramePtr& frame) {
+            if (!frame) return;
+            std::lock_guard lock(mutex_);
+            if (stop_) return;
+            const double now = monotonicSeconds();
+            if (first_arrival_ < 0) first_arrival_ = now;
+            size_t pictures = 0;
+            for (const auto& item : queue_)
+                pictures += item.video ? 1 : 0;
+            if (pictures >= kQueueFrames) {
+                ++dropped_; // the disk is not keeping up: never hold up the camera
+                return;
+            }
+            queue_.push_back({frame, nullptr, now - first_arrival_});
+            cv_.notify_one();
+        },
+        [this](const AudioBlockPtr& block) {
+            if (!block || block->samples.empty()) return;
+            std::lock_guard lock(mutex_);
+            if (stop_) return;
+            const double now = monotonicSeconds();
+            if (first_arrival_ < 0) first_arrival_ = now;
+            queue_.push_back({nullptr, block, now - first_arrival_});
+            cv_.notify_one();
+        });
+    setState(StateRunning);
+}
+
+void WriterObject::encoderLoop() {
+    std::unique_lock lock(mutex_);
+    SinkSettings settings = pending_settings_;
+    bool opened = false;
+    bool failed = false;
+    double audio_anchor = -1.0;
+    while (true) {
+        cv_.wait(lock, [&] { return stop_ || !queue_.empty() || flush_requested_; });
+        if (flush_requested_ && opened && !failed) {
+            flush_requested_ = false;
+            lock.unlock();
+            const bool ok = sink_->flush();
+            lock.lock();
+            if (!ok) {
+                failed = true;
+                fail(QStringLiteral("%1: %2").arg(identity(), sink_->error()));
+            }
+        }
+        flush_requested_ = false;
+        if (queue_.empty()) {
+            if (stop_) break;
+            continue;
+        }
+        Item item = std::move(queue_.front());
+        queue_.pop_front();
+        if (failed) continue;
+        lock.unlock();
+        bool ok = true;
+        if (item.video) {
+            if (!opened) {
+                settings.width = item.video->width;
+                settings.height = item.video->height;
+                opened = sink_->open(settings);
+                ok = opened;
+            }
+            if (ok) {
+                const VideoFrame& frame = *item.video;
+                if (frame.width == settings.width && frame.height == settings.height) {
+                    ok = sink_->writeVideo(frame, item.pts_seconds);
+                } else {
+                    // The source changed its format: keep the recording's size.
+                    auto scaled = scaleFrame(frame, settings.width, settings.height);
+                    ok = sink_->writeVideo(*scaled, item.pts_seconds);
+                }
+            }
+        } else if (item.audio && opened) {
+            // Sound is timed by its samples from the first block, so it never drifts.
+            if (audio_anchor < 0) audio_anchor = item.pts_seconds;
+            const double pts =
+                audio_anchor + static_cast<double>(audio_samples_) / std::max(1, item.audio->rate);
+            ok = sink_->writeAudio(*item.audio, pts);
+            audio_samples_ += item.audio->frameCount();
+        }
+        lock.lock();
+        if (!ok) {
+            failed = true;
+            fail(QStringLiteral("%1: %2").arg(identity(), sink_->error()));
+            continue;
+        }
+        if (item.video) {
+            ++frames_;
+            recorded_seconds_ = static_cast<double>(frames_) * settings.fps_den / settings.fps_num;
+        }
+    }
+    lock.unlock();
+    if (opened && !sink_->close() && !failed) fail(QStringLiteral("%1: %2").arg(identity(), sink_->error()));
+    lock.lock();
+}
+
+void WriterObject::stopRecording(bool) {
+    std::shared_ptr<SourcePort> source;
+    SourcePort::Token token = 0;
+    {
+        std::lock_guard lock(mutex_);
+        source = std::move(source_);
+        token = std::exchange(token_, 0);
+    }
+    if (source && token) source->unsubscribe(token);
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+    if (encoder_.joinable()) encoder_.join();
+    std::lock_guard lock(mutex_);
+    sink_.reset();
+}
+
+void WriterObject::CloseObject() {
+    stopRecording(false);
+    if (GetObjectState() != StateError) setState(StateClosed);
+}
+
+void WriterObject::WriterStorageSave(double) {
+    std::lock_guard lock(mutex_);
+    flush_requested_ = true;
+    cv_.notify_all();
+}
+
+QString WriterObject::GetProperty(const QString& name) const {
+    if (name == QLatin1String("stat::video_time")) {
+        std::lock_guard lock(mutex_);
+        return QString::number(recorded_seconds_, 'f', 3);
+    }
+    if (name == QLatin1String("stat::frames")) {
+        std::lock_guard lock(mutex_);
+        return QString::number(frames_);
+    }
+    if (name == QLatin1String("stat::dropped")) {
+        std::lock_guard lock(mutex_);
+        return QString::number(dropped_);
+    }
+    return MediaObject::GetProperty(name);
+}
+
+} // namespace ravelin::engine
