@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <ctime>
 #include <vector>
 
 namespace ravelin::bench {
@@ -17,6 +19,74 @@ inline double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
     const size_t index = std::min(values.size() - 1, static_cast<size_t>(p * (values.size() - 1) + 0.5));
     return values[index];
+}
+
+} // namespace ravelin::bench
+
+#include <QThread>
+#include <atomic>
+#include <thread>
+
+#include "engine/frame_code.h"
+#include "engine/media_object.h"
+#include "support/media_fixtures.h"
+
+namespace ravelin::bench {
+
+// A camera fed from memory: realistic textured, noisy 1080p pictures made once,
+// published at 30 frames/s with the frame number burnt in, and a tone. It costs
+// the process one copy per frame, as a capture card's DMA would.
+class MemoryCamera : public engine::MediaObject {
+public:
+    MemoryCamera(engine::Engine& engine, int width, int height, uint32_t seed)
+        : engine::MediaObject(engine, QStringLiteral("memory")) {
+        output_ = std::make_shared<engine::SourcePort>();
+        for (uint32_t i = 0; i < 8; ++i)
+            pictures_.push_back(testing::texturedFrame(width, height, i, seed + i));
+    }
+    ~MemoryCamera() override { CloseObject(); }
+    void StartObject(engine::MediaObject*) override {
+        running_ = true;
+        thread_ = std::thread([this] { run(); });
+        setState(engine::StateRunning);
+    }
+    void CloseObject() override {
+        running_ = false;
+        if (thread_.joinable()) thread_.join();
+    }
+    uint64_t published() const { return published_.load(); }
+
+private:
+    void run() {
+        auto next = std::chrono::steady_clock::now();
+        uint32_t n = 0;
+        while (running_) {
+            next += std::chrono::nanoseconds(1000000000 / 30);
+            std::this_thread::sleep_until(next);
+            auto frame = std::make_shared<engine::VideoFrame>(*pictures_[n % pictures_.size()]);
+            engine::burnFrameCode(*frame, n);
+            frame->sequence = n;
+            frame->pts_seconds = n / 30.0;
+            publish(frame);
+            auto audio = std::make_shared<engine::AudioBlock>();
+            audio->samples.resize(1600 * 2);
+            for (size_t k = 0; k < audio->samples.size(); ++k)
+                audio->samples[k] = static_cast<int16_t>(3000 * std::sin((n * 1600 + k / 2) * 0.0575));
+            publishAudio(audio);
+            ++n;
+            published_.fetch_add(1);
+        }
+    }
+    std::vector<std::shared_ptr<engine::VideoFrame>> pictures_;
+    std::atomic<bool> running_{false};
+    std::atomic<uint64_t> published_{0};
+    std::thread thread_;
+};
+
+inline double processCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
 } // namespace ravelin::bench

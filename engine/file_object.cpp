@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 #include <cmath>
+#include <utility>
 
 #include "engine/recording_media_reader.h"
 #include "engine/stream_receiver.h"
@@ -175,6 +176,9 @@ void FileObject::PlayFile() {
     {
         std::lock_guard lock(mutex_);
         if (!reader_ && !receiver_) return; // nothing open: the playlist's PlayFile with no items
+        // The first tick of playback shows the frame of the current position (the cue),
+        // the following ones move on from it.
+        if (GetObjectState() != StateRunning) hold_first_tick_ = true;
     }
     setState(StateRunning);
 }
@@ -213,6 +217,11 @@ bool FileObject::isLiveStream() const {
 int64_t FileObject::currentFrameIndex() const {
     std::lock_guard lock(mutex_);
     return shown_index_;
+}
+
+bool FileObject::frameReady(int64_t index) const {
+    std::lock_guard lock(mutex_);
+    return cache_.count(index) > 0;
 }
 
 // ---- decode worker ------------------------------------------------------------
@@ -254,7 +263,11 @@ void FileObject::workerLoop() {
         // The next frame to decode: the requested one, then a few ahead in the play direction.
         int64_t next = -1;
         if (reader_ && request_target_ >= 0) {
-            const int ahead = std::max(2, static_cast<int>(std::ceil(std::abs(rate_) * 4)));
+            // Playing: decode a few frames ahead. Paused or stopped: only the frame asked
+            // for, so the worker is free the moment the operator scrubs.
+            const int ahead = GetObjectState() == StateRunning
+                                  ? std::max(2, static_cast<int>(std::ceil(std::abs(rate_) * 4)))
+                                  : 0;
             const int64_t count = reader_->frameCount();
             for (int k = 0; k <= ahead; ++k) {
                 const int64_t candidate =
@@ -335,7 +348,9 @@ void FileObject::onTick(const TickInfo& tick) {
     const bool growing = reader_->isGrowing();
     const bool clip_open_ended = out_ <= in_ || out_ * fps > count - 1;
 
-    if (state == StateRunning) {
+    if (state == StateRunning && hold_first_tick_) {
+        // Held until the cued frame has gone to air: playback starts exactly on it.
+    } else if (state == StateRunning) {
         const double previous = position_;
         position_ += rate_ / tick.fps;
         bool ended = false;
@@ -376,8 +391,10 @@ void FileObject::onTick(const TickInfo& tick) {
     worker_cv_.notify_all();
     // Give the worker a moment for the exact frame (it usually has it already).
     VideoFramePtr frame = cachedFrame(target, state == StateRunning ? 12 : 4);
-    if (!frame && shown_index_ >= 0) frame = nullptr;
-    if (frame) shown_index_ = target;
+    if (frame) {
+        shown_index_ = target;
+        hold_first_tick_ = false;
+    }
     lock.unlock();
     if (frame) publish(frame);
 }

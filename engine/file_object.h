@@ -55,6 +55,8 @@ public:
     bool isLiveStream() const;
     // The frame index the player shows now (-1 when none); for tests and the scrub display.
     int64_t currentFrameIndex() const;
+    // Frame `index` is decoded and waiting for its tick (measurements of seek and scrub).
+    bool frameReady(int64_t index) const;
 
     int tickOrder() const override { return 0; }
     void onTick(const TickInfo& tick) override;
@@ -83,6 +85,7 @@ private:
     double position_ = 0.0;
     double rate_ = 1.0;
     int64_t shown_index_ = -1;
+    bool hold_first_tick_ = false;
     bool started_ = false;
 
     // Decode worker.

@@ -249,6 +249,9 @@ private slots:
             QVERIFY(c.has_value());
             codes.push_back(static_cast<int>(*c));
         }
+        // Playback starts on the cued frame; the frames shown before it only repeat it.
+        while (codes.size() > 1 && codes[1] == codes[0])
+            codes.erase(codes.begin());
         // Each tick moves by the rate: whole steps at whole rates, and slow rates repeat
         // each frame 1/rate times without skipping any.
         const int low = static_cast<int>(std::floor(rate)), high = static_cast<int>(std::ceil(rate));

@@ -1,0 +1,148 @@
+// Recorder load: N 1080p30 cameras fed from memory recorded at once while one
+// replay plays a growing recording at 25 %, against N bare GStreamer jpegenc
+// pipelines encoding the same pictures in the same run.
+// Usage: bench_record --cameras N --seconds S
+// Last line: cameras=<N> frames=<recorded>/<expected> dropped=<d> cpu_ratio=<r>
+
+#include <gst/app/gstappsrc.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <cstdio>
+#include <cstring>
+
+#include "bench_common.h"
+#include "engine/engine.h"
+#include "engine/file_object.h"
+#include "engine/gst_ptr.h"
+#include "engine/mixer_object.h"
+#include "engine/writer_object.h"
+
+using namespace ravelin;
+using namespace ravelin::engine;
+
+namespace {
+
+// The same pictures through N bare `appsrc ! jpegenc ! fakesink` pipelines at 30 frames/s.
+double bareJpegencCpu(int cameras, int seconds, int width, int height) {
+    std::vector<std::shared_ptr<VideoFrame>> pictures;
+    for (uint32_t i = 0; i < 8; ++i)
+        pictures.push_back(testing::texturedFrame(width, height, i, 100 + i));
+    std::vector<ElementPtr> pipelines;
+    std::vector<GstElement*> sources;
+    for (int c = 0; c < cameras; ++c) {
+        auto p = ElementPtr::sink(gst_parse_launch("appsrc name=src format=time is-live=true ! queue "
+                                                   "max-size-buffers=90 ! jpegenc quality=85 ! fakesink "
+                                                   "sync=false",
+                                                   nullptr));
+        GstElement* src = gst_bin_get_by_name(GST_BIN(p.get()), "src");
+        auto caps = CapsPtr::adopt(gst_caps_new_simple(
+            "video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT, width, "height", G_TYPE_INT,
+            height, "framerate", GST_TYPE_FRACTION, 30, 1, nullptr));
+        gst_app_src_set_caps(GST_APP_SRC(src), caps.get());
+        gst_element_set_state(p.get(), GST_STATE_PLAYING);
+        sources.push_back(src);
+        pipelines.push_back(std::move(p));
+    }
+    const double cpu0 = bench::processCpuSeconds();
+    auto next = std::chrono::steady_clock::now();
+    for (int n = 0; n < seconds * 30; ++n) {
+        next += std::chrono::nanoseconds(1000000000 / 30);
+        std::this_thread::sleep_until(next);
+        for (int c = 0; c < cameras; ++c) {
+            const auto& picture = *pictures[static_cast<size_t>(n) % pictures.size()];
+            GstBuffer* buffer = gst_buffer_new_allocate(nullptr, picture.data.size(), nullptr);
+            gst_buffer_fill(buffer, 0, picture.data.data(), picture.data.size());
+            GST_BUFFER_PTS(buffer) = gst_util_uint64_scale(n, GST_SECOND, 30);
+            gst_app_src_push_buffer(GST_APP_SRC(sources[static_cast<size_t>(c)]), buffer);
+        }
+    }
+    for (auto* src : sources)
+        gst_app_src_end_of_stream(GST_APP_SRC(src));
+    for (auto& p : pipelines) {
+        auto bus = BusPtr::adopt(gst_element_get_bus(p.get()));
+        MessagePtr::adopt(gst_bus_timed_pop_filtered(bus.get(), 60 * GST_SECOND, GST_MESSAGE_EOS));
+    }
+    const double cpu = bench::processCpuSeconds() - cpu0;
+    for (size_t c = 0; c < pipelines.size(); ++c) {
+        gst_element_set_state(pipelines[c].get(), GST_STATE_NULL);
+        gst_object_unref(sources[c]);
+    }
+    return cpu;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    int cameras = 4, seconds = 10;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (!std::strcmp(argv[i], "--cameras")) cameras = std::max(1, std::atoi(argv[i + 1]));
+        if (!std::strcmp(argv[i], "--seconds")) seconds = std::max(2, std::atoi(argv[i + 1]));
+    }
+    const QString folder = QDir::tempPath() + "/ravelin-bench/record";
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+
+    Engine engine;
+    auto mixer = engine.createMixer();
+    mixer->SetObjectName("PGM");
+    mixer->StartObject(mixer.get());
+    MixerElements* scene = nullptr;
+    mixer->SelectScene(mixer->CreateScene("copy_active=true", &scene));
+    scene->GetElementByIndex(0)->children()->AddElement(
+        "video", "stream_idx=0 h=1 w=1 show=1 alpha=1 audio_gain=0", 0);
+
+    std::printf("preparing %d cameras of 1080p pictures...\n", cameras);
+    std::vector<std::shared_ptr<bench::MemoryCamera>> sources;
+    std::vector<std::shared_ptr<WriterObject>> writers;
+    for (int c = 0; c < cameras; ++c) {
+        auto camera = std::make_shared<bench::MemoryCamera>(engine, 1920, 1080, 10 * (c + 1));
+        camera->SetObjectName(QStringLiteral("input#%1").arg(c + 1));
+        sources.push_back(camera);
+    }
+    const double cpu0 = bench::processCpuSeconds();
+    for (auto& camera : sources)
+        camera->StartObject(nullptr);
+    for (int c = 0; c < cameras; ++c) {
+        auto writer = engine.createWriter();
+        writer->SetWriterTarget(QStringLiteral("%1/video%2.mkv").arg(folder).arg(c + 1), QString());
+        writer->StartObject(sources[static_cast<size_t>(c)].get());
+        writers.push_back(writer);
+    }
+    // One replay at 25 % from a recording still being written, on the program output.
+    QThread::msleep(1500);
+    auto replay = engine.createFileObject();
+    replay->SetObjectName("REPLAY");
+    replay->OpenFile(folder + "/video1.mkv", QString());
+    replay->SetRate(0.25);
+    replay->SeekFile(0.2);
+    replay->PlayFile();
+    mixer->SetStreamSource("vid000", "mp://REPLAY");
+    QThread::msleep(static_cast<unsigned long>(seconds * 1000 - 1500));
+    // Cameras stop first; closing a writer then writes out everything it was given.
+    for (auto& camera : sources)
+        camera->CloseObject();
+    int64_t recorded = 0, dropped = 0, wanted = 0;
+    for (size_t c = 0; c < writers.size(); ++c) {
+        writers[c]->CloseObject();
+        recorded += writers[c]->framesWritten();
+        dropped += writers[c]->GetProperty("stat::dropped").toLongLong();
+        wanted += static_cast<int64_t>(sources[c]->published());
+    }
+    const double recorder_cpu = bench::processCpuSeconds() - cpu0;
+    replay->CloseObject();
+
+    std::printf("measuring %d bare jpegenc pipelines on the same pictures...\n", cameras);
+    const double bare_cpu = bareJpegencCpu(cameras, seconds, 1920, 1080);
+    std::printf("recorder CPU %.2f s, bare jpegenc CPU %.2f s, for %d s of %d cameras (replay %s)\n",
+                recorder_cpu, bare_cpu, seconds, cameras,
+                replay->GetObjectState() >= 0 ? "played" : "failed");
+    // Frames still in flight when the sources stopped count as lost.
+    const int64_t lost = std::max<int64_t>(0, wanted - recorded);
+    std::printf("cameras=%d frames=%lld/%lld dropped=%lld cpu_ratio=%.2f\n", cameras,
+                static_cast<long long>(recorded), static_cast<long long>(wanted),
+                static_cast<long long>(std::max(dropped, lost)),
+                bare_cpu > 0 ? recorder_cpu / bare_cpu : 0.0);
+    return 0;
+}
