@@ -4,16 +4,33 @@
 #include <QLabel>
 #include <QTimer>
 
+#include "app/UFrmRavelin.h"
+#include "app/funcoes.h"
+#include "app/messages.h"
 #include "app/video_widget.h"
+#include "engine/engine.h"
+#include "engine/file_object.h"
+#include "engine/live_input.h"
+#include "engine/writer_object.h"
 
 namespace ravelin {
 
 namespace {
 constexpr int kBarHeight = 24;
+
+const QString kSourceDevice = QStringLiteral("0");
+const QString kSourceStream = QStringLiteral("1");
+
+// The replay player's state as the console polls it (3 while it runs).
+int replayState(const TFrmRavelin& console) {
+    return console.m_FilePGM ? console.m_FilePGM->GetObjectState() : engine::StateClosed;
+}
 } // namespace
 
 TWriter::TWriter(QWidget* parent) : QFrame(parent) {
     buildLayout();
+    connect(timer_, &QTimer::timeout, this, &TWriter::TimerTimer);
+    connect(panelPreview_, &VideoWidget::clicked, this, &TWriter::panelPreviewClick);
 }
 
 TWriter::~TWriter() = default;
@@ -55,6 +72,111 @@ void TWriter::buildLayout() {
     timer_ = new QTimer(this);
     timer_->setObjectName(QStringLiteral("Timer"));
     timer_->setInterval(kStatusIntervalMs);
+}
+
+void TWriter::SetControlledObject(const QString& config_file, const QString& /*input_name*/,
+                                  const QString& source_kind, const QString& channel_name,
+                                  const QString& channel) {
+    Ent = channel;
+    source = source_kind;
+    lblCanal_->setText(channel_name);
+    try {
+        if (!console_) throw engine::EngineError(QStringLiteral("the channel belongs to no console"));
+        // Close whatever this channel showed before; the writer is left alone.
+        if (m_pObject) m_pObject->CloseObject();
+        if (m_objLive) m_objLive->CloseObject();
+        if (source == kSourceDevice || source == kSourceStream) openSource(config_file);
+    } catch (const engine::EngineError& e) {
+        showMessage(nullptr,
+                    QStringLiteral("Não foi possível inicializar os objetos de captura\n") + e.text());
+    } catch (const std::exception& e) {
+        showMessage(nullptr, QStringLiteral("Não foi possível inicializar os objetos de captura\n") +
+                                 QString::fromLocal8Bit(e.what()));
+    }
+}
+
+// Opens source "0" or "1" and previews it; the status timer runs from then on.
+void TWriter::openSource(const QString& config_file) {
+    engine::Engine& engine = console_->engine();
+    const QString object_name = QStringLiteral("input#") + Ent;
+    if (!myWriter) myWriter = engine.createWriter();
+
+    if (source == kSourceDevice) {
+        if (!m_objLive) m_objLive = engine.createLiveInput();
+        m_pObject = m_objLive.get();
+        // The device, input line and formats the set-up saved for this channel.
+        m_objLive->LoadObjectState(0, config_file, 0);
+        m_pPreview = m_objLive->preview();
+        myWriter->SetProperty(QStringLiteral("play_while_rec"), QStringLiteral("true"));
+        // Only the open source carries the channel's name, so "mp://input#N" never
+        // reaches the stream object this channel used before.
+        if (m_pFile) m_pFile->SetObjectName(QString());
+        m_objLive->SetObjectName(object_name);
+        m_objLive->StartObject(nullptr);
+    } else {
+        if (!m_pFile) m_pFile = engine.createFileObject();
+        m_pObject = m_pFile.get();
+        if (m_objLive) m_objLive->SetObjectName(QString());
+        m_pFile->SetObjectName(object_name);
+        const QString url = acessaConfig(QStringLiteral("ler"), QStringLiteral("input_url") + Ent, QString());
+        m_pPreview = m_pFile->preview();
+        m_pFile->OpenFile(url, QStringLiteral("loop=true"));
+        m_pFile->PlayFile();
+    }
+
+    if (console_->save_pvw_process)
+        m_pObject->SetProperty(QStringLiteral("preview.skip_fields"), QStringLiteral("10"));
+    m_pPreview->SetPreviewWindow(0, panelPreview_->previewWindow());
+    m_pPreview->EnablePreview(0, false, true);
+    timer_->start();
+}
+
+void TWriter::RecStart(const QString& configuration) {
+    if (!myWriter) return;
+    myWriter->CloseObject();
+    myWriter->SetWriterTarget(rec_file, configuration);
+    if (source == kSourceDevice)
+        myWriter->StartObject(m_objLive.get());
+    else if (source == kSourceStream)
+        myWriter->StartObject(m_pFile.get());
+}
+
+void TWriter::RecStop() {
+    if (myWriter) myWriter->CloseObject();
+}
+
+void TWriter::CloseObjects() {
+    if (m_pObject) m_pObject->CloseObject();
+    if (m_objLive) m_objLive->CloseObject();
+}
+
+// Every 330 ms: keep the recording safe on disk while a replay runs, then show the
+// writer's state and recorded time.
+void TWriter::TimerTimer() {
+    if (!myWriter) return;
+    // The tick is called from the event loop, which must never see an exception:
+    // a failing call is logged and the next tick tries again.
+    try {
+        if (console_ && console_->save_rec_storage && replayState(*console_) == engine::StateRunning)
+            myWriter->WriterStorageSave(1.0);
+        const int state = myWriter->GetObjectState();
+        tempoIngest = myWriter->GetProperty(QStringLiteral("stat::video_time"));
+        if (state == engine::StateRunning) {
+            labelStatus_->setText(SecondsToTimeCode(ParseDecimalText(tempoIngest)));
+            lblStatus_->setText(QStringLiteral("REC"));
+        } else {
+            lblStatus_->setText(QStringLiteral("STOP"));
+        }
+    } catch (const engine::EngineError& e) {
+        qWarning("RAVELIN: recorder channel %s: %s", qPrintable(Ent), qPrintable(e.text()));
+    }
+}
+
+void TWriter::panelPreviewClick() {
+    bool ok = false;
+    const int channel = Ent.toInt(&ok);
+    if (!ok) return;
+    emit previewClicked(channel);
 }
 
 } // namespace ravelin

@@ -4,18 +4,39 @@
 // A frame of 308 x 184 at the console's design size: the channel's live monitor
 // `panelPreview` on top and the status bar `PanelWriter` below it, holding the
 // REC/STOP state `LblStatus`, the channel name `LbLCanal` and the recorded time
-// `labelStatus`. The status timer `Timer` (330 ms) is created stopped.
-// Children are placed with absolute geometry so the console can scale them with
-// the rest of its controls. UI thread only.
+// `labelStatus`. The status timer `Timer` (330 ms) is created stopped and runs
+// once a source has been opened.
+//
+// The channel owns its engine objects: the live capture object (source "0", a
+// capture device restored from the channel's configuration file), the file object
+// (source "1", a network stream by URL) and the writer that records the current
+// source. Whichever source is open is named "input#N" in the engine, so the
+// program output reaches it as "mp://input#N". Objects are created on first need
+// and kept for the channel's life; opening again reuses them.
+//
+// The console is attached with setConsole(): the channel takes the engine, the
+// recorder flags (SavePVWProcess, SaveRecStorage) and the replay player's state
+// from it. UI thread only. Children are placed with absolute geometry so the
+// console can scale them with the rest of its controls.
 
 #include <QFrame>
 #include <QSize>
+#include <memory>
 
 class QLabel;
 class QTimer;
 
+namespace ravelin::engine {
+class FileObject;
+class LiveInput;
+class MediaObject;
+class Preview;
+class WriterObject;
+} // namespace ravelin::engine
+
 namespace ravelin {
 
+class TFrmRavelin;
 class VideoWidget;
 
 class TWriter : public QFrame {
@@ -27,6 +48,10 @@ public:
 
     explicit TWriter(QWidget* parent = nullptr);
     ~TWriter() override;
+
+    // The console this channel belongs to (the window that holds the frame).
+    void setConsole(TFrmRavelin* console) { console_ = console; }
+    TFrmRavelin* console() const { return console_; }
 
     // The channel's live monitor (clicking it puts the camera on the program output).
     VideoWidget* preview() const { return panelPreview_; }
@@ -41,8 +66,45 @@ public:
     // Status polling, every 330 ms once switched on.
     QTimer* statusTimer() const { return timer_; }
 
+    // Opens the channel's source: source "0" restores a capture device from
+    // `config_file` and starts it, source "1" plays the URL stored as
+    // "input_url" + channel with "loop=true"; any other source opens nothing.
+    // Closes the source opened before, never the writer. A failure is reported to
+    // the operator; the channel keeps the objects it has.
+    void SetControlledObject(const QString& config_file, const QString& input_name, const QString& source,
+                             const QString& channel_name, const QString& channel);
+    // The full path the next recording writes.
+    void Nomeia_Arquivo(const QString& path) { rec_file = path; }
+    // Records the current source into the named file with the engine's recording
+    // configuration text; restarts a recording in progress. Nothing happens on a
+    // channel that was never opened. Raises engine::EngineError to the caller.
+    void RecStart(const QString& configuration);
+    // Ends the recording; the source keeps running. Raises engine::EngineError.
+    void RecStop();
+    // Closes the source (console closing); the writer is left as it is.
+    void CloseObjects();
+    // Seconds recorded, as the writer last reported them (decimal text).
+    QString GetPosition() const { return tempoIngest; }
+
+    // Channel state, as the rest of the console reads it.
+    const QString& channelNumber() const { return Ent; }
+    const QString& sourceKind() const { return source; }
+    const QString& recordingFile() const { return rec_file; }
+    engine::MediaObject* sourceObject() const { return m_pObject; }
+    engine::WriterObject* writer() const { return myWriter.get(); }
+
+signals:
+    // The operator clicked the monitor of an opened channel: put camera `channel` on
+    // the program output.
+    void previewClicked(int channel);
+
 private:
     void buildLayout();
+    void openSource(const QString& config_file);
+    void TimerTimer();
+    void panelPreviewClick();
+
+    TFrmRavelin* console_ = nullptr; // the console holds this frame, so it outlives it
 
     VideoWidget* panelPreview_ = nullptr;
     QFrame* panelWriter_ = nullptr;
@@ -50,6 +112,16 @@ private:
     QLabel* lblCanal_ = nullptr;
     QLabel* labelStatus_ = nullptr;
     QTimer* timer_ = nullptr;
+
+    QString Ent;    // channel number "1" .. "4"
+    QString source; // "0" capture device, "1" network stream
+    std::shared_ptr<engine::LiveInput> m_objLive;
+    std::shared_ptr<engine::FileObject> m_pFile;
+    engine::MediaObject* m_pObject = nullptr; // the current source: m_objLive or m_pFile
+    engine::Preview* m_pPreview = nullptr;    // the current source's preview
+    std::shared_ptr<engine::WriterObject> myWriter;
+    QString rec_file;
+    QString tempoIngest;
 };
 
 } // namespace ravelin

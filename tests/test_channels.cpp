@@ -1,0 +1,365 @@
+// The console's recorder channels: which channels the settings configure, opening
+// them on capture devices and network streams, reopening one after a set-up
+// change, recording with the REC/STOP status and time code, and the monitor click.
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProcess>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QUdpSocket>
+#include <QtTest>
+
+#include "app/UFrmRavelin.h"
+#include "app/funcoes.h"
+#include "app/messages.h"
+#include "app/video_widget.h"
+#include "capture/MFWriter.h"
+#include "engine/file_object.h"
+#include "engine/live_input.h"
+#include "engine/writer_object.h"
+#include "support/media_fixtures.h"
+#include "support/test_support.h"
+
+using namespace ravelin;
+
+namespace {
+
+const QString kCaptureFailed = QStringLiteral("Não foi possível inicializar os objetos de captura");
+const char* const kLabels[4] = {"LblCh1", "LbLCh2", "LBLch3", "LBLCh4"};
+
+void store(const QString& name, const QString& value) {
+    acessaConfig(QStringLiteral("escrever"), name, value);
+}
+
+QString cardPath(int channel) {
+    return applicationFolder() + QStringLiteral("replay_card%1.xml").arg(channel);
+}
+
+// The configuration file the set-up saves for a channel, written by a real live
+// capture object (a small format keeps four live channels light).
+void writeCard(int channel, const QString& device) {
+    engine::Engine engine;
+    auto live = engine.createLiveInput();
+    live->SelectDevice(QStringLiteral("video"), device);
+    live->SetVideoFormat(0, engine::findVideoFormat(40)->record); // 640 x 360
+    live->SaveObjectState(0, cardPath(channel), QStringLiteral("separate-files=true"));
+}
+
+// A test-pattern channel as the set-up leaves it after "Salvar".
+void configureDeviceChannel(int channel, const QString& label) {
+    const QString n = QString::number(channel);
+    store(QStringLiteral("input_source") + n, QStringLiteral("0"));
+    store(QStringLiteral("input_name") + n, QStringLiteral("camera#") + n);
+    store(QStringLiteral("canal_name") + n, label);
+    writeCard(channel, QStringLiteral("Test Pattern %1").arg(channel));
+}
+
+void configureStreamChannel(int channel, const QString& url) {
+    const QString n = QString::number(channel);
+    store(QStringLiteral("input_source") + n, QStringLiteral("1"));
+    store(QStringLiteral("input_name") + n, QStringLiteral("camera#") + n);
+    store(QStringLiteral("canal_name") + n, QStringLiteral("IP") + n);
+    store(QStringLiteral("input_url") + n, url);
+    writeCard(channel, QStringLiteral("Test Pattern %1").arg(channel)); // the console only checks it exists
+}
+
+TWriter* writer(const TFrmRavelin& console, int channel) {
+    return console.writerFrame(channel);
+}
+
+QString labelText(const TFrmRavelin& console, int channel) {
+    return console.control<QLabel>(QString::fromLatin1(kLabels[channel - 1]))->text();
+}
+
+bool flag(const TFrmRavelin& console, int channel) {
+    const bool flags[4] = {console.ch1, console.ch2, console.ch3, console.ch4};
+    return flags[channel - 1];
+}
+
+} // namespace
+
+class TestChannels : public QObject {
+    Q_OBJECT
+    QString folder_;
+    QString clip_;
+
+private slots:
+    void initTestCase() {
+        folder_ = testing::isolateSettings(QStringLiteral("channels"));
+        qputenv("RAVELIN_MESSAGES", "log");
+        clip_ = folder_ + QStringLiteral("/clip.avi");
+        const QString error = testing::writeTestClip(clip_, 320, 180, 60, 30, testing::ClipCodec::MjpegAvi);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+
+    void init() {
+        QSettings(QSettings::IniFormat, QSettings::UserScope, "Brackwell", "RAVELIN-2021").clear();
+        for (int n = 1; n <= 7; ++n)
+            QFile::remove(cardPath(n));
+        clearShownMessages();
+    }
+
+    // What makes channel 2 count as not configured, and what its thumbnail label shows.
+    void unconfiguredChannel_data() {
+        QTest::addColumn<QVariant>("source");
+        QTest::addColumn<bool>("card");
+        QTest::addColumn<QVariant>("inputName");
+        QTest::addColumn<QVariant>("label");
+        QTest::addColumn<QString>("shown");
+        const QVariant absent;
+        const QString long_text(300, QLatin1Char('x'));
+        QTest::newRow("nothing stored") << absent << false << absent << absent << "InputX";
+        QTest::newRow("source absent") << absent << true << QVariant("camera#2") << QVariant("CH2") << "CH2";
+        QTest::newRow("source empty")
+            << QVariant("") << true << QVariant("camera#2") << QVariant("CH2") << "CH2";
+        QTest::newRow("file missing")
+            << QVariant("0") << false << QVariant("camera#2") << QVariant("CH2") << "CH2";
+        QTest::newRow("input name empty")
+            << QVariant("0") << true << QVariant("") << QVariant("CH2") << "CH2";
+        QTest::newRow("input name empty, no label") << QVariant("0") << true << QVariant("") << absent << "";
+        QTest::newRow("long input name is cut")
+            << QVariant("0") << false << QVariant(long_text) << absent << long_text.left(255);
+        QTest::newRow("long label is shown whole")
+            << QVariant("0") << false << QVariant("camera#2") << QVariant(long_text) << long_text;
+    }
+    void unconfiguredChannel() {
+        QFETCH(QVariant, source);
+        QFETCH(bool, card);
+        QFETCH(QVariant, inputName);
+        QFETCH(QVariant, label);
+        QFETCH(QString, shown);
+        if (source.isValid()) store("input_source2", source.toString());
+        if (inputName.isValid()) store("input_name2", inputName.toString());
+        if (label.isValid()) store("canal_name2", label.toString());
+        if (card) writeCard(2, "Test Pattern 2");
+
+        engine::Engine engine;
+        TFrmRavelin console(engine);
+        console.show();
+        QCOMPARE(labelText(console, 2), shown);
+        for (int n = 1; n <= 4; ++n) {
+            QVERIFY2(!flag(console, n), qPrintable(QString::number(n)));
+            QVERIFY(!writer(console, n)->statusTimer()->isActive());
+            QVERIFY(!engine.findObject(QStringLiteral("input#%1").arg(n)));
+            QCOMPARE(writer(console, n)->statusLabel()->text(), QString("STOP"));
+            if (n != 2) QCOMPARE(labelText(console, n), QString("InputX"));
+        }
+        QVERIFY(shownMessages().isEmpty());
+    }
+
+    // A configured capture channel opens at the first showing: named, live, polled.
+    void deviceChannelOpens_data() {
+        QTest::addColumn<bool>("savePvwProcess");
+        QTest::addColumn<QString>("skipFields");
+        QTest::newRow("every frame previewed") << false << "";
+        QTest::newRow("Save PVW process") << true << "10";
+    }
+    void deviceChannelOpens() {
+        QFETCH(bool, savePvwProcess);
+        QFETCH(QString, skipFields);
+        store("SavePVWProcess", configBoolText(savePvwProcess));
+        configureDeviceChannel(3, "CAM 3");
+
+        engine::Engine engine;
+        TFrmRavelin console(engine);
+        console.show();
+        QVERIFY(console.ch3);
+        QVERIFY(!console.ch1 && !console.ch2 && !console.ch4);
+        QCOMPARE(labelText(console, 3), QString("CAM 3"));
+        TWriter* channel = writer(console, 3);
+        QCOMPARE(channel->channelLabel()->text(), QString("CAM 3"));
+        QVERIFY(channel->statusTimer()->isActive());
+        auto live = std::dynamic_pointer_cast<engine::LiveInput>(engine.findObject("input#3"));
+        QVERIFY(live);
+        QCOMPARE(live->GetObjectState(), int(engine::StateRunning));
+        QString device;
+        live->GetSelectedDevice("video", &device, nullptr, nullptr);
+        QCOMPARE(device, QString("Test Pattern 3"));
+        QCOMPARE(live->GetProperty("preview.skip_fields"), skipFields);
+        QCOMPARE(channel->writer()->GetProperty("play_while_rec"), QString("true"));
+        QTRY_VERIFY_WITH_TIMEOUT(channel->preview()->framesShown() > 3, 5000);
+        QCOMPARE(channel->statusLabel()->text(), QString("STOP"));
+        QVERIFY(shownMessages().isEmpty());
+    }
+
+    // An IP camera channel at an address where nothing answers.
+    void unreachableStreamLeavesTheChannelClosed() {
+        configureStreamChannel(1, "rtsp://127.0.0.1:9/x");
+        engine::Engine engine;
+        TFrmRavelin console(engine);
+        console.show();
+        QVERIFY(console.ch1); // configured, though it could not be opened
+        QCOMPARE(shownMessages().size(), 1);
+        QVERIFY2(shownMessages().first().startsWith(kCaptureFailed), qPrintable(shownMessages().first()));
+        QVERIFY(!writer(console, 1)->statusTimer()->isActive());
+        QCOMPARE(writer(console, 1)->channelLabel()->text(), QString("IP1"));
+    }
+
+    // IP camera channels on streams served on this machine.
+    void streamChannelShowsFrames_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("file:// clip") << "file";
+        QTest::newRow("udp:// MPEG-TS") << "udp";
+    }
+    void streamChannelShowsFrames() {
+        QFETCH(QString, kind);
+        QProcess sender;
+        QString url = QUrl::fromLocalFile(clip_).toString();
+        if (kind == "udp") {
+            quint16 port = 0;
+            {
+                QUdpSocket probe;
+                QVERIFY(probe.bind(QHostAddress::LocalHost, 0));
+                port = probe.localPort();
+            }
+            sender.start("gst-launch-1.0",
+                         {"-q", "videotestsrc", "is-live=true", "pattern=ball", "!",
+                          "video/x-raw,width=320,height=180,framerate=30/1", "!", "x264enc",
+                          "tune=zerolatency", "speed-preset=ultrafast", "key-int-max=10", "!", "mpegtsmux",
+                          "!", "udpsink", "host=127.0.0.1", QStringLiteral("port=%1").arg(port)});
+            QVERIFY(sender.waitForStarted());
+            url = QStringLiteral("udp://127.0.0.1:%1").arg(port);
+        }
+        configureStreamChannel(1, url);
+        {
+            engine::Engine engine;
+            TFrmRavelin console(engine);
+            console.show();
+            QVERIFY2(shownMessages().isEmpty(), qPrintable(shownMessages().join('\n')));
+            auto stream = std::dynamic_pointer_cast<engine::FileObject>(engine.findObject("input#1"));
+            QVERIFY(stream);
+            QCOMPARE(stream->GetObjectState(), int(engine::StateRunning));
+            QVERIFY(writer(console, 1)->statusTimer()->isActive());
+            QTRY_VERIFY_WITH_TIMEOUT(writer(console, 1)->preview()->framesShown() > 3, 8000);
+        }
+        if (sender.state() != QProcess::NotRunning) {
+            sender.kill();
+            sender.waitForFinished();
+        }
+    }
+
+    // Recording: "REC" with a running time code, then "STOP" keeping the last time.
+    void recordingShowsItsStatusAndTime() {
+        configureDeviceChannel(2, "CH2");
+        engine::Engine engine;
+        TFrmRavelin console(engine);
+        console.show();
+        TWriter* channel = writer(console, 2);
+        QVERIFY(channel->statusTimer()->isActive());
+        QDir().mkpath(folder_ + "/project");
+        const QString file = folder_ + "/project/video2.mkv";
+        channel->Nomeia_Arquivo(file);
+        channel->RecStart(QString()); // the default recording configuration
+
+        QTRY_COMPARE_WITH_TIMEOUT(channel->statusLabel()->text(), QString("REC"), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(channel->timeLabel()->text() != "00:00:00:00", 5000);
+        const QString first = channel->timeLabel()->text();
+        QTRY_VERIFY_WITH_TIMEOUT(channel->timeLabel()->text() > first, 5000);
+        QVERIFY(ParseDecimalText(channel->GetPosition()) > 0.0);
+
+        channel->RecStop();
+        QTRY_COMPARE_WITH_TIMEOUT(channel->statusLabel()->text(), QString("STOP"), 3000);
+        const QString last = channel->timeLabel()->text();
+        QVERIFY(last >= first);
+        // Further ticks leave the last recorded time on show.
+        const int ticks = 3;
+        QSignalSpy polled(channel->statusTimer(), &QTimer::timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(polled.size() >= ticks, 3000);
+        QCOMPARE(channel->timeLabel()->text(), last);
+        QCOMPARE(channel->statusLabel()->text(), QString("STOP"));
+        QVERIFY(QFileInfo(file).size() > 0);
+        // The source keeps running after the recording stops.
+        QCOMPARE(engine.findObject("input#2")->GetObjectState(), int(engine::StateRunning));
+
+        // A channel that was never opened has no writer: RecStart does nothing.
+        TWriter* unopened = writer(console, 4);
+        unopened->Nomeia_Arquivo(folder_ + "/project/video4.mkv");
+        unopened->RecStart(QString());
+        QVERIFY(!unopened->writer());
+        QVERIFY(!QFileInfo::exists(folder_ + "/project/video4.mkv"));
+        QCOMPARE(unopened->statusLabel()->text(), QString("STOP"));
+    }
+
+    // After a set-up change the channel reopens from the settings; "mp://input#1"
+    // always reaches the source that is open now.
+    void refreshReopensTheChannel() {
+        configureDeviceChannel(1, "CH1");
+        engine::Engine engine;
+        TFrmRavelin console(engine);
+        console.show();
+        auto live = std::dynamic_pointer_cast<engine::LiveInput>(engine.findObject("input#1"));
+        QVERIFY(live);
+
+        store("input_source1", "1");
+        store("input_url1", QUrl::fromLocalFile(clip_).toString());
+        store("canal_name1", "IP CAM");
+        console.RefreshFrame("1");
+        auto stream = std::dynamic_pointer_cast<engine::FileObject>(engine.findObject("input#1"));
+        QVERIFY(stream);
+        QCOMPARE(stream->GetObjectState(), int(engine::StateRunning));
+        QCOMPARE(live->GetObjectState(), int(engine::StateClosed));
+        QCOMPARE(writer(console, 1)->channelLabel()->text(), QString("IP CAM"));
+        // The thumbnail label and the flag keep their values from the first showing.
+        QCOMPARE(labelText(console, 1), QString("CH1"));
+        QVERIFY(console.ch1);
+
+        store("input_source1", "0");
+        console.RefreshFrame("1");
+        QCOMPARE(engine.findObject("input#1").get(), static_cast<engine::MediaObject*>(live.get()));
+        QCOMPARE(live->GetObjectState(), int(engine::StateRunning));
+        QCOMPARE(stream->GetObjectState(), int(engine::StateClosed));
+        QVERIFY(shownMessages().isEmpty());
+    }
+
+    // Only "1" .. "4" name a recorder channel; anything else changes nothing.
+    void refreshIgnoresOtherNumbers_data() {
+        QTest::addColumn<QString>("number");
+        QTest::newRow("audio over") << "7";
+        QTest::newRow("zero") << "0";
+        QTest::newRow("five") << "5";
+        QTest::newRow("empty") << "";
+        QTest::newRow("leading zero") << "01";
+        QTest::newRow("trailing blank") << "1 ";
+        QTest::newRow("path") << "../1";
+    }
+    void refreshIgnoresOtherNumbers() {
+        QFETCH(QString, number);
+        configureDeviceChannel(1, "CH1");
+        engine::Engine engine;
+        TFrmRavelin console(engine);
+        console.show();
+        auto live = engine.findObject("input#1");
+        QVERIFY(live);
+        store("canal_name1", "CHANGED");
+        store("input_source1", "1");
+        console.RefreshFrame(number);
+        QCOMPARE(engine.findObject("input#1"), live);
+        QCOMPARE(live->GetObjectState(), int(engine::StateRunning));
+        QCOMPARE(writer(console, 1)->channelLabel()->text(), QString("CH1"));
+        for (int n = 2; n <= 4; ++n)
+            QVERIFY(!engine.findObject(QStringLiteral("input#%1").arg(n)));
+        QVERIFY(shownMessages().isEmpty());
+    }
+
+    // A click on an opened channel's monitor asks for that camera on the program.
+    void monitorClickNamesTheCamera() {
+        configureDeviceChannel(2, "CH2");
+        engine::Engine engine;
+        TFrmRavelin console(engine);
+        console.show();
+        QSignalSpy opened(writer(console, 2), &TWriter::previewClicked);
+        QTest::mouseClick(writer(console, 2)->preview(), Qt::LeftButton);
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(opened.first().first().toInt(), 2);
+
+        QSignalSpy unopened(writer(console, 4), &TWriter::previewClicked);
+        QTest::mouseClick(writer(console, 4)->preview(), Qt::LeftButton);
+        QCOMPARE(unopened.size(), 0);
+    }
+};
+
+QTEST_MAIN(TestChannels)
+#include "test_channels.moc"
