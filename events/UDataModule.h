@@ -1,0 +1,159 @@
+#pragma once
+// TDM: the data module, owner of the event database.
+//
+// One SQLite file holds the tables `eventos` (one row per mark) and `tags` (the
+// tag catalogue with display colours). The module owns the connection and two
+// in-memory datasets over them: the events dataset (every row of `eventos`, in ID
+// order, seen through a client-side filter) and the tags dataset (in alphabetical
+// order as opened). No other part of the console issues SQL: rows are appended,
+// edited and deleted through the module, which writes each change to the file at
+// once (a posted mark survives a killed process).
+//
+// The filter is the console's filter text, e.g.
+//   event_name='JOGO 1' and tag='Gol' and etapa='2'
+// (values in single quotes, a quote inside doubled, terms joined by "and", field
+// names and text compared without regard to case). It is parsed and evaluated on
+// the client, never pasted into SQL.
+//
+// Calculated fields of an event row: DURACAO (time code of CUE_OUT - CUE_IN),
+// FONT_COLOR (the COLOR of the tag named by TAG, empty when none), THUMB1..THUMB6
+// (dir_jpg + ID + "_k.jpg", with the dir_jpg current when asked).
+//
+// UI thread only. Emits afterScroll() after every change of the current event row
+// (moving, filtering, refresh, insert, delete).
+
+#include <QAbstractTableModel>
+#include <QObject>
+#include <QSqlDatabase>
+#include <QStringList>
+#include <QVariant>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace ravelin {
+
+// A database operation that failed (a value too long for its column, a missing
+// column, a write the file refused). what() is the text shown to the operator.
+class DatabaseError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class EventsModel;
+class TagsModel;
+
+class TDM : public QObject {
+    Q_OBJECT
+public:
+    // The events dataset's fields, in order (stored, then calculated).
+    static const QStringList& eventFields();
+    // Default database file name in the application folder.
+    static QString defaultDatabaseName() { return QStringLiteral("replaydb.db"); }
+
+    explicit TDM(QObject* parent = nullptr);  // created closed
+    ~TDM() override;
+
+    // Opens the file at `path`. A missing default file (named defaultDatabaseName())
+    // is created with both tables; any other missing file, a file that is not a
+    // database or one that lacks a column of either table fails. Reads both tables,
+    // then makes the last event row current. Throws DatabaseError with the reason.
+    void open(const QString& path);
+    void close();
+    bool isOpen() const;
+    QString databasePath() const;
+
+    // ---- events dataset ----------------------------------------------------------
+    void setFilter(const QString& filter);  // throws DatabaseError on a filter it cannot read
+    QString filter() const;
+    void setFiltered(bool on);
+    bool filtered() const;
+    int visibleCount() const;       // rows passing the filter (all rows when filtering is off)
+    int currentRow() const;         // position among the visible rows, -1 when none
+    void setCurrentRow(int row);    // clamps; emits afterScroll
+    void first();
+    void last();
+    bool hasCurrent() const { return currentRow() >= 0; }
+    // A field of the current row by name (stored or calculated, any letter case);
+    // an invalid QVariant when there is no current row.
+    QVariant field(const QString& name) const;
+    // A field of visible row `row`.
+    QVariant fieldAt(int row, const QString& name) const;
+    // Appends and posts a mark; returns its ID. Values by field name; a value longer
+    // than its column allows is refused with DatabaseError (nothing is written).
+    // The new row becomes current when the filter admits it.
+    qint64 appendEvent(const QVariantMap& values);
+    // Changes one field of the current row and posts it.
+    void editCurrent(const QString& name, const QVariant& value);
+    void deleteCurrent();
+    // Deletes every row the filter admits.
+    void deleteVisible();
+    // Re-reads `eventos` from the file, keeping the current row's ID where possible.
+    void refresh();
+
+    // Thumbnail folder used by THUMB1..THUMB6, with a trailing "/".
+    QString dir_jpg;
+
+    // ---- tags dataset ------------------------------------------------------------
+    int tagCount() const;
+    QString tagName(int row) const;
+    QString tagColor(int row) const;
+    qint64 tagId(int row) const;
+    qint64 appendTag(const QString& name, const QString& color);  // stays last until reopened
+    void editTag(int row, const QString& name, const QString& color);
+    void deleteTag(int row);
+    void reopenTags();  // alphabetical again
+
+    // Qt models for the grids: the visible events (the grid's columns) and the tags.
+    EventsModel* eventsModel() const;
+    TagsModel* tagsModel() const;
+
+signals:
+    void afterScroll();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+    friend class EventsModel;
+    friend class TagsModel;
+};
+
+// The event grid's model: visible rows; columns ID, EVENT_NAME ("Evento"), MEMO
+// ("Memo"), DURACAO ("Duração"), TAG ("Tag"), ETAPA ("Etapa"), DECORRIDO ("Tempo
+// decorrido"). MEMO, ETAPA and DECORRIDO are editable; edits post at once.
+class EventsModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit EventsModel(TDM& dm);
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    // The field name of a column.
+    QString fieldOf(int column) const;
+    void reset();
+
+private:
+    TDM& dm_;
+};
+
+class TagsModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit TagsModel(TDM& dm);
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    void reset();
+
+private:
+    TDM& dm_;
+};
+
+// Quotes a value for a filter text: single quotes around, quotes inside doubled.
+QString quoteFilterValue(const QString& value);
+
+}  // namespace ravelin
