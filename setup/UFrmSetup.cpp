@@ -1,0 +1,230 @@
+#include "setup/UFrmSetup.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "app/UFrmRavelin.h"
+#include "app/messages.h"
+#include "app/video_widget.h"
+#include "engine/engine.h"
+#include "engine/live_input.h"
+#include "engine/playlist_object.h"
+#include "engine/writer_object.h"
+#include "setup/setup_layout.h"
+
+namespace ravelin {
+
+TFrmSetup::TFrmSetup(TFrmRavelin* console)
+    : QDialog(console, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      console_(console) {
+    setObjectName(QStringLiteral("FrmSetup"));
+    setWindowTitle(QStringLiteral("Configuração do dispositivo de captura"));
+    setModal(true);
+    buildLayout();
+    connectLists();
+    connectInputs();
+    FormCreate();
+}
+
+TFrmSetup::~TFrmSetup() {
+    if (!closed_) FormClose();
+}
+
+void TFrmSetup::buildLayout() {
+    setFixedSize(kClientWidth, kClientHeight);
+    auto* tabs = new QTabWidget(this);
+    tabs->setObjectName(QStringLiteral("PageControl1"));
+    tabs->setGeometry(4, 4, kClientWidth - 8, kClientHeight - 8);
+    const char* names[3] = {"TSSettings", "TSInputs", "TSOutputs"};
+    const char* captions[3] = {"Settings", "Inputs", "Outputs"};
+    void (*builders[3])(QWidget*) = {setup_layout::buildSettingsTab, setup_layout::buildInputsTab,
+                                     setup_layout::buildOutputsTab};
+    for (int i = 0; i < 3; ++i) {
+        auto* page = new QWidget;
+        page->setObjectName(QString::fromLatin1(names[i]));
+        builders[i](page);
+        tabs->addTab(page, QString::fromLatin1(captions[i]));
+    }
+    tabs->setCurrentIndex(0);
+
+    comboBoxVideo = control<QComboBox>(QStringLiteral("comboBoxVideo"));
+    comboBoxVL = control<QComboBox>(QStringLiteral("comboBoxVL"));
+    comboBoxVF = control<QComboBox>(QStringLiteral("comboBoxVF"));
+    comboBoxAudio = control<QComboBox>(QStringLiteral("comboBoxAudio"));
+    comboBoxAL = control<QComboBox>(QStringLiteral("comboBoxAL"));
+    comboBoxAF = control<QComboBox>(QStringLiteral("comboBoxAF"));
+    comboBoxVFOutPGM = control<QComboBox>(QStringLiteral("comboBoxVFOutPGM"));
+    comboBoxAFOutPGM = control<QComboBox>(QStringLiteral("comboBoxAFOutPGM"));
+    sourceGroup = control<QButtonGroup>(QStringLiteral("RgInputSourceGroup"));
+    EdInputName = control<QLineEdit>(QStringLiteral("EdInputName"));
+    EdCanalName = control<QLineEdit>(QStringLiteral("EdCanalName"));
+    EdUrl = control<QLineEdit>(QStringLiteral("EdUrl"));
+    PanelDevices = control<QWidget>(QStringLiteral("PanelDevices"));
+    PanelNetwork = control<QWidget>(QStringLiteral("PanelNetwork"));
+    buttonInit = control<QAbstractButton>(QStringLiteral("buttonInit"));
+    buttonClose = control<QAbstractButton>(QStringLiteral("buttonClose"));
+    BtSaveDevice = control<QAbstractButton>(QStringLiteral("BtSaveDevice"));
+    BtRefresh = control<QAbstractButton>(QStringLiteral("BtRefresh"));
+    checkBoxVideo = control<QAbstractButton>(QStringLiteral("checkBoxVideo"));
+    checkBoxAudio = control<QAbstractButton>(QStringLiteral("checkBoxAudio"));
+    LblStatus = control<QLabel>(QStringLiteral("LblStatus"));
+    panelPreview = control<VideoWidget>(QStringLiteral("panelPreview"));
+
+    // The device panel is the one in use until a channel says otherwise.
+    PanelNetwork->setEnabled(false);
+    EnabledAsParent(PanelNetwork);
+    setActionButtons(true, false, true);
+}
+
+void TFrmSetup::guarded(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const engine::EngineError& e) {
+        showMessage(this, e.text());
+    } catch (const std::exception& e) {
+        showMessage(this, QString::fromLocal8Bit(e.what()));
+    }
+}
+
+void TFrmSetup::engineWarning(const QString& prefix, const engine::EngineError& error) {
+    showWarning(this, warningCaption(), prefix + QStringLiteral("\r\n") + error.text());
+}
+
+// Creation: with the event database open, the dialog's own engine objects; the
+// live capture object is the one item of its playlist.
+void TFrmSetup::FormCreate() {
+    tag_ = 1;
+    if (!console_ || !console_->posso_entrar) return;
+    guarded([this] {
+        engine::Engine& engine = console_->engine();
+        m_objPlaylist = engine.createPlaylist();
+        m_pFile = engine.createFileObject();
+        m_pObject = m_objPlaylist.get();
+
+        int count = 0;
+        m_objPlaylist->GetPlaylistCount(&count, nullptr);
+        for (int i = count - 1; i >= 0; --i)
+            m_objPlaylist->RemoveFromPlaylist(i, 0);
+        int index = -1;
+        engine::PlaylistItem* item = nullptr;
+        m_objPlaylist->AddToPlaylist(0, QStringLiteral("capture_live1"), QStringLiteral("live"), &index,
+                                     &item);
+
+        m_objPlaylist->GetPlaylistCount(&count, nullptr);
+        for (int i = 0; i < count; ++i) {
+            QString path;
+            m_objPlaylist->GetPlaylistItem(i, nullptr, &path, &item);
+            if (item && item->GetItemKind() == 1) {
+                m_objLive = item->liveInput();
+                InitObjects();
+                m_objPlaylist->PlayFile();
+            }
+            // The operator starts an input with "Inicializar".
+            if (m_pObject) m_pObject->CloseObject();
+        }
+
+        myWriter = engine.createWriter();
+        // The recording format lists of the "Settings" tab are filled from this writer.
+    });
+}
+
+// The live capture object becomes the current object and preview; the lists are filled.
+void TFrmSetup::InitObjects() {
+    if (!m_objLive) {
+        showMessage(this, QStringLiteral("Can't create media engine objects: \r\n") +
+                              QStringLiteral("the live item has no capture object"));
+        QCoreApplication::exit(1);
+        return;
+    }
+    m_pObject = m_objLive;
+    m_pPreviewObject = m_objLive;
+    auto* preview = m_objLive->preview();
+    preview->EnablePreview(0, false, false);
+    preview->SetPreviewWindow(0, panelPreview->previewWindow());
+    preview->EnablePreview(0, checkBoxAudio->isChecked(), checkBoxVideo->isChecked());
+
+    FillVideoDeviceList();
+    comboBoxVideoChange(); // nothing while the dialog loads
+    FillAudioDeviceList();
+    comboBoxAudioChange();
+    FillVideoFormats();
+    FillAudioFormats();
+}
+
+void TFrmSetup::showEvent(QShowEvent* event) {
+    if (!shown_once_) {
+        shown_once_ = true;
+        FormShow();
+    }
+    QDialog::showEvent(event);
+}
+
+// Opening: centred on the console; the "Settings" and "Outputs" tabs take their
+// stored values here. No channel is selected.
+void TFrmSetup::FormShow() {
+    if (console_) {
+        const QRect area = console_->frameGeometry();
+        move(area.center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
+    }
+    tag_ = 0;
+}
+
+void TFrmSetup::done(int result) {
+    if (!closed_) FormClose();
+    QDialog::done(result);
+}
+
+// Closing: every object the dialog started is closed and released.
+void TFrmSetup::FormClose() {
+    closed_ = true;
+    guarded([this] {
+        if (m_pObject) m_pObject->CloseObject();
+        if (m_pFile) m_pFile->CloseObject();
+        if (m_objPlaylist) m_objPlaylist->CloseObject();
+        if (myWriter) myWriter->CloseObject();
+    });
+    if (m_objLive) m_objLive->CloseObject();
+    m_pObject = nullptr;
+    m_pPreviewObject = nullptr;
+    m_objLive = nullptr;
+    m_pFile.reset();
+    m_objPlaylist.reset();
+    myWriter.reset();
+}
+
+bool TFrmSetup::eventFilter(QObject* watched, QEvent* event) {
+    const auto type = event->type();
+    if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) {
+        if (watched == EdUrl) {
+            if (type == QEvent::MouseButtonDblClick)
+                EdUrlDblClick();
+            else
+                EdUrlClick();
+        } else if (watched == EdCanalName && type == QEvent::MouseButtonPress) {
+            EdCanalNameClick();
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TFrmSetup::EnabledAsParent(QWidget* container) {
+    const bool enabled = container->isEnabled();
+    for (QWidget* child : container->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        child->setEnabled(enabled);
+        // Panels and group boxes hold controls of their own; other controls are leaves.
+        const QMetaObject* kind = child->metaObject();
+        const bool holds_controls = kind == &QWidget::staticMetaObject || kind == &QFrame::staticMetaObject ||
+                                    qobject_cast<QGroupBox*>(child) != nullptr;
+        if (holds_controls) EnabledAsParent(child);
+    }
+}
+
+} // namespace ravelin

@@ -1,0 +1,174 @@
+#pragma once
+// TFrmSetup: the set-up dialog ("Configuração do dispositivo de captura").
+//
+// A fixed-size modal dialog, client area 912 x 391, centred on the console, with
+// three tabs: "Settings" (recording format and data locations), "Inputs" (the
+// recorder channels' sources) and "Outputs" (program output and replay defaults).
+// The console creates it from its "Setup" menu and frees it when it returns.
+//
+// Owns, while the console's event database is open, its own engine objects: a
+// playlist with one live item "capture_live1" whose live capture object is the
+// device the "Inputs" tab configures and previews, a file object that tries IP
+// camera addresses, and a writer whose configuration lists the recording formats.
+// With the database closed it creates none and only the data settings work.
+//
+// The "Inputs" tab: pick a channel (CH1 .. CH4, or "Audio Over", stored as 7),
+// choose a capture device with its lines and formats or an IP camera URL, try it
+// with "Inicializar", and "Salvar" it: the channel's settings and the engine's
+// configuration file "replay_cardN.xml" in the application folder; the console
+// then reopens that channel. "Excluir" forgets the channel's names and file.
+//
+// Everything runs on the UI thread; the dialog subscribes to no engine events.
+
+#include <QDialog>
+#include <QPointer>
+#include <functional>
+#include <memory>
+
+class QAbstractButton;
+class QButtonGroup;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+
+namespace ravelin::engine {
+class EngineError;
+class FileObject;
+class LiveInput;
+class MediaObject;
+class PlaylistObject;
+class WriterObject;
+} // namespace ravelin::engine
+
+namespace ravelin {
+
+class TFrmRavelin;
+class VideoWidget;
+
+class TFrmSetup : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int kClientWidth = 912;
+    static constexpr int kClientHeight = 391;
+    // Caption of the warning box for engine errors on the "Inputs" tab.
+    static QString warningCaption() { return QStringLiteral("External playlist samle"); }
+
+    explicit TFrmSetup(TFrmRavelin* console);
+    ~TFrmSetup() override;
+
+    template <typename T> T* control(const QString& name) const { return findChild<T*>(name); }
+
+    // The selected channel: 0 none, 1 .. 4 a recorder channel, 7 "Audio Over".
+    int selectedChannel() const { return ch_in; }
+    // 1 from creation until the dialog has been shown and filled, 0 afterwards.
+    int loadingFlag() const { return tag_; }
+
+    // The dialog's engine objects (null when the event database did not open).
+    engine::LiveInput* liveObject() const { return m_objLive; }
+    engine::FileObject* fileObject() const { return m_pFile.get(); }
+    engine::PlaylistObject* playlistObject() const { return m_objPlaylist.get(); }
+    engine::WriterObject* writerObject() const { return myWriter.get(); }
+    // The object "Inicializar" started last (the live object until then).
+    engine::MediaObject* currentObject() const { return m_pObject; }
+
+    // Selects channel `entrada` (1 .. 4, or 7 for "Audio Over") and shows what
+    // the settings hold for it. Other numbers are ignored.
+    void SelecionaEntrada(int entrada);
+    // Gives every control nested in `container` the container's enabled state.
+    static void EnabledAsParent(QWidget* container);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void done(int result) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Life cycle (UFrmSetup.cpp).
+    void buildLayout();
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+    void InitObjects();
+    // Runs an operator action; an error it raises is shown with its own text
+    // instead of leaving the event loop.
+    void guarded(const std::function<void()>& action);
+    // Engine error on the "Inputs" tab: warning box, fixed prefix, CR LF, the error.
+    void engineWarning(const QString& prefix, const engine::EngineError& error);
+
+    // Lists of the "Inputs" tab (setup_input_lists.cpp).
+    void connectLists();
+    void fillDeviceList(QComboBox* list, const QString& kind, bool stop_when_empty);
+    void FillVideoDeviceList();
+    void FillAudioDeviceList();
+    void FillVideoInputLines();
+    void FillAudioInputLines();
+    void FillVideoFormats();
+    void FillAudioFormats();
+    void fillProgramVideoFormats();
+    void fillProgramAudioFormats();
+    void comboBoxVideoChange();
+    void comboBoxAudioChange();
+    void lineChange(QComboBox* list, const QString& kind);
+    void comboBoxVFChange();
+    void comboBoxAFChange();
+    QString webRtcParameters() const;
+
+    // Actions of the "Inputs" tab (setup_inputs.cpp).
+    void connectInputs();
+    int sourceChoice() const;
+    void setSourceChoice(int position);
+    void RgInputSourceClick();
+    void buttonInitClick();
+    void buttonCloseClick();
+    void BtSaveDeviceClick();
+    void BtExcluirClick();
+    void EdUrlChange();
+    void EdUrlClick();
+    void EdUrlDblClick();
+    void EdCanalNameClick();
+    void previewCheckClick();
+    void trackBarVolumeChange();
+    void propsClick(const QString& kind, const QString& page);
+    void showPreviewOf(engine::MediaObject* object);
+    void setActionButtons(bool init, bool close, bool save);
+    QString channelFile(int channel) const;
+
+    QPointer<TFrmRavelin> console_;
+    int tag_ = 0;
+    int ch_in = 0;
+    bool closed_ = false;
+    bool shown_once_ = false;
+
+    std::shared_ptr<engine::PlaylistObject> m_objPlaylist;
+    engine::LiveInput* m_objLive = nullptr; // owned by the playlist's live item
+    std::shared_ptr<engine::FileObject> m_pFile;
+    std::shared_ptr<engine::WriterObject> myWriter;
+    engine::MediaObject* m_pObject = nullptr;        // current object
+    engine::MediaObject* m_pPreviewObject = nullptr; // object of the current preview
+
+    // Controls of the "Inputs" tab the handlers use most.
+    QComboBox* comboBoxVideo = nullptr;
+    QComboBox* comboBoxVL = nullptr;
+    QComboBox* comboBoxVF = nullptr;
+    QComboBox* comboBoxAudio = nullptr;
+    QComboBox* comboBoxAL = nullptr;
+    QComboBox* comboBoxAF = nullptr;
+    QComboBox* comboBoxVFOutPGM = nullptr;
+    QComboBox* comboBoxAFOutPGM = nullptr;
+    QButtonGroup* sourceGroup = nullptr;
+    QLineEdit* EdInputName = nullptr;
+    QLineEdit* EdCanalName = nullptr;
+    QLineEdit* EdUrl = nullptr;
+    QWidget* PanelDevices = nullptr;
+    QWidget* PanelNetwork = nullptr;
+    QAbstractButton* buttonInit = nullptr;
+    QAbstractButton* buttonClose = nullptr;
+    QAbstractButton* BtSaveDevice = nullptr;
+    QAbstractButton* BtRefresh = nullptr;
+    QAbstractButton* checkBoxVideo = nullptr;
+    QAbstractButton* checkBoxAudio = nullptr;
+    QLabel* LblStatus = nullptr;
+    VideoWidget* panelPreview = nullptr;
+};
+
+} // namespace ravelin

@@ -1,0 +1,54 @@
+#pragma once
+// Layout of the set-up dialog's tabs: every control named with its own name,
+// placed with absolute geometry inside the fixed 912 x 391 dialog. Layout only:
+// the dialog connects the handlers.
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRect>
+
+namespace ravelin::setup_layout {
+
+template <typename T> T* place(T* widget, const QString& name, const QRect& geometry) {
+    if (!name.isEmpty()) widget->setObjectName(name);
+    widget->setGeometry(geometry);
+    return widget;
+}
+
+inline QLabel* label(QWidget* parent, const QString& text, const QRect& geometry,
+                     Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
+    auto* l = place(new QLabel(text, parent), QString(), geometry);
+    l->setAlignment(align);
+    return l;
+}
+
+inline QPushButton* button(QWidget* parent, const QString& name, const QString& text, const QRect& geometry) {
+    return place(new QPushButton(text, parent), name, geometry);
+}
+
+inline QComboBox* dropDown(QWidget* parent, const QString& name, const QRect& geometry) {
+    return place(new QComboBox(parent), name, geometry);
+}
+
+inline QLineEdit* edit(QWidget* parent, const QString& name, const QRect& geometry) {
+    return place(new QLineEdit(parent), name, geometry);
+}
+
+inline QCheckBox* check(QWidget* parent, const QString& name, const QString& text, const QRect& geometry) {
+    return place(new QCheckBox(text, parent), name, geometry);
+}
+
+inline QGroupBox* group(QWidget* parent, const QString& name, const QString& title, const QRect& geometry) {
+    return place(new QGroupBox(title, parent), name, geometry);
+}
+
+// The three tab pages.
+void buildSettingsTab(QWidget* page);
+void buildInputsTab(QWidget* page);
+void buildOutputsTab(QWidget* page);
+
+} // namespace ravelin::setup_layout

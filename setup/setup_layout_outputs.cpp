@@ -1,0 +1,101 @@
+// The "Outputs" tab: program output formats and playout card, replay defaults
+// with the slow-motion presets, and the NDI / WebRTC outputs.
+
+#include <QButtonGroup>
+#include <QSlider>
+
+#include "setup/setup_layout.h"
+
+namespace ravelin::setup_layout {
+
+namespace {
+QRect r(int x, int y, int w, int h) {
+    return QRect(x, y, w, h);
+}
+
+void buildProgramGroup(QWidget* page) {
+    auto* program =
+        group(page, QStringLiteral("GroupOutPGM"), QStringLiteral("Program Output"), r(8, 6, 280, 300));
+    label(program, QStringLiteral("Video out Format"), r(12, 22, 250, 20));
+    dropDown(program, QStringLiteral("comboBoxVFOutPGM"), r(12, 44, 256, 24));
+    label(program, QStringLiteral("Audio out format:"), r(12, 76, 250, 20));
+    dropDown(program, QStringLiteral("comboBoxAFOutPGM"), r(12, 98, 256, 24));
+    label(program, QStringLiteral("DeckLink OUTPUT Setting"), r(12, 130, 250, 20));
+    dropDown(program, QStringLiteral("ComboBoxRenderer"), r(12, 152, 256, 24));
+    check(program, QStringLiteral("ChkRenderDeck"), QStringLiteral("DecklinkOutPut"), r(12, 184, 250, 22));
+    check(program, QStringLiteral("checkBoxSecondMonitor"), QStringLiteral("Out second HDMI monitor"),
+          r(12, 212, 250, 22));
+}
+
+void buildReplayGroup(QWidget* page) {
+    auto* replay = group(page, QStringLiteral("GroupReplay"), QStringLiteral("Replay"), r(296, 6, 292, 300));
+    label(replay, QStringLiteral("BG"), r(12, 24, 56, 24));
+    auto* background = dropDown(replay, QStringLiteral("CbBG"), r(70, 24, 160, 24));
+    background->addItems({QStringLiteral("Black"), QStringLiteral("colorbars-hd"),
+                          QStringLiteral("colorbars-ntsc"), QStringLiteral("Blue"), QStringLiteral("Green"),
+                          QStringLiteral("Red")});
+    background->setCurrentIndex(-1);
+    label(replay, QStringLiteral("Cue In"), r(12, 56, 56, 24));
+    auto* cue_in = dropDown(replay, QStringLiteral("ComboCueIn"), r(70, 56, 70, 24));
+    for (int s = -1; s >= -10; --s)
+        cue_in->addItem(QString::number(s));
+    cue_in->setCurrentIndex(-1);
+    label(replay, QStringLiteral("Cue Out"), r(150, 56, 56, 24));
+    auto* cue_out = dropDown(replay, QStringLiteral("ComboCueOut"), r(208, 56, 70, 24));
+    for (int s = 10; s >= 1; --s)
+        cue_out->addItem(QString::number(s));
+    cue_out->setCurrentIndex(-1);
+
+    auto* slow =
+        group(replay, QStringLiteral("GroupSlow"), QStringLiteral("Slow Presets"), r(8, 92, 276, 140));
+    auto* presets = new QButtonGroup(slow);
+    presets->setObjectName(QStringLiteral("GroupSlowPresets"));
+    const char* captions[5] = {"25%", "33%", "50%", "75%", "100%"};
+    for (int i = 0; i < 5; ++i) {
+        auto* preset = button(slow, QStringLiteral("btslow%1").arg(i + 1), QString::fromLatin1(captions[i]),
+                              r(8 + i * 52, 24, 50, 28));
+        preset->setCheckable(true);
+        presets->addButton(preset, i + 1);
+    }
+    auto* speed = place(new QSlider(Qt::Horizontal, slow), QStringLiteral("TrackSpeed"), r(8, 62, 196, 24));
+    speed->setRange(-50, 200);
+    speed->setValue(150);
+    place(new QLabel(QStringLiteral("100%"), slow), QStringLiteral("LabelRate"), r(212, 62, 56, 24));
+    button(slow, QStringLiteral("Button1"), QStringLiteral("Factory defaults"), r(8, 98, 150, 28));
+}
+
+void buildStreamingGroup(QWidget* page) {
+    auto* rtc = group(page, QStringLiteral("GroupRTC"), QStringLiteral("NDI / WebRTC signalling server"),
+                      r(596, 6, 296, 300));
+    struct Row {
+        const char* caption;
+        const char* name;
+        int y;
+    };
+    const Row rows[8] = {{"Signalling Server", "EdServerRTC", 22},
+                         {"Port", "EdPortRTC", 48},
+                         {"Group Room", "EdRoomRTC", 74},
+                         {"ID", "EdChannel_Name", 100},
+                         {"WebRTC Turn Server", "EdTurn_Server", 156},
+                         {"Port", "EdTurn_Port", 182},
+                         {"User", "EdTurn_User", 208},
+                         {"Password", "EdTurn_Passwd", 234}};
+    for (const Row& row : rows) {
+        label(rtc, QString::fromLatin1(row.caption), r(10, row.y, 124, 24));
+        edit(rtc, QString::fromLatin1(row.name), r(136, row.y, 150, 24));
+    }
+    check(rtc, QStringLiteral("CHKNDI"), QStringLiteral("Saida NDI"), r(10, 128, 130, 22));
+    check(rtc, QStringLiteral("ChKRTC"), QStringLiteral("Saida WebRTC"), r(136, 128, 150, 22));
+    rtc->findChild<QLineEdit*>(QStringLiteral("EdTurn_Passwd"))->setEchoMode(QLineEdit::Password);
+    check(rtc, QStringLiteral("CHKTurnServer"), QStringLiteral("Turn Server"), r(10, 264, 150, 22));
+}
+} // namespace
+
+void buildOutputsTab(QWidget* page) {
+    buildProgramGroup(page);
+    buildReplayGroup(page);
+    buildStreamingGroup(page);
+    button(page, QStringLiteral("BtSalvar"), QStringLiteral("Salvar"), r(782, 316, 110, 30));
+}
+
+} // namespace ravelin::setup_layout
