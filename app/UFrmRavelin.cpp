@@ -15,11 +15,11 @@
 #include "app/messages.h"
 #include "app/video_widget.h"
 #include "capture/MPreview.h"
+#include "events/UDataModule.h"
 
 namespace ravelin {
 
 namespace {
-const char* const kPresetButtons[5] = {"bt25", "bt33", "bt50", "bt75", "bt100"};
 
 // The operating system's multiply-divide: 64-bit product, quotient rounded to nearest
 // (halves away from zero).
@@ -44,9 +44,18 @@ QString TFrmRavelin::defaultTurnPassword() {
     return QStringLiteral("quintolem");
 }
 
-TFrmRavelin::TFrmRavelin(engine::Engine& engine, QWidget* parent) : QMainWindow(parent), engine_(engine) {
+TFrmRavelin::TFrmRavelin(engine::Engine& engine, TDM* dm, QWidget* parent)
+    : QMainWindow(parent), engine_(engine) {
     setObjectName(QStringLiteral("FrmRavelin"));
+    if (!dm) {
+        own_dm_ = std::make_unique<TDM>();
+        dm = own_dm_.get();
+    }
+    DM = dm;
     buildConsoleLayout(this);
+    wireReplayControls();
+    wireSwitchControls();
+    wireEventControls();
     FormCreate();
     if (QAction* setup = findChild<QAction*>(QStringLiteral("Setup1")))
         connect(setup, &QAction::triggered, this, &TFrmRavelin::Setup1Click);
@@ -107,6 +116,8 @@ void TFrmRavelin::FormCreate() {
         m_objPlaylist->preview()->EnablePreview(0, false, true);
     }
 
+    ListaProjetos();
+
     // The program opens on the background until a camera is put on it.
     myMixerPGM->SetStreamSource(QStringLiteral("vid000"), background);
 
@@ -155,19 +166,6 @@ void TFrmRavelin::createEngineObjects() {
         0.0);
 
     m_objRendererPGM = engine_.createRenderer();
-}
-
-QAbstractButton* TFrmRavelin::presetButton(int k) const {
-    if (k < 1 || k > 5) return nullptr;
-    return control<QAbstractButton>(QString::fromLatin1(kPresetButtons[k - 1]));
-}
-
-void TFrmRavelin::presetClick(int k) {
-    if (k < 1 || k > 5) return;
-    if (m_FilePGM) m_FilePGM->SetRate(slowpreset[k - 1] / 100.0);
-    acessaConfig(QStringLiteral("escrever"), QStringLiteral("slow-preset"), QString::number(k));
-    for (int i = 1; i <= 5; ++i)
-        if (QAbstractButton* b = presetButton(i)) b->setChecked(i == k);
 }
 
 void TFrmRavelin::leconfig() {
@@ -237,30 +235,6 @@ void TFrmRavelin::leconfig() {
     save_rec_storage = configBool(QStringLiteral("SaveRecStorage"), true);
     save_pvw_process = configBool(QStringLiteral("SavePVWProcess"), false);
     SecondMonitor = parseConfigBool(read("output_second_Monitor", QStringLiteral("false")), false);
-}
-
-void TFrmRavelin::showEvent(QShowEvent* event) {
-    QMainWindow::showEvent(event);
-    if (shown_once_ || !engine_ready_) return;
-    shown_once_ = true;
-    FormShow();
-}
-
-// The console's first showing. The event database, the outputs and the recorder
-// channels join these steps as they are built.
-void TFrmRavelin::FormShow() {
-    setWindowTitle(QStringLiteral("RAVELIN-2021 ") + QStringLiteral("    - release ") +
-                   QStringLiteral(" Vs. 10.1.12.15"));
-    // The mixer's last saved state, when there is one.
-    const QString mixer_state = applicationFolder() + QStringLiteral("RAVELINTarnwick.xml");
-    if (QFileInfo::exists(mixer_state)) {
-        try {
-            myMixerPGM->LoadObjectState(0, mixer_state, 0);
-        } catch (const engine::EngineError& e) {
-            showMessage(this, e.text());
-        }
-    }
-    InitFrames();
 }
 
 void TFrmRavelin::playlistEvent(const QString&, const QString&, const QString&) {

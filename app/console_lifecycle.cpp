@@ -1,0 +1,162 @@
+// The console's first showing, its closing, and its menus.
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QScreen>
+#include <QTableView>
+
+#include "app/UFrmHelp.h"
+#include "app/UFrmRavelin.h"
+#include "app/funcoes.h"
+#include "app/messages.h"
+#include "capture/MFWriter.h"
+#include "events/UDataModule.h"
+#include "setup/UFrmSetup.h"
+
+namespace ravelin {
+
+QString TFrmRavelin::screenCheckMessage(int width, int height) {
+    if (width >= 1600) return QString();
+    return QStringLiteral("  A resolução de video atual é: ") + QString::number(width) +
+           QStringLiteral(" X ") + QString::number(height) + QLatin1Char('\r') +
+           QStringLiteral("    Ajuste a resolução do monitor para no mínimo: ") + QStringLiteral("1600") +
+           QStringLiteral(" X ") + QStringLiteral("900") + QLatin1Char('\r') +
+           QStringLiteral(" a resolução recomendada para o vídeo é 1920 X 1080");
+}
+
+void TFrmRavelin::FitGridColumns(QTableView* grid, const QList<int>& minimum_widths) {
+    if (!grid || !grid->model()) return;
+    const int columns = grid->model()->columnCount();
+    int sum = 0, count = 0;
+    for (int c = 0; c < columns; ++c) {
+        sum += grid->columnWidth(c);
+        if (minimum_widths.value(c) != 0) ++count;
+    }
+    if (grid->showGrid()) sum += columns;
+    if (grid->verticalHeader()->isVisible()) sum += 11;
+    int spare = grid->viewport()->width() - sum;
+    if (count > 0) spare /= count;
+    for (int c = 0; c < columns; ++c) {
+        const int minimum = minimum_widths.value(c);
+        if (minimum == 0) continue;
+        grid->setColumnWidth(c, std::max(minimum, grid->columnWidth(c) + spare));
+    }
+}
+
+void TFrmRavelin::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (shown_once_ || !engine_ready_) return;
+    shown_once_ = true;
+    FormShow();
+}
+
+bool TFrmRavelin::openDatabase() {
+    QString path = acessaConfig(QStringLiteral("ler"), QStringLiteral("database"), QString());
+    if (path.isEmpty() || !QFileInfo::exists(path)) path = applicationFolder() + TDM::defaultDatabaseName();
+    try {
+        DM->open(path);
+    } catch (const DatabaseError&) {
+        posso_entrar = false;
+        showMessage(this, QStringLiteral(" Não foi possível conectar com o banco ") + QLatin1Char('\n') +
+                              path + QLatin1Char('\n') +
+                              QStringLiteral(" configure o caminho do banco de dados "));
+        // The operator corrects the database path in the set-up; the console then ends.
+        TFrmSetup setup(this);
+        setup.exec();
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        return false;
+    }
+    posso_entrar = true;
+    return true;
+}
+
+// The console's first showing.
+void TFrmRavelin::FormShow() {
+    // 1. The screen must be at least 1600 pixels wide; the rest still runs.
+    if (QScreen* screen = this->screen()) {
+        const QString message = screenCheckMessage(screen->geometry().width(), screen->geometry().height());
+        if (!message.isEmpty()) {
+            showMessage(this, message);
+            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        }
+    }
+    // 2. The event grid shows the events dataset, fitted to its width.
+    auto* grid = control<QTableView>(QStringLiteral("DBGridClipList"));
+    if (grid) grid->setModel(DM->eventsModel());
+    // 3-4. The event database; without it nothing else starts.
+    if (!openDatabase()) return;
+    if (grid) {
+        QList<int> minimum;
+        for (int c = 0; c < DM->eventsModel()->columnCount(); ++c)
+            minimum << 30;
+        FitGridColumns(grid, minimum);
+    }
+    // 5. Tag lists and the first filter.
+    montaFiltro();
+    // 6. Caption.
+    setWindowTitle(QStringLiteral("RAVELIN-2021 ") + QStringLiteral("    - release ") +
+                   QStringLiteral(" Vs. 10.1.12.15"));
+    // 7. The mixer's last saved state, when there is one.
+    const QString mixer_state = applicationFolder() + QStringLiteral("RAVELINTarnwick.xml");
+    if (QFileInfo::exists(mixer_state)) {
+        try {
+            myMixerPGM->LoadObjectState(0, mixer_state, 0);
+        } catch (const engine::EngineError& e) {
+            showMessage(this, e.text());
+        }
+    }
+    // 8-9. The playout card, then the recorder channels.
+    InitOutCards(DeckLink_Output);
+    InitFrames();
+    // 10. The program output starts on camera 1.
+    sourceButtonClick(1);
+    // 11-13. The NDI, WebRTC and second-monitor outputs start here once they exist.
+}
+
+void TFrmRavelin::InitOutCards(bool) {
+    // The playout card output is started here once the outputs exist.
+}
+
+void TFrmRavelin::closeEvent(QCloseEvent* event) {
+    CloseEngineObjects();
+    QMainWindow::closeEvent(event);
+}
+
+void TFrmRavelin::CloseEngineObjects() {
+    if (engine_closed_ || !engine_ready_) return;
+    engine_closed_ = true;
+    try {
+        myMixerPGM->SaveObjectState(0, applicationFolder() + QStringLiteral("RAVELIN.xml"), QString());
+    } catch (const engine::EngineError& e) {
+        showMessage(this, e.text());
+    }
+    for (int n = 1; n <= 4; ++n)
+        if (TWriter* writer = writerFrame(n)) writer->CloseObjects();
+    for (engine::MediaObject* object : {static_cast<engine::MediaObject*>(myMixerPGM.get()),
+                                        static_cast<engine::MediaObject*>(m_FilePGM.get()),
+                                        static_cast<engine::MediaObject*>(m_objRendererPGM.get()),
+                                        static_cast<engine::MediaObject*>(m_objPlaylist.get())})
+        if (object) object->CloseObject();
+}
+
+void TFrmRavelin::Quit1Click() {
+    m_FilePGM->SetRate(1.0);
+    DM->close();
+    close(); // runs CloseEngineObjects
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void TFrmRavelin::H1Click() {
+    if (!help_) help_ = new TFrmHelp(this);
+    help_->exec();
+}
+
+void TFrmRavelin::TagsMenuClick() {
+    // The tag catalogue window joins here; the tag lists are rebuilt after it closes.
+    montaFiltro();
+}
+
+} // namespace ravelin

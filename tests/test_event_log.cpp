@@ -1,0 +1,308 @@
+// The event log through the real console: recording projects on a live test
+// camera, marks with thumbnails, browsing filters, the database opening, and the
+// console's closing.
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QRadioButton>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTabBar>
+#include <QTableView>
+#include <QtTest>
+
+#include "app/UFrmRavelin.h"
+#include "app/funcoes.h"
+#include "app/messages.h"
+#include "capture/MFWriter.h"
+#include "engine/live_input.h"
+#include "events/UDataModule.h"
+#include "events/tag_color.h"
+#include "support/test_support.h"
+
+using namespace ravelin;
+using namespace ravelin::engine;
+
+class TestEventLog : public QObject {
+    Q_OBJECT
+    QString folder_;
+
+    // Channel 1 on "Test Pattern 1", as the set-up saves it.
+    void configureChannel1() {
+        Engine engine;
+        auto input = engine.createLiveInput();
+        input->SelectDevice("video", "Test Pattern 1");
+        input->SetVideoFormat(0, findVideoFormat(40)->record); // 640x360
+        input->SaveObjectState(0, applicationFolder() + "replay_card1.xml", "separate-files=true");
+        acessaConfig("escrever", "input_source1", "0");
+        acessaConfig("escrever", "input_name1", "camera#1");
+        acessaConfig("escrever", "canal_name1", "CH1");
+    }
+
+    void addTags(TDM& dm) {
+        if (dm.tagCount() > 0) return;
+        dm.appendTag("Gol", "clRed");
+        dm.appendTag("Fal'ta", "$0000FF00");
+        dm.appendTag("Cartao", "not a colour");
+        dm.reopenTags();
+    }
+
+private slots:
+    void initTestCase() {
+        folder_ = testing::isolateSettings("event-log");
+        qputenv("RAVELIN_MESSAGES", "log");
+        acessaConfig("escrever", "storage", folder_ + "/store");
+        acessaConfig("escrever", "format_videoOutPGM", "10");
+        configureChannel1();
+    }
+
+    void projectMarksAndDelete() {
+        Engine engine;
+        TFrmRavelin console(engine);
+        console.show();
+        QVERIFY(console.posso_entrar);
+        QVERIFY(console.ch1);
+        addTags(*console.DM);
+        console.montaFiltro();
+        auto* start = console.control<QAbstractButton>("BtStart");
+        auto* mark = console.control<QAbstractButton>("BtLance");
+        QVERIFY(!mark->isEnabled());
+        console.findChild<QAction*>("NewEvent")->trigger(); // nothing while idle
+        QCOMPARE(console.DM->visibleCount(), 0);
+
+        // Start: project folder, JPG folder, a growing recording and the list file.
+        start->click();
+        QCOMPARE(start->text(), QString("Finish"));
+        QVERIFY(mark->isEnabled());
+        const QString project = console.projectName();
+        QVERIFY(!project.isEmpty());
+        const QString project_folder = folder_ + "/store/" + QString(project).remove(' ');
+        QVERIFY(QFileInfo(project_folder + "/JPG").isDir());
+        QVERIFY(console.recordingPaths[0].endsWith("/video1.mkv"));
+        QFile list(applicationFolder() + "projetos.txt");
+        QVERIFY(list.open(QIODevice::ReadOnly));
+        QVERIFY(list.readAll().contains((project + "\r\n").toUtf8()));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(console.recordingPaths[0]).size() > 10000, 5000);
+        auto* writer1 = console.writerFrame(1);
+        QTRY_COMPARE_WITH_TIMEOUT(writer1->statusLabel()->text(), QString("REC"), 3000);
+
+        // About three seconds in, Enter (with the focus in the grid) marks the moment.
+        QTest::qWait(3000);
+        console.control<QTableView>("DBGridClipList")->setFocus();
+        const double position = ParseDecimalText(writer1->GetPosition());
+        console.findChild<QAction*>("NewEvent")->trigger();
+        QCOMPARE(console.DM->visibleCount(), 1);
+        const double cue_in = console.DM->field("CUE_IN").toDouble();
+        QVERIFY2(std::abs(cue_in - (position - 2.0)) <= 0.34,
+                 qPrintable(QString("%1 vs %2").arg(cue_in).arg(position)));
+        QCOMPARE(console.DM->field("CUE_OUT").toDouble() - cue_in, 7.0);
+        QCOMPARE(console.DM->field("DURACAO").toString(), QString("00:00:07:00"));
+        const QString memo = console.DM->field("MEMO").toString();
+        QVERIFY2(memo.startsWith("Cartao aos 00:00:0") && memo.endsWith(" da etapa 1"), qPrintable(memo));
+        QCOMPARE(console.DM->field("FILE_CH1").toString(), console.recordingPaths[0]);
+        const qint64 id = console.DM->field("ID").toLongLong();
+        for (int k = 1; k <= 4; ++k)
+            QVERIFY(QFileInfo::exists(QStringLiteral("%1/JPG/%2_%3.jpg").arg(project_folder).arg(id).arg(k)));
+        // Camera 1's thumbnail is its picture, not black; the unopened channels' are empty panels.
+        QImage thumb(QStringLiteral("%1/JPG/%2_1.jpg").arg(project_folder).arg(id));
+        QVERIFY(!thumb.isNull());
+        double sum = 0;
+        for (int y = 0; y < thumb.height(); y += 4)
+            for (int x = 0; x < thumb.width(); x += 4)
+                sum += qGray(thumb.pixel(x, y));
+        QVERIFY2(sum / ((thumb.height() / 4) * (thumb.width() / 4)) > 20, "camera picture in the thumbnail");
+        QVERIFY(!console.control<QLabel>("Image1")->pixmap().isNull());
+
+        // Finish stops the writers.
+        start->click();
+        QCOMPARE(start->text(), QString("Start"));
+        QVERIFY(!mark->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(writer1->statusLabel()->text(), QString("STOP"), 3000);
+
+        // Delete: marks, files and folder go.
+        console.control<QAbstractButton>("BtClearClip")->click();
+        QCOMPARE(console.DM->visibleCount(), 0);
+        QVERIFY(!QFileInfo::exists(console.recordingPaths[0]));
+        QVERIFY(!QFileInfo::exists(project_folder));
+        QVERIFY(list.open(QIODevice::ReadOnly) || true);
+        QFile again(applicationFolder() + "projetos.txt");
+        QVERIFY(again.open(QIODevice::ReadOnly));
+        QVERIFY(!again.readAll().contains(project.toUtf8()));
+    }
+
+    void deleteNeverLeavesTheProjectFolder() {
+        Engine engine;
+        TFrmRavelin console(engine);
+        console.show();
+        // A project whose mark was tampered with to name a file elsewhere.
+        const QString outside = folder_ + "/precious";
+        QDir(outside).mkpath(".");
+        QFile keep(outside + "/video1.mkv");
+        QVERIFY(keep.open(QIODevice::WriteOnly));
+        keep.write("keep me");
+        keep.close();
+        auto* list = console.control<QComboBox>("lookupEvento");
+        list->addItem("TAMPERED");
+        list->setCurrentIndex(list->findText("TAMPERED"));
+        console.lookupEventoClick();
+        QVariantMap row{{"EVENT_NAME", "TAMPERED"},
+                        {"CUE_IN", 1.0},
+                        {"CUE_OUT", 2.0},
+                        {"ETAPA", "1"},
+                        {"FILE_CH1", outside + "/video1.mkv"},
+                        {"FILE_CH2", "/etc/hostname"}};
+        console.DM->appendEvent(row);
+        QCOMPARE(console.DM->visibleCount(), 1);
+        console.control<QAbstractButton>("BtClearClip")->click();
+        QCOMPARE(console.DM->visibleCount(), 0);             // the mark goes
+        QVERIFY(QFileInfo::exists(outside + "/video1.mkv")); // what lies elsewhere stays
+        QVERIFY(QFileInfo::exists("/etc/hostname"));
+    }
+
+    void filtersByTagAndStage() {
+        Engine engine;
+        TFrmRavelin console(engine);
+        console.show();
+        addTags(*console.DM);
+        auto* list = console.control<QComboBox>("lookupEvento");
+        list->addItem("FINAL");
+        list->setCurrentIndex(list->findText("FINAL"));
+        console.lookupEventoClick();
+        console.DM->appendEvent(
+            {{"EVENT_NAME", "FINAL"}, {"TAG", "Gol"}, {"ETAPA", "1"}, {"CUE_IN", 0.0}, {"CUE_OUT", 7.0}});
+        console.DM->appendEvent(
+            {{"EVENT_NAME", "FINAL"}, {"TAG", "Fal'ta"}, {"ETAPA", "2"}, {"CUE_IN", 0.0}, {"CUE_OUT", 7.0}});
+        console.montaFiltro();
+        auto* tabs = console.control<QTabBar>("TabTipos");
+        QCOMPARE(tabs->tabText(0), QString("TODOS"));
+        QCOMPARE(tabs->count(), 4);
+        QCOMPARE(console.DM->visibleCount(), 1); // TODOS, stage 1
+        console.control<QRadioButton>("RgTempo2")->click();
+        QCOMPARE(console.DM->visibleCount(), 1);
+        QCOMPARE(console.DM->field("TAG").toString(), QString("Fal'ta")); // the stage 1 mark is hidden
+        tabs->setCurrentIndex(tabs->count() - 1 - 0);
+        for (int i = 0; i < tabs->count(); ++i)
+            if (tabs->tabText(i) == "Fal'ta") tabs->setCurrentIndex(i);
+        QCOMPARE(console.DM->visibleCount(), 1);
+        QVERIFY(console.DM->filter().contains("tag='Fal''ta'"));
+        for (int i = 0; i < tabs->count(); ++i)
+            if (tabs->tabText(i) == "Gol") tabs->setCurrentIndex(i);
+        QCOMPARE(console.DM->visibleCount(), 0);
+        // The grid paints every row, an unreadable tag colour included, without an error.
+        console.control<QRadioButton>("RgTempo1")->click();
+        console.control<QTableView>("DBGridClipList")->grab();
+        QVERIFY(shownMessages().filter("colour", Qt::CaseInsensitive).isEmpty());
+    }
+
+    void tagColours_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("identifier") << "clRed"
+                                    << "#ff0000";
+        QTest::newRow("any case") << "CLFUCHSIA"
+                                  << "#ff00ff";
+        QTest::newRow("hex is blue-green-red") << "$00FF0000"
+                                               << "#0000ff";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("not a colour") << "banana"
+                                      << "";
+        QTest::newRow("bad hex") << "$zz"
+                                 << "";
+    }
+    void tagColours() {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        const auto colour = parseTagColor(text);
+        QCOMPARE(colour ? colour->name() : QString(), expected);
+    }
+
+    void tagKeysStopAtTheEnds() {
+        Engine engine;
+        TFrmRavelin console(engine);
+        console.show();
+        addTags(*console.DM);
+        console.montaFiltro();
+        auto* tags = console.control<QComboBox>("ComboTag");
+        QCOMPARE(tags->currentIndex(), 0);
+        console.TagDownExecute();
+        QCOMPARE(tags->currentIndex(), 0);
+        for (int i = 0; i < 10; ++i)
+            console.TagUpExecute();
+        QCOMPARE(tags->currentIndex(), tags->count() - 1);
+    }
+
+    void screenCheck_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<bool>("passes");
+        QTest::newRow("1366x768") << 1366 << 768 << false;
+        QTest::newRow("1600x600") << 1600 << 600 << true;
+        QTest::newRow("1920x1080") << 1920 << 1080 << true;
+    }
+    void screenCheck() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(bool, passes);
+        const QString message = TFrmRavelin::screenCheckMessage(width, height);
+        QCOMPARE(message.isEmpty(), passes);
+        if (!passes) QVERIFY(message.startsWith("  A resolução de video atual é: 1366 X 768\r"));
+    }
+
+    void closingRunsOnceEitherWay() {
+        const QString saved = applicationFolder() + "RAVELIN.xml";
+        for (bool by_menu : {false, true}) {
+            QFile::remove(saved);
+            Engine engine;
+            TFrmRavelin console(engine);
+            console.show();
+            if (by_menu)
+                console.findChild<QAction*>("Quit1")->trigger();
+            else
+                console.close();
+            QVERIFY(console.engineObjectsClosed());
+            QVERIFY(QFileInfo::exists(saved));
+            QCOMPARE(console.myMixerPGM->GetObjectState(), int(StateClosed));
+            QFile::remove(saved);
+            console.CloseEngineObjects();
+            console.close();
+            QVERIFY(!QFileInfo::exists(saved)); // nothing ran a second time
+        }
+    }
+
+    void aDatabaseWithoutAColumnIsRefused() {
+        const QString path = folder_ + "/broken.db";
+        {
+            auto db = QSqlDatabase::addDatabase("QSQLITE", "broken");
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec("create table eventos (ID integer primary key, EVENT_NAME text)"));
+            QVERIFY(q.exec("create table tags (ID integer primary key, TAG text, COLOR text)"));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase("broken");
+        acessaConfig("escrever", "database", path);
+        clearShownMessages();
+        Engine engine;
+        TFrmRavelin console(engine);
+        // The set-up opens modally; close it as the operator would.
+        QTimer::singleShot(500, [] {
+            if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+        });
+        console.show();
+        QVERIFY(!console.posso_entrar);
+        const QStringList messages = shownMessages();
+        QVERIFY2(!messages
+                      .filter(" Não foi possível conectar com o banco \n" + path +
+                              "\n configure o caminho do banco de dados ")
+                      .isEmpty(),
+                 qPrintable(messages.join(" | ")));
+        acessaConfig("escrever", "database", "");
+    }
+};
+
+QTEST_MAIN(TestEventLog)
+#include "test_event_log.moc"

@@ -1,0 +1,250 @@
+// Replay on air through the real console: the source buttons and keys, the clip
+// load from the current mark, speed presets and fine speed, the play/pause toggle,
+// the scrub bar, and the program mixer's pictures.
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QLabel>
+#include <QSlider>
+#include <QtTest>
+#include <mutex>
+
+#include "app/UFrmRavelin.h"
+#include "app/funcoes.h"
+#include "engine/frame_code.h"
+#include "events/UDataModule.h"
+#include "support/media_fixtures.h"
+#include "support/test_support.h"
+
+using namespace ravelin;
+using namespace ravelin::engine;
+
+namespace {
+int codeOf(const VideoFramePtr& frame) {
+    return frame ? static_cast<int>(readFrameCode(*frame).value_or(~0u)) : -1;
+}
+} // namespace
+
+class TestReplayConsole : public QObject {
+    Q_OBJECT
+    QString folder_;
+    std::unique_ptr<Engine> engine_;
+    std::unique_ptr<TFrmRavelin> console_;
+
+    TFrmRavelin& console() { return *console_; }
+    QString vid000() { return console().myMixerPGM->GetStreamSource("vid000"); }
+    QAbstractButton* button(const QString& name) { return console().control<QAbstractButton>(name); }
+    void tick(int n = 3) { QVERIFY(engine_->waitTicks(n)); }
+    void poll() { console().Timer1Timer(); }
+
+private slots:
+    void initTestCase() {
+        folder_ = testing::isolateSettings("replay-console");
+        qputenv("RAVELIN_MESSAGES", "log");
+        QDir(folder_).mkpath("store/JOGO");
+        // Cameras 1, 2 and 4 recorded 25 s each; camera 3's file is missing.
+        for (int cam : {1, 2, 4})
+            QCOMPARE(testing::writeTestClip(QStringLiteral("%1/store/JOGO/video%2.mkv").arg(folder_).arg(cam),
+                                            320, 180, 750, 30, testing::ClipCodec::MjpegMkv),
+                     QString());
+        acessaConfig("escrever", "storage", folder_ + "/store");
+        acessaConfig("escrever", "background", "Blue");
+        acessaConfig("escrever", "format_videoOutPGM", "10"); // 640x360: light for a test machine
+        engine_ = std::make_unique<Engine>();
+        console_ = std::make_unique<TFrmRavelin>(*engine_);
+        console().DM->open(folder_ + "/" + TDM::defaultDatabaseName());
+        QVariantMap mark{{"EVENT_NAME", "JOGO"},   {"MEMO", "Gol aos 00:00:12 da etapa 1"},
+                         {"CUE_IN", 10.0},         {"CUE_OUT", 20.0},
+                         {"TAG", "Gol"},           {"ETAPA", "1"},
+                         {"DECORRIDO", "00:00:12"}};
+        for (int cam = 1; cam <= 4; ++cam)
+            mark.insert(QStringLiteral("FILE_CH%1").arg(cam),
+                        QStringLiteral("%1/store/JOGO/video%2.mkv").arg(folder_).arg(cam));
+        console().DM->appendEvent(mark);
+        QVERIFY(console().DM->hasCurrent());
+    }
+    void cleanupTestCase() {
+        console_.reset();
+        engine_.reset();
+    }
+
+    void replayOfACameraGoesOnAir_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("camera");
+        QTest::newRow("R2 button") << "button" << 2;
+        QTest::newRow("F8 key action") << "action" << 2;
+        QTest::newRow("thumbnail 2") << "thumbnail" << 2;
+        QTest::newRow("R4 button") << "button" << 4;
+    }
+    void replayOfACameraGoesOnAir() {
+        QFETCH(QString, how);
+        QFETCH(int, camera);
+        button("BT1")->click();
+        poll();
+        if (how == "button")
+            button(QStringLiteral("BT%1").arg(6 + camera))->click();
+        else if (how == "action")
+            console().findChild<QAction*>(QStringLiteral("R%1").arg(camera))->trigger();
+        else
+            QTest::mouseClick(console().control<QLabel>(QStringLiteral("Image%1").arg(camera)),
+                              Qt::LeftButton);
+        QCOMPARE(vid000(), QString("mp://REPLAY"));
+        QVERIFY(button(QStringLiteral("BT%1").arg(6 + camera))->isChecked());
+        QVERIFY(!button("BT1")->isChecked());
+        QCOMPARE(console().m_FilePGM->GetObjectState(), int(StateRunning));
+        QVERIFY(console().m_FilePGM->currentPath().endsWith(QStringLiteral("video%1.mkv").arg(camera)));
+        double in = 0, out = 0;
+        console().m_FilePGM->GetInOut(&in, &out, nullptr);
+        QCOMPARE(in, 10.0);
+        QCOMPARE(out, 20.0);
+        // The program output shows the marked moment: codes from the cue-in on.
+        tick(4);
+        const int code = codeOf(console().myMixerPGM->output()->latestVideo());
+        QVERIFY2(code >= 300 && code <= 300 + 8, qPrintable(QString::number(code)));
+    }
+
+    void aMissingRecordingFallsBackToTheBackground() {
+        button("BT9")->click(); // R3: camera 3's file is missing
+        QCOMPARE(vid000(), QString("Blue"));
+        QVERIFY(button("BTBG")->isChecked());
+        QVERIFY(!button("BT9")->isChecked());
+        tick(3);
+        auto frame = console().myMixerPGM->output()->latestVideo();
+        QVERIFY(frame && std::abs(frame->u()[frame->chromaWidth() * 40 + 40] - 240) < 3);
+    }
+
+    void aCameraDuringReplayClearsThePlayer() {
+        button("BT7")->click();
+        QCOMPARE(console().m_FilePGM->GetObjectState(), int(StateRunning));
+        button("BT1")->click();
+        QCOMPARE(vid000(), QString("mp://input#1"));
+        QCOMPARE(console().m_FilePGM->GetObjectState(), int(StateClosed));
+        QVERIFY(console().m_FilePGM->currentPath().isEmpty());
+        QVERIFY(button("BT1")->isChecked());
+    }
+
+    void switchingCameraOnTheSameMarkKeepsTheMoment() {
+        button("BT7")->click();
+        console().m_FilePGM->PauseFile();
+        console().m_FilePGM->SeekFile(17.0);
+        poll();
+        QCOMPARE(console().replayState, int(StatePaused));
+        button("BT8")->click();
+        QVERIFY(console().m_FilePGM->currentPath().endsWith("video2.mkv"));
+        QCOMPARE(console().m_FilePGM->GetObjectState(), int(StateRunning));
+        QVERIFY(std::abs(console().m_FilePGM->GetFilePosition() - 17.0) < 0.1);
+        // From stopped, a camera starts at the cue-in.
+        button("BT1")->click();
+        poll();
+        button("BT8")->click();
+        QVERIFY(std::abs(console().m_FilePGM->GetFilePosition() - 10.0) < 0.1);
+    }
+
+    void playPauseToggleFollowsThePolledState() {
+        button("BT1")->click();
+        poll();
+        QCOMPARE(console().replayState, int(StateClosed));
+        console().findChild<QAction*>("PlayPause")->trigger();
+        QCOMPARE(console().m_FilePGM->GetObjectState(), int(StateClosed)); // nothing to toggle
+        button("BT7")->click();
+        poll();
+        console().findChild<QAction*>("PlayPause")->trigger();
+        QCOMPARE(console().m_FilePGM->GetObjectState(), int(StatePaused));
+        poll();
+        console().TimerHoraTimer();
+        QCOMPARE(button("BtPlayPGM")->text(), QString("PLAY"));
+        button("BtPlayPGM")->click();
+        QCOMPARE(console().m_FilePGM->GetObjectState(), int(StateRunning));
+        poll();
+        console().TimerHoraTimer();
+        QCOMPARE(button("BtPlayPGM")->text(), QString("PAUSE"));
+    }
+
+    void fineSpeedStepsToBothEnds() {
+        console().presetClick(5);
+        QCOMPARE(console().m_FilePGM->GetRate(), 1.0);
+        QAction* down = console().findChild<QAction*>("Slowdown");
+        for (int i = 0; i < 300; ++i)
+            down->trigger();
+        const double low = console().m_FilePGM->GetRate();
+        QVERIFY2(std::abs(low - -2.0) < 0.011, qPrintable(QString::number(low, 'g', 17)));
+        down->trigger();
+        QCOMPARE(console().m_FilePGM->GetRate(), low);
+        QAction* up = console().findChild<QAction*>("SlowUp");
+        for (int i = 0; i < 500; ++i)
+            up->trigger();
+        const double high = console().m_FilePGM->GetRate();
+        QVERIFY(std::abs(high - 2.0) < 0.011);
+        up->trigger();
+        QCOMPARE(console().m_FilePGM->GetRate(), high);
+        // Fine steps leave the presets alone.
+        QCOMPARE(acessaConfig("ler", "slow-preset", ""), QString("5"));
+        console().presetClick(5);
+    }
+
+    void scrubBarMovesThePlayer() {
+        button("BT7")->click(); // clip cued 10 to 20 s
+        poll();
+        auto* bar = console().control<QSlider>("TrackFile");
+        console().TrackFileMouseDown();
+        bar->setValue(500);
+        QVERIFY(std::abs(console().m_FilePGM->GetFilePosition() - 15.0) < 1e-9);
+        console().TrackFileMouseUp();
+        // Released, the bar follows the player again.
+        console().m_FilePGM->PauseFile();
+        console().m_FilePGM->SeekFile(12.0);
+        poll();
+        QCOMPARE(bar->value(), 200);
+        // Ctrl+Right five times: 50 steps of the bar, 5 % of the span.
+        for (int i = 0; i < 5; ++i)
+            console().findChild<QAction*>("Fwd")->trigger();
+        QCOMPARE(bar->value(), 250);
+        QVERIFY(std::abs(console().m_FilePGM->GetFilePosition() - 12.5) < 1e-9);
+        QCOMPARE(console().trackFileTag, 1);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier);
+        QApplication::sendEvent(bar, &release);
+        QCOMPARE(console().trackFileTag, 0);
+    }
+
+    void cueButtonsSeekTheReplay() {
+        button("BT7")->click();
+        console().m_FilePGM->PauseFile();
+        button("BtCueOut2")->click();
+        QCOMPARE(console().m_FilePGM->GetFilePosition(), 20.0);
+        button("BtCueIn2")->click();
+        QCOMPARE(console().m_FilePGM->GetFilePosition(), 10.0);
+        QCOMPARE(console().m_FilePGM->GetObjectState(), int(StatePaused));
+    }
+
+    void reverseReplayOnAirShowsDescendingCodes() {
+        console().presetClick(5);
+        button("BT8")->click();
+        console().m_FilePGM->PauseFile();
+        console().m_FilePGM->SeekFile(15.0);
+        console().m_FilePGM->SetRate(-1.0);
+        std::mutex mutex;
+        std::vector<int> codes;
+        auto port = console().myMixerPGM->output();
+        tick(3);
+        auto token = port->subscribe(
+            [&](const VideoFramePtr& f) {
+                std::lock_guard lock(mutex);
+                codes.push_back(codeOf(f));
+            },
+            nullptr);
+        console().m_FilePGM->PlayFile();
+        tick(20);
+        port->unsubscribe(token);
+        std::lock_guard lock(mutex);
+        while (codes.size() > 1 && codes[1] == codes[0])
+            codes.erase(codes.begin());
+        QVERIFY(codes.size() >= 15);
+        QCOMPARE(codes.front(), 450);
+        for (size_t i = 1; i < codes.size(); ++i)
+            QCOMPARE(codes[i], codes[i - 1] - 1);
+        console().presetClick(5);
+    }
+};
+
+QTEST_MAIN(TestReplayConsole)
+#include "test_replay_console.moc"
