@@ -51,7 +51,7 @@ public:
     // Default database file name in the application folder.
     static QString defaultDatabaseName() { return QStringLiteral("replaydb.db"); }
 
-    explicit TDM(QObject* parent = nullptr);  // created closed
+    explicit TDM(QObject* parent = nullptr); // created closed
     ~TDM() override;
 
     // Opens the file at `path`. A missing default file (named defaultDatabaseName())
@@ -64,13 +64,13 @@ public:
     QString databasePath() const;
 
     // ---- events dataset ----------------------------------------------------------
-    void setFilter(const QString& filter);  // throws DatabaseError on a filter it cannot read
+    void setFilter(const QString& filter); // throws DatabaseError on a filter it cannot read
     QString filter() const;
     void setFiltered(bool on);
     bool filtered() const;
-    int visibleCount() const;       // rows passing the filter (all rows when filtering is off)
-    int currentRow() const;         // position among the visible rows, -1 when none
-    void setCurrentRow(int row);    // clamps; emits afterScroll
+    int visibleCount() const;    // rows passing the filter (all rows when filtering is off)
+    int currentRow() const;      // position among the visible rows, -1 when none
+    void setCurrentRow(int row); // clamps; emits afterScroll
     void first();
     void last();
     bool hasCurrent() const { return currentRow() >= 0; }
@@ -83,6 +83,10 @@ public:
     // than its column allows is refused with DatabaseError (nothing is written).
     // The new row becomes current when the filter admits it.
     qint64 appendEvent(const QVariantMap& values);
+    // Appends and posts many marks in one transaction (imports, benchmarks): all or
+    // nothing, each checked as appendEvent does. Returns their IDs in order; the last
+    // one the filter admits becomes current.
+    std::vector<qint64> appendEvents(const std::vector<QVariantMap>& marks);
     // Changes one field of the current row and posts it.
     void editCurrent(const QString& name, const QVariant& value);
     void deleteCurrent();
@@ -90,6 +94,9 @@ public:
     void deleteVisible();
     // Re-reads `eventos` from the file, keeping the current row's ID where possible.
     void refresh();
+    // Longest text a stored field of `eventos` accepts, in characters; 0 for numbers,
+    // read-only, calculated and unknown fields.
+    static int maxLength(const QString& name);
 
     // Thumbnail folder used by THUMB1..THUMB6, with a trailing "/".
     QString dir_jpg;
@@ -99,10 +106,10 @@ public:
     QString tagName(int row) const;
     QString tagColor(int row) const;
     qint64 tagId(int row) const;
-    qint64 appendTag(const QString& name, const QString& color);  // stays last until reopened
+    qint64 appendTag(const QString& name, const QString& color); // stays last until reopened
     void editTag(int row, const QString& name, const QString& color);
     void deleteTag(int row);
-    void reopenTags();  // alphabetical again
+    void reopenTags(); // alphabetical again
 
     // Qt models for the grids: the visible events (the grid's columns) and the tags.
     EventsModel* eventsModel() const;
@@ -112,6 +119,11 @@ signals:
     void afterScroll();
 
 private:
+    // For the models: a field (by catalogue number) of visible row `row`, and an
+    // edit of one, posted at once (throws DatabaseError).
+    QVariant valueAt(int row, int field) const;
+    void editAt(int row, int field, const QVariant& value);
+
     struct Private;
     std::unique_ptr<Private> d;
     friend class EventsModel;
@@ -120,7 +132,9 @@ private:
 
 // The event grid's model: visible rows; columns ID, EVENT_NAME ("Evento"), MEMO
 // ("Memo"), DURACAO ("Duração"), TAG ("Tag"), ETAPA ("Etapa"), DECORRIDO ("Tempo
-// decorrido"). MEMO, ETAPA and DECORRIDO are editable; edits post at once.
+// decorrido"). MEMO, ETAPA and DECORRIDO are editable; edits post at once. An edit
+// the database refuses (a text too long for its column) leaves the value as it was:
+// setData returns false and editRefused carries the reason for the operator.
 class EventsModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -135,13 +149,21 @@ public:
     QString fieldOf(int column) const;
     void reset();
 
+signals:
+    void editRefused(const QString& message);
+
 private:
+    void fontColorsChanged(); // the tag catalogue changed: the Tag column repaints
     TDM& dm_;
+    friend class TDM; // the module announces its row changes through the model
 };
 
+// The tag catalogue's model: one column, TAG ("Tag"), in the tags dataset's order;
+// read-only. ColorRole gives the row's COLOR, IdRole its ID.
 class TagsModel : public QAbstractTableModel {
     Q_OBJECT
 public:
+    enum Role { ColorRole = Qt::UserRole, IdRole };
     explicit TagsModel(TDM& dm);
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -151,9 +173,10 @@ public:
 
 private:
     TDM& dm_;
+    friend class TDM;
 };
 
 // Quotes a value for a filter text: single quotes around, quotes inside doubled.
 QString quoteFilterValue(const QString& value);
 
-}  // namespace ravelin
+} // namespace ravelin

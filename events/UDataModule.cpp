@@ -1,0 +1,933 @@
+#include "events/UDataModule.h"
+
+#include <QCollator>
+#include <QFileInfo>
+#include <QHash>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUrl>
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "app/funcoes.h"
+#include "events/event_filter.h"
+
+namespace ravelin {
+
+using eventdb::Field;
+using eventdb::FieldKind;
+
+namespace {
+
+constexpr double kNull = std::numeric_limits<double>::quiet_NaN();
+
+// The text fields the console filters on get an interned key per row, so that a
+// filter over them compares integers.
+constexpr std::array<Field, 3> kKeyedFields{Field::EventName, Field::Tag, Field::Etapa};
+constexpr int kNoKey = -1; // a filter value no row holds (yet)
+constexpr int kNotKeyed = -1;
+
+int keySlotOf(Field field) {
+    for (int i = 0; i < int(kKeyedFields.size()); ++i)
+        if (kKeyedFields[i] == field) return i;
+    return kNotKeyed;
+}
+
+QString columnName(Field field) {
+    return QString::fromLatin1(eventdb::fieldInfo(field).name);
+}
+// Identifiers are always double-quoted in our SQL (MEMO among them).
+QString quotedColumn(Field field) {
+    return QLatin1Char('"') + columnName(field) + QLatin1Char('"');
+}
+
+QString storedColumnList() {
+    QStringList columns{quotedColumn(Field::CueIn), quotedColumn(Field::CueOut)};
+    for (int slot = 0; slot < eventdb::kTextCount; ++slot)
+        columns << quotedColumn(eventdb::textField(slot));
+    return columns.join(QLatin1String(", "));
+}
+
+QString createEventosSql() {
+    QStringList columns{QStringLiteral("\"ID\" INTEGER PRIMARY KEY AUTOINCREMENT")};
+    for (int i = 1; i < eventdb::kFieldCount; ++i) {
+        const auto& info = eventdb::fieldInfo(i);
+        const QString name = quotedColumn(static_cast<Field>(i));
+        if (info.kind == FieldKind::Number) columns << name + QStringLiteral(" REAL");
+        if (info.kind == FieldKind::Text)
+            columns
+                << QStringLiteral("%1 VARCHAR(%2) CHECK (length(%1) <= %2)").arg(name).arg(info.max_length);
+    }
+    return QStringLiteral("CREATE TABLE eventos (%1)").arg(columns.join(QLatin1String(", ")));
+}
+
+const char* const kCreateTagsSql = "CREATE TABLE tags (\"ID\" INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                   "\"TAG\" VARCHAR(40) CHECK (length(\"TAG\") <= 40), "
+                                   "\"COLOR\" VARCHAR(25) CHECK (length(\"COLOR\") <= 25))";
+constexpr int kTagMax = 40;
+constexpr int kColorMax = 25;
+
+QStringList eventosColumns() {
+    QStringList names;
+    for (int i = 0; i < eventdb::kFieldCount; ++i)
+        if (eventdb::fieldInfo(i).kind != FieldKind::Calculated) names << columnName(static_cast<Field>(i));
+    return names;
+}
+
+[[noreturn]] void fail(const QString& text) {
+    throw DatabaseError(text.toStdString());
+}
+
+void checkLength(const QString& field, const QString& value, int max_length) {
+    const int length = eventdb::characterCount(value);
+    if (length > max_length)
+        fail(QStringLiteral("O campo %1 aceita no máximo %2 caracteres (recebeu %3)")
+                 .arg(field)
+                 .arg(max_length)
+                 .arg(length));
+}
+
+QVariant nullableText(const QString& text) {
+    return text.isNull() ? QVariant(QMetaType::fromType<QString>()) : QVariant(text);
+}
+QVariant nullableNumber(double value) {
+    return std::isnan(value) ? QVariant(QMetaType::fromType<double>()) : QVariant(value);
+}
+
+// SQLite opens through a URI so that a file that is not there is never created by
+// accident (mode "rw"); only the default database is created ("rwc").
+QString sqliteUri(const QString& path, bool may_create) {
+    const QByteArray encoded = QUrl::toPercentEncoding(QFileInfo(path).absoluteFilePath(), "/");
+    return QStringLiteral("file:%1?mode=%2")
+        .arg(QString::fromLatin1(encoded), may_create ? QStringLiteral("rwc") : QStringLiteral("rw"));
+}
+
+struct EventRow {
+    qint64 id = 0;
+    double cue_in = kNull; // NaN stands for NULL
+    double cue_out = kNull;
+    std::array<QString, eventdb::kTextCount> text;
+};
+
+struct RowKeys {
+    std::array<int, kKeyedFields.size()> key{};
+};
+
+struct TagRow {
+    qint64 id = 0;
+    QString tag;
+    QString color;
+};
+
+// A filter term ready for evaluation.
+struct CompiledTerm {
+    eventdb::FilterTerm term;
+    int key_slot = kNotKeyed;
+    int key = kNoKey;
+};
+
+std::atomic<int> connection_counter{0};
+
+} // namespace
+
+struct TDM::Private {
+    TDM& q;
+    QString connection_name;
+    QSqlDatabase db;
+    std::unique_ptr<QSqlQuery> insert_query;
+    QString path;
+    bool open = false;
+
+    // Events dataset: every row in ID order, the interned keys of each, and the
+    // positions (into rows) of the visible ones, ascending.
+    std::vector<EventRow> rows;
+    std::vector<RowKeys> keys;
+    std::vector<int> visible;
+    int current = -1; // index into visible
+    QString filter_text;
+    std::vector<CompiledTerm> terms;
+    bool filtered = true;
+    QHash<QString, int> key_dictionary; // case-folded text -> key
+
+    // Tags dataset and the lookup behind FONT_COLOR.
+    std::vector<TagRow> tags;
+    QHash<QString, QString> tag_colors;
+
+    EventsModel* events_model = nullptr;
+    TagsModel* tags_model = nullptr;
+
+    explicit Private(TDM& owner) : q(owner) {}
+
+    void requireOpen() const {
+        if (!open) fail(QStringLiteral("O banco de dados não está aberto"));
+    }
+
+    QSqlQuery query() const { return QSqlQuery(db); }
+    void exec(QSqlQuery& statement, const QString& what) const {
+        if (!statement.exec()) fail(QStringLiteral("%1: %2").arg(what, statement.lastError().text()));
+    }
+    void execText(const QString& sql) const {
+        QSqlQuery statement = query();
+        if (!statement.exec(sql)) fail(QStringLiteral("%1: %2").arg(sql, statement.lastError().text()));
+    }
+
+    // ---- keys and filter --------------------------------------------------------
+    int internKey(const QString& text) {
+        const QString folded = eventdb::foldText(text);
+        auto it = key_dictionary.constFind(folded);
+        if (it != key_dictionary.constEnd()) return it.value();
+        const int key = int(key_dictionary.size());
+        key_dictionary.insert(folded, key);
+        resolveTermKeys(); // a filter value nobody held may now be held
+        return key;
+    }
+    RowKeys keysOf(const EventRow& row) {
+        RowKeys result;
+        for (size_t i = 0; i < kKeyedFields.size(); ++i)
+            result.key[i] = internKey(row.text[eventdb::fieldInfo(kKeyedFields[i]).text_slot]);
+        return result;
+    }
+    void resolveTermKeys() {
+        for (auto& compiled : terms)
+            if (compiled.key_slot != kNotKeyed)
+                compiled.key = key_dictionary.value(compiled.term.folded_value, kNoKey);
+    }
+    void setTerms(const std::vector<eventdb::FilterTerm>& parsed) {
+        terms.clear();
+        for (const auto& term : parsed)
+            terms.push_back({term, keySlotOf(term.field), kNoKey});
+        // Integer comparisons first: they decide most rows.
+        std::stable_partition(terms.begin(), terms.end(),
+                              [](const CompiledTerm& t) { return t.key_slot != kNotKeyed; });
+        resolveTermKeys();
+    }
+
+    bool admits(int index) const {
+        if (!filtered) return true;
+        const RowKeys& row_keys = keys[index];
+        for (const auto& compiled : terms) {
+            if (compiled.key_slot != kNotKeyed) {
+                if (row_keys.key[compiled.key_slot] != compiled.key) return false;
+            } else if (!admitsSlow(index, compiled.term)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    bool admitsSlow(int index, const eventdb::FilterTerm& term) const {
+        const EventRow& row = rows[index];
+        switch (eventdb::fieldInfo(term.field).kind) {
+        case FieldKind::Key:
+            return double(row.id) == term.number;
+        case FieldKind::Number:
+            return (term.field == Field::CueIn ? row.cue_in : row.cue_out) == term.number;
+        default:
+            return eventdb::foldText(textOf(index, term.field)) == term.folded_value;
+        }
+    }
+
+    qint64 currentId() const { return current >= 0 ? rows[visible[current]].id : -1; }
+    // The visible position of the mark `id`, -1 when it is not visible.
+    int visibleRowOf(qint64 id) const {
+        const auto it =
+            std::lower_bound(visible.begin(), visible.end(), id,
+                             [this](int index, qint64 wanted) { return rows[index].id < wanted; });
+        return it != visible.end() && rows[*it].id == id ? int(it - visible.begin()) : -1;
+    }
+
+    void rebuildVisible() {
+        visible.clear();
+        const int count = int(rows.size());
+        if (!filtered || terms.empty()) {
+            visible.resize(count);
+            std::iota(visible.begin(), visible.end(), 0);
+            return;
+        }
+        for (const auto& compiled : terms)
+            if (compiled.key_slot != kNotKeyed && compiled.key == kNoKey) return; // nobody holds it
+        visible.reserve(count / 8);
+        for (int i = 0; i < count; ++i)
+            if (admits(i)) visible.push_back(i);
+    }
+
+    // ---- values -----------------------------------------------------------------
+    QString textOf(int index, Field field) const {
+        const EventRow& row = rows[index];
+        const auto& info = eventdb::fieldInfo(field);
+        if (info.text_slot >= 0) return row.text[info.text_slot];
+        switch (field) {
+        case Field::Id:
+            return QString::number(row.id);
+        case Field::CueIn:
+            return std::isnan(row.cue_in) ? QString() : QString::number(row.cue_in);
+        case Field::CueOut:
+            return std::isnan(row.cue_out) ? QString() : QString::number(row.cue_out);
+        case Field::Duracao: {
+            // An empty cue counts as zero, as a number field read from a NULL does.
+            const double in = std::isnan(row.cue_in) ? 0.0 : row.cue_in;
+            const double out = std::isnan(row.cue_out) ? 0.0 : row.cue_out;
+            return SecondsToTimeCode(out - in);
+        }
+        case Field::FontColor:
+            return tag_colors.value(row.text[eventdb::fieldInfo(Field::Tag).text_slot]);
+        default: {
+            const int camera = int(field) - int(Field::Thumb1) + 1;
+            return q.dir_jpg + QString::number(row.id) + QStringLiteral("_%1.jpg").arg(camera);
+        }
+        }
+    }
+    QVariant valueOf(int index, Field field) const {
+        const EventRow& row = rows[index];
+        switch (field) {
+        case Field::Id:
+            return QVariant(row.id);
+        case Field::CueIn:
+            return nullableNumber(row.cue_in);
+        case Field::CueOut:
+            return nullableNumber(row.cue_out);
+        default:
+            return QVariant(textOf(index, field));
+        }
+    }
+
+    // Reads a value for a stored field, checked against its column: the text to keep
+    // in `row` and nothing written yet.
+    void assign(EventRow& row, Field field, const QVariant& value) const {
+        const auto& info = eventdb::fieldInfo(field);
+        const QString name = columnName(field);
+        if (info.kind == FieldKind::Key || info.kind == FieldKind::Calculated)
+            fail(QStringLiteral("O campo %1 não pode ser gravado").arg(name));
+        if (info.kind == FieldKind::Number) {
+            double number = kNull;
+            if (value.isValid() && !value.isNull() && !value.toString().trimmed().isEmpty()) {
+                bool ok = false;
+                number = value.toDouble(&ok);
+                if (!ok) fail(QStringLiteral("O campo %1 pede um número").arg(name));
+            }
+            (field == Field::CueIn ? row.cue_in : row.cue_out) = number;
+            return;
+        }
+        const QString text = value.isNull() ? QString() : value.toString();
+        checkLength(name, text, info.max_length);
+        row.text[info.text_slot] = text;
+    }
+    EventRow rowFromValues(const QVariantMap& values) const {
+        EventRow row;
+        for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
+            const int field = eventdb::fieldIndex(it.key());
+            if (field < 0) fail(QStringLiteral("Campo desconhecido: %1").arg(it.key()));
+            assign(row, static_cast<Field>(field), it.value());
+        }
+        return row;
+    }
+    void bindValue(QSqlQuery& statement, int position, const EventRow& row, Field field) const {
+        const auto& info = eventdb::fieldInfo(field);
+        if (info.kind == FieldKind::Number)
+            statement.bindValue(position, nullableNumber(field == Field::CueIn ? row.cue_in : row.cue_out));
+        else
+            statement.bindValue(position, nullableText(row.text[info.text_slot]));
+    }
+    qint64 insertRow(const EventRow& row) {
+        QSqlQuery& statement = *insert_query;
+        bindValue(statement, 0, row, Field::CueIn);
+        bindValue(statement, 1, row, Field::CueOut);
+        for (int slot = 0; slot < eventdb::kTextCount; ++slot)
+            bindValue(statement, 2 + slot, row, eventdb::textField(slot));
+        exec(statement, QStringLiteral("Não foi possível gravar o evento"));
+        return statement.lastInsertId().toLongLong();
+    }
+
+    // ---- reading ----------------------------------------------------------------
+    void loadEvents() {
+        rows.clear();
+        keys.clear();
+        key_dictionary.clear();
+        QSqlQuery statement = query();
+        statement.setForwardOnly(true);
+        if (!statement.exec(
+                QStringLiteral("SELECT \"ID\", %1 FROM eventos ORDER BY \"ID\"").arg(storedColumnList())))
+            fail(QStringLiteral("Não foi possível ler a tabela eventos: %1")
+                     .arg(statement.lastError().text()));
+        while (statement.next()) {
+            EventRow row;
+            row.id = statement.value(0).toLongLong();
+            const QVariant in = statement.value(1);
+            const QVariant out = statement.value(2);
+            row.cue_in = in.isNull() ? kNull : in.toDouble();
+            row.cue_out = out.isNull() ? kNull : out.toDouble();
+            for (int slot = 0; slot < eventdb::kTextCount; ++slot)
+                row.text[slot] = statement.value(3 + slot).toString();
+            rows.push_back(std::move(row));
+        }
+        keys.reserve(rows.size());
+        for (const EventRow& row : rows)
+            keys.push_back(keysOf(row));
+        resolveTermKeys();
+    }
+
+    void loadTags() {
+        tags.clear();
+        QSqlQuery statement = query();
+        statement.setForwardOnly(true);
+        if (!statement.exec(QStringLiteral("SELECT \"ID\", \"TAG\", \"COLOR\" FROM tags ORDER BY \"ID\"")))
+            fail(QStringLiteral("Não foi possível ler a tabela tags: %1").arg(statement.lastError().text()));
+        while (statement.next())
+            tags.push_back({statement.value(0).toLongLong(), statement.value(1).toString(),
+                            statement.value(2).toString()});
+        // Alphabetical in the operator's language, letter case ignored; equal names by ID.
+        QCollator collator;
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        std::stable_sort(tags.begin(), tags.end(), [&collator](const TagRow& a, const TagRow& b) {
+            return collator.compare(a.tag, b.tag) < 0;
+        });
+        rebuildTagColors();
+    }
+
+    // A lookup finds the first tag of that exact name in the dataset's order.
+    void rebuildTagColors() {
+        tag_colors.clear();
+        for (const TagRow& tag : tags)
+            if (!tag_colors.contains(tag.tag)) tag_colors.insert(tag.tag, tag.color);
+    }
+
+    // ---- opening ----------------------------------------------------------------
+    QStringList columnsOf(const QString& table) const {
+        QSqlQuery statement = query();
+        if (!statement.exec(QStringLiteral("PRAGMA table_info(%1)").arg(table)))
+            fail(QStringLiteral("O arquivo %1 não é um banco de dados utilizável: %2")
+                     .arg(path, statement.lastError().text()));
+        QStringList names;
+        while (statement.next())
+            names << statement.value(1).toString().toUpper();
+        return names;
+    }
+    void checkColumns(const QString& table, const QStringList& required) const {
+        const QStringList present = columnsOf(table);
+        if (present.isEmpty()) fail(QStringLiteral("O banco %1 não tem a tabela %2").arg(path, table));
+        for (const QString& column : required)
+            if (!present.contains(column))
+                fail(QStringLiteral("A tabela %1 do banco %2 não tem a coluna %3").arg(table, path, column));
+    }
+    bool hasNoTables() const {
+        QSqlQuery statement = query();
+        if (!statement.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table'")) ||
+            !statement.next())
+            fail(QStringLiteral("O arquivo %1 não é um banco de dados: %2")
+                     .arg(path, statement.lastError().text()));
+        return statement.value(0).toInt() == 0;
+    }
+    void createTables() {
+        if (!db.transaction()) fail(QStringLiteral("Não foi possível criar o banco %1").arg(path));
+        try {
+            execText(createEventosSql());
+            execText(QString::fromLatin1(kCreateTagsSql));
+        } catch (...) {
+            db.rollback();
+            throw;
+        }
+        if (!db.commit())
+            fail(QStringLiteral("Não foi possível criar o banco %1: %2").arg(path, db.lastError().text()));
+    }
+    // Every posted change is committed on its own. With a write-ahead log and
+    // synchronous=NORMAL a commit is in the operating system's hands when the call
+    // returns, so a killed console loses nothing, and no commit waits for the disk
+    // the recorders are writing to. Without a log (a file system that cannot share
+    // memory) every commit is synced instead.
+    void setDurability() {
+        QSqlQuery statement = query();
+        if (!statement.exec(QStringLiteral("PRAGMA journal_mode = WAL")))
+            fail(QStringLiteral("O arquivo %1 não é um banco de dados: %2")
+                     .arg(path, statement.lastError().text()));
+        const bool wal = statement.next() && statement.value(0).toString().compare(QLatin1String("wal"),
+                                                                                   Qt::CaseInsensitive) == 0;
+        statement.finish();
+        execText(wal ? QStringLiteral("PRAGMA synchronous = NORMAL")
+                     : QStringLiteral("PRAGMA synchronous = FULL"));
+    }
+
+    void clearDatasets() {
+        rows.clear();
+        keys.clear();
+        visible.clear();
+        key_dictionary.clear();
+        resolveTermKeys();
+        current = -1;
+        tags.clear();
+        tag_colors.clear();
+    }
+
+    void closeConnection() {
+        insert_query.reset();
+        if (db.isValid()) db.close();
+        db = QSqlDatabase();
+        if (QSqlDatabase::contains(connection_name)) QSqlDatabase::removeDatabase(connection_name);
+        open = false;
+    }
+};
+
+// ---- the module -----------------------------------------------------------------
+
+const QStringList& TDM::eventFields() {
+    static const QStringList names = [] {
+        QStringList result;
+        for (int i = 0; i < eventdb::kFieldCount; ++i)
+            result << columnName(static_cast<Field>(i));
+        return result;
+    }();
+    return names;
+}
+
+int TDM::maxLength(const QString& name) {
+    const int field = eventdb::fieldIndex(name);
+    return field < 0 ? 0 : eventdb::fieldInfo(field).max_length;
+}
+
+TDM::TDM(QObject* parent) : QObject(parent), d(std::make_unique<Private>(*this)) {
+    d->connection_name = QStringLiteral("ravelin-dm-%1").arg(connection_counter.fetch_add(1));
+    d->events_model = new EventsModel(*this);
+    d->tags_model = new TagsModel(*this);
+}
+
+TDM::~TDM() {
+    d->closeConnection();
+    // The models read through d: they go before it does.
+    delete d->events_model;
+    delete d->tags_model;
+}
+
+void TDM::open(const QString& path) {
+    close();
+    const QFileInfo info(path);
+    const bool is_default = info.fileName() == defaultDatabaseName();
+    if (!info.exists() && !is_default) fail(QStringLiteral("O banco de dados %1 não existe").arg(path));
+    if (info.exists() && !info.isFile()) fail(QStringLiteral("%1 não é um arquivo").arg(path));
+    const bool create = !info.exists();
+
+    d->path = path;
+    d->db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), d->connection_name);
+    d->db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=5000"));
+    d->db.setDatabaseName(sqliteUri(path, create));
+    try {
+        if (!d->db.open())
+            fail(QStringLiteral("Não foi possível abrir %1: %2").arg(path, d->db.lastError().text()));
+        d->setDurability();
+        // A default file left without tables (its first start cut short) is finished too.
+        if (create || (is_default && d->hasNoTables())) d->createTables();
+        d->checkColumns(QStringLiteral("eventos"), eventosColumns());
+        d->checkColumns(QStringLiteral("tags"),
+                        {QStringLiteral("ID"), QStringLiteral("TAG"), QStringLiteral("COLOR")});
+        d->insert_query = std::make_unique<QSqlQuery>(d->db);
+        if (!d->insert_query->prepare(
+                QStringLiteral("INSERT INTO eventos (%1) VALUES (%2)")
+                    .arg(storedColumnList(),
+                         QStringList(eventdb::kTextCount + 2, QStringLiteral("?")).join(','))))
+            fail(QStringLiteral("Não foi possível preparar a gravação: %1")
+                     .arg(d->insert_query->lastError().text()));
+    } catch (...) {
+        close();
+        throw;
+    }
+    d->events_model->beginResetModel();
+    d->tags_model->beginResetModel();
+    try {
+        d->loadEvents();
+        d->loadTags();
+    } catch (...) {
+        d->clearDatasets();
+        d->events_model->endResetModel();
+        d->tags_model->endResetModel();
+        close();
+        throw;
+    }
+    d->rebuildVisible();
+    d->current = -1;
+    d->open = true;
+    d->events_model->endResetModel();
+    d->tags_model->endResetModel();
+    last();
+}
+
+void TDM::close() {
+    const bool had_data = d->open || !d->rows.empty() || !d->tags.empty();
+    if (had_data) {
+        d->events_model->beginResetModel();
+        d->tags_model->beginResetModel();
+    }
+    d->clearDatasets();
+    d->closeConnection();
+    d->path.clear();
+    if (had_data) {
+        d->events_model->endResetModel();
+        d->tags_model->endResetModel();
+    }
+}
+
+bool TDM::isOpen() const {
+    return d->open;
+}
+QString TDM::databasePath() const {
+    return d->path;
+}
+
+// ---- events dataset ------------------------------------------------------------
+
+void TDM::setFilter(const QString& filter) {
+    const auto parsed = eventdb::parseFilter(filter); // throws before anything changes
+    const qint64 current_id = d->currentId();
+    d->events_model->beginResetModel();
+    d->filter_text = filter;
+    d->setTerms(parsed);
+    d->rebuildVisible();
+    // The current mark stays current when the filter admits it; otherwise the first row.
+    const int kept = d->visibleRowOf(current_id);
+    d->current = kept >= 0 ? kept : (d->visible.empty() ? -1 : 0);
+    d->events_model->endResetModel();
+    emit afterScroll();
+}
+
+QString TDM::filter() const {
+    return d->filter_text;
+}
+
+void TDM::setFiltered(bool on) {
+    const qint64 current_id = d->currentId();
+    d->events_model->beginResetModel();
+    d->filtered = on;
+    d->rebuildVisible();
+    const int kept = d->visibleRowOf(current_id);
+    d->current = kept >= 0 ? kept : (d->visible.empty() ? -1 : 0);
+    d->events_model->endResetModel();
+    emit afterScroll();
+}
+
+bool TDM::filtered() const {
+    return d->filtered;
+}
+int TDM::visibleCount() const {
+    return int(d->visible.size());
+}
+int TDM::currentRow() const {
+    return d->current;
+}
+
+void TDM::setCurrentRow(int row) {
+    const int count = visibleCount();
+    d->current = count == 0 ? -1 : std::clamp(row, 0, count - 1);
+    emit afterScroll();
+}
+
+void TDM::first() {
+    setCurrentRow(0);
+}
+void TDM::last() {
+    setCurrentRow(visibleCount() - 1);
+}
+
+QVariant TDM::field(const QString& name) const {
+    return fieldAt(d->current, name);
+}
+
+QVariant TDM::fieldAt(int row, const QString& name) const {
+    const int field = eventdb::fieldIndex(name);
+    if (field < 0) {
+        qWarning("TDM: no field named %s", qPrintable(name));
+        return {};
+    }
+    return valueAt(row, field);
+}
+
+QVariant TDM::valueAt(int row, int field) const {
+    if (row < 0 || row >= visibleCount() || field < 0 || field >= eventdb::kFieldCount) return {};
+    return d->valueOf(d->visible[row], static_cast<Field>(field));
+}
+
+qint64 TDM::appendEvent(const QVariantMap& values) {
+    return appendEvents({values}).front();
+}
+
+std::vector<qint64> TDM::appendEvents(const std::vector<QVariantMap>& marks) {
+    d->requireOpen();
+    std::vector<EventRow> added;
+    added.reserve(marks.size());
+    for (const QVariantMap& values : marks)
+        added.push_back(d->rowFromValues(values)); // checks all first
+    if (added.empty()) return {};
+
+    // One mark commits on its own; many share one transaction.
+    const bool batch = added.size() > 1;
+    if (batch && !d->db.transaction())
+        fail(QStringLiteral("Não foi possível gravar os eventos: %1").arg(d->db.lastError().text()));
+    try {
+        for (EventRow& row : added)
+            row.id = d->insertRow(row);
+    } catch (...) {
+        if (batch) d->db.rollback();
+        throw;
+    }
+    if (batch && !d->db.commit()) {
+        const QString reason = d->db.lastError().text();
+        d->db.rollback();
+        fail(QStringLiteral("Não foi possível gravar os eventos: %1").arg(reason));
+    }
+
+    std::vector<qint64> ids;
+    ids.reserve(added.size());
+    const int first_new = int(d->rows.size());
+    d->rows.reserve(d->rows.size() + added.size());
+    for (EventRow& row : added) {
+        ids.push_back(row.id);
+        d->keys.push_back(d->keysOf(row));
+        d->rows.push_back(std::move(row));
+    }
+    std::vector<int> admitted;
+    for (int i = first_new; i < int(d->rows.size()); ++i)
+        if (d->admits(i)) admitted.push_back(i);
+    if (!admitted.empty()) {
+        // New IDs are the highest, so admitted rows join the end of the view.
+        const int first_row = visibleCount();
+        d->events_model->beginInsertRows({}, first_row, first_row + int(admitted.size()) - 1);
+        d->visible.insert(d->visible.end(), admitted.begin(), admitted.end());
+        d->events_model->endInsertRows();
+        d->current = visibleCount() - 1;
+        emit afterScroll();
+    }
+    return ids;
+}
+
+void TDM::editCurrent(const QString& name, const QVariant& value) {
+    const int field = eventdb::fieldIndex(name);
+    if (field < 0) fail(QStringLiteral("Campo desconhecido: %1").arg(name));
+    if (!hasCurrent()) fail(QStringLiteral("Não há evento selecionado"));
+    editAt(d->current, field, value);
+}
+
+void TDM::editAt(int row, int field_number, const QVariant& value) {
+    d->requireOpen();
+    if (row < 0 || row >= visibleCount()) fail(QStringLiteral("Linha %1 fora da lista de eventos").arg(row));
+    const int index = d->visible[row];
+    const Field field = static_cast<Field>(field_number);
+    EventRow changed = d->rows[index];
+    d->assign(changed, field, value); // checks before writing
+
+    QSqlQuery statement = d->query();
+    statement.prepare(QStringLiteral("UPDATE eventos SET %1 = ? WHERE \"ID\" = ?").arg(quotedColumn(field)));
+    d->bindValue(statement, 0, changed, field);
+    statement.bindValue(1, changed.id);
+    d->exec(statement, QStringLiteral("Não foi possível gravar o evento %1").arg(changed.id));
+
+    d->rows[index] = std::move(changed);
+    const int slot = keySlotOf(field);
+    if (slot != kNotKeyed) d->keys[index] = d->keysOf(d->rows[index]);
+
+    if (d->admits(index)) {
+        emit d->events_model->dataChanged(d->events_model->index(row, 0),
+                                          d->events_model->index(row, d->events_model->columnCount() - 1));
+        return;
+    }
+    // The edit took the row out of the filtered view.
+    d->events_model->beginRemoveRows({}, row, row);
+    d->visible.erase(d->visible.begin() + row);
+    d->events_model->endRemoveRows();
+    if (d->current > row) {
+        --d->current;
+    } else if (d->current == row) {
+        d->current = std::min(row, visibleCount() - 1);
+        emit afterScroll();
+    }
+}
+
+void TDM::deleteCurrent() {
+    d->requireOpen();
+    if (!hasCurrent()) fail(QStringLiteral("Não há evento selecionado"));
+    const int row = d->current;
+    const int index = d->visible[row];
+    QSqlQuery statement = d->query();
+    statement.prepare(QStringLiteral("DELETE FROM eventos WHERE \"ID\" = ?"));
+    statement.bindValue(0, d->rows[index].id);
+    d->exec(statement, QStringLiteral("Não foi possível apagar o evento %1").arg(d->rows[index].id));
+
+    d->events_model->beginRemoveRows({}, row, row);
+    d->rows.erase(d->rows.begin() + index);
+    d->keys.erase(d->keys.begin() + index);
+    d->visible.erase(d->visible.begin() + row);
+    for (auto it = d->visible.begin() + row; it != d->visible.end(); ++it)
+        --*it;
+    d->events_model->endRemoveRows();
+    // The row that took its place becomes current, or the one before at the end.
+    d->current = std::min(row, visibleCount() - 1);
+    emit afterScroll();
+}
+
+void TDM::deleteVisible() {
+    d->requireOpen();
+    if (!d->db.transaction())
+        fail(QStringLiteral("Não foi possível apagar os eventos: %1").arg(d->db.lastError().text()));
+    try {
+        QSqlQuery statement = d->query();
+        statement.prepare(QStringLiteral("DELETE FROM eventos WHERE \"ID\" = ?"));
+        for (const int index : d->visible) {
+            statement.bindValue(0, d->rows[index].id);
+            d->exec(statement, QStringLiteral("Não foi possível apagar o evento %1").arg(d->rows[index].id));
+        }
+    } catch (...) {
+        d->db.rollback();
+        throw;
+    }
+    if (!d->db.commit()) {
+        const QString reason = d->db.lastError().text();
+        d->db.rollback();
+        fail(QStringLiteral("Não foi possível apagar os eventos: %1").arg(reason));
+    }
+
+    d->events_model->beginResetModel();
+    std::vector<char> gone(d->rows.size(), 0);
+    for (const int index : d->visible)
+        gone[index] = 1;
+    size_t kept = 0;
+    for (size_t i = 0; i < d->rows.size(); ++i) {
+        if (gone[i]) continue;
+        if (kept != i) {
+            d->rows[kept] = std::move(d->rows[i]);
+            d->keys[kept] = d->keys[i];
+        }
+        ++kept;
+    }
+    d->rows.resize(kept);
+    d->keys.resize(kept);
+    d->rebuildVisible();
+    d->current = d->visible.empty() ? -1 : 0;
+    d->events_model->endResetModel();
+    emit afterScroll();
+}
+
+void TDM::refresh() {
+    d->requireOpen();
+    const qint64 current_id = d->currentId();
+    const int old_row = d->current;
+    d->events_model->beginResetModel();
+    try {
+        d->loadEvents();
+    } catch (...) {
+        d->rows.clear();
+        d->keys.clear();
+        d->visible.clear();
+        d->current = -1;
+        d->events_model->endResetModel();
+        throw;
+    }
+    d->rebuildVisible();
+    // The same mark when it is still there; otherwise the same position.
+    const int kept = d->visibleRowOf(current_id);
+    d->current = kept >= 0 ? kept : (d->visible.empty() ? -1 : std::clamp(old_row, 0, visibleCount() - 1));
+    d->events_model->endResetModel();
+    emit afterScroll();
+}
+
+// ---- tags dataset --------------------------------------------------------------
+
+int TDM::tagCount() const {
+    return int(d->tags.size());
+}
+
+QString TDM::tagName(int row) const {
+    return row >= 0 && row < tagCount() ? d->tags[row].tag : QString();
+}
+QString TDM::tagColor(int row) const {
+    return row >= 0 && row < tagCount() ? d->tags[row].color : QString();
+}
+qint64 TDM::tagId(int row) const {
+    return row >= 0 && row < tagCount() ? d->tags[row].id : -1;
+}
+
+namespace {
+void checkTag(const QString& name, const QString& color) {
+    checkLength(QStringLiteral("TAG"), name, kTagMax);
+    checkLength(QStringLiteral("COLOR"), color, kColorMax);
+}
+} // namespace
+
+qint64 TDM::appendTag(const QString& name, const QString& color) {
+    d->requireOpen();
+    checkTag(name, color);
+    QSqlQuery statement = d->query();
+    statement.prepare(QStringLiteral("INSERT INTO tags (\"TAG\", \"COLOR\") VALUES (?, ?)"));
+    statement.bindValue(0, nullableText(name));
+    statement.bindValue(1, nullableText(color));
+    d->exec(statement, QStringLiteral("Não foi possível gravar a tag %1").arg(name));
+    const qint64 id = statement.lastInsertId().toLongLong();
+
+    const int row = tagCount();
+    d->tags_model->beginInsertRows({}, row, row);
+    d->tags.push_back({id, name, color});
+    d->tags_model->endInsertRows();
+    d->rebuildTagColors();
+    d->events_model->fontColorsChanged();
+    return id;
+}
+
+void TDM::editTag(int row, const QString& name, const QString& color) {
+    d->requireOpen();
+    if (row < 0 || row >= tagCount()) fail(QStringLiteral("Tag %1 fora da lista").arg(row));
+    checkTag(name, color);
+    QSqlQuery statement = d->query();
+    statement.prepare(QStringLiteral("UPDATE tags SET \"TAG\" = ?, \"COLOR\" = ? WHERE \"ID\" = ?"));
+    statement.bindValue(0, nullableText(name));
+    statement.bindValue(1, nullableText(color));
+    statement.bindValue(2, d->tags[row].id);
+    d->exec(statement, QStringLiteral("Não foi possível gravar a tag %1").arg(name));
+
+    d->tags[row].tag = name;
+    d->tags[row].color = color;
+    emit d->tags_model->dataChanged(d->tags_model->index(row, 0), d->tags_model->index(row, 0));
+    d->rebuildTagColors();
+    d->events_model->fontColorsChanged();
+}
+
+void TDM::deleteTag(int row) {
+    d->requireOpen();
+    if (row < 0 || row >= tagCount()) fail(QStringLiteral("Tag %1 fora da lista").arg(row));
+    QSqlQuery statement = d->query();
+    statement.prepare(QStringLiteral("DELETE FROM tags WHERE \"ID\" = ?"));
+    statement.bindValue(0, d->tags[row].id);
+    d->exec(statement, QStringLiteral("Não foi possível apagar a tag %1").arg(d->tags[row].tag));
+
+    d->tags_model->beginRemoveRows({}, row, row);
+    d->tags.erase(d->tags.begin() + row);
+    d->tags_model->endRemoveRows();
+    d->rebuildTagColors();
+    d->events_model->fontColorsChanged();
+}
+
+void TDM::reopenTags() {
+    d->requireOpen();
+    d->tags_model->beginResetModel();
+    try {
+        d->loadTags();
+    } catch (...) {
+        d->tags.clear();
+        d->tag_colors.clear();
+        d->tags_model->endResetModel();
+        throw;
+    }
+    d->tags_model->endResetModel();
+    d->events_model->fontColorsChanged();
+}
+
+EventsModel* TDM::eventsModel() const {
+    return d->events_model;
+}
+TagsModel* TDM::tagsModel() const {
+    return d->tags_model;
+}
+
+QString quoteFilterValue(const QString& value) {
+    QString quoted = value;
+    quoted.replace(QLatin1Char('\''), QLatin1String("''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+} // namespace ravelin
