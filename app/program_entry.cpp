@@ -10,6 +10,7 @@
 #include "app/UFrmSplash.h"
 #include "app/funcoes.h"
 #include "app/messages.h"
+#include "app/ravelin_application.h"
 #include "app/single_instance.h"
 #include "app/style.h"
 #include "engine/engine.h"
@@ -34,7 +35,7 @@ int frameworkMissing(const QString& reason) {
 } // namespace
 
 int runProgram(int argc, char** argv) {
-    QApplication app(argc, argv);
+    RavelinApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("RAVELIN"));
 
     QString reason;

@@ -20,11 +20,6 @@ constexpr int kBarHeight = 24;
 
 const QString kSourceDevice = QStringLiteral("0");
 const QString kSourceStream = QStringLiteral("1");
-
-// The replay player's state as the console polls it (3 while it runs).
-int replayState(const TFrmRavelin& console) {
-    return console.m_FilePGM ? console.m_FilePGM->GetObjectState() : engine::StateClosed;
-}
 } // namespace
 
 TWriter::TWriter(QWidget* parent) : QFrame(parent) {
@@ -157,7 +152,7 @@ void TWriter::TimerTimer() {
     // The tick is called from the event loop, which must never see an exception:
     // a failing call is logged and the next tick tries again.
     try {
-        if (console_ && console_->save_rec_storage && replayState(*console_) == engine::StateRunning)
+        if (console_ && console_->save_rec_storage && console_->replayState == engine::StateRunning)
             myWriter->WriterStorageSave(1.0);
         const int state = myWriter->GetObjectState();
         tempoIngest = myWriter->GetProperty(QStringLiteral("stat::video_time"));

@@ -86,7 +86,7 @@ void TFrmRavelin::ListaProjetos() {
 }
 
 void TFrmRavelin::lookupEventoClick() {
-    DM->setFiltered(false);
+    // The project alone: any tag or stage condition is dropped.
     DM->setFilter(QStringLiteral("event_name=") + quoteFilterValue(projectName()));
     DM->setFiltered(true);
     CarregaThums();
@@ -120,7 +120,6 @@ void TFrmRavelin::BtStartClick() {
         list->setCurrentIndex(-1);
         list->setEditText(name);
     }
-    DM->setFiltered(false);
     DM->setFilter(QStringLiteral("event_name=") + quoteFilterValue(name));
     DM->setFiltered(true);
     // 3. A name already in the list records nothing.

@@ -1,5 +1,6 @@
 // The console's "Setup" menu.
 
+#include <QAbstractButton>
 #include <memory>
 
 #include "app/UFrmRavelin.h"
@@ -10,13 +11,17 @@ namespace ravelin {
 // The set-up dialog, modal; it is freed when it returns and the console takes
 // the settings it saved.
 void TFrmRavelin::Setup1Click() {
-    // The replay player goes back to rate 1.0 with "100%" pressed here, with the replay controls.
+    // Normal speed while setting up, "100%" shown pressed; the stored preset is not
+    // written, and the settings read afterwards applies it again.
+    m_FilePGM->SetRate(1.0);
+    for (int k = 1; k <= 5; ++k)
+        if (QAbstractButton* b = presetButton(k)) b->setChecked(k == 5);
     {
         auto dialog = std::make_unique<TFrmSetup>(this);
         dialog->exec();
     }
     leconfig();
-    // The playout card is initialised again here (DeckLink_Output) once the outputs exist.
+    InitOutCards(DeckLink_Output);
 }
 
 } // namespace ravelin

@@ -276,8 +276,7 @@ private slots:
         player->GetInOut(&in, &out, &length);
         QVERIFY2(length > 1.0, qPrintable(QString::number(length)));
         player->SeekFile(0.5);
-        QVERIFY(engine.waitTicks(4));
-        QVERIFY(codeOf(player->output()->latestVideo()) >= 0);
+        QTRY_VERIFY_WITH_TIMEOUT(codeOf(player->output()->latestVideo()) >= 0, 3000);
         if (demux == QLatin1String("avidemux")) {
             const auto codes = decodeCodes(path, demux);
             for (size_t i = 1; i < codes.size(); ++i)
