@@ -58,6 +58,7 @@ void FileObject::CloseObject() {
         std::lock_guard lock(mutex_);
         receiver = std::move(receiver_);
         reader_.reset();
+        retired_.clear();
         path_.clear();
         cache_.clear();
         shown_index_ = -1;
@@ -68,17 +69,22 @@ void FileObject::CloseObject() {
 }
 
 void FileObject::OpenFile(const QString& path_in, const QString& options_text) {
-    // Whatever was open goes first; the position it had stays readable.
-    stopWorker();
+    // Whatever was open goes first; the position it had stays readable. The decode
+    // worker keeps running: a frame it is finishing for the old media is dropped, and
+    // the old reader is released on the worker's thread, so this call never waits.
     std::unique_ptr<StreamReceiver> old_receiver;
     {
         std::lock_guard lock(mutex_);
         old_receiver = std::move(receiver_);
-        reader_.reset();
+        if (reader_) retired_.push_back(std::move(reader_));
+        ++generation_;
+        request_target_ = -1;
+        audio_from_ = audio_to_ = -1.0;
         cache_.clear();
         path_.clear();
         shown_index_ = -1;
     }
+    worker_cv_.notify_all();
     old_receiver.reset();
     output_->clear();
     setState(StateClosed);
@@ -260,6 +266,14 @@ void FileObject::requestDecode(int64_t target, int direction) {
 void FileObject::workerLoop() {
     std::unique_lock lock(mutex_);
     while (!worker_stop_) {
+        if (!retired_.empty()) {
+            auto retired = std::move(retired_);
+            retired_.clear();
+            lock.unlock();
+            retired.clear(); // closing a decoder may take a moment: never on the UI thread
+            lock.lock();
+            continue;
+        }
         // The next frame to decode: the requested one, then a few ahead in the play direction.
         int64_t next = -1;
         if (reader_ && request_target_ >= 0) {
@@ -280,7 +294,8 @@ void FileObject::workerLoop() {
                 }
             }
         }
-        const bool want_audio = audio_to_ > audio_from_ && audio_from_ >= 0.0;
+        const bool want_audio = reader_ && audio_to_ > audio_from_ && audio_from_ >= 0.0;
+        if (!reader_) audio_from_ = audio_to_ = -1.0;
         if (next < 0 && !want_audio) {
             worker_cv_.wait(lock);
             continue;

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "engine/engine.h"
 #include "engine/media_reader.h"
@@ -77,6 +78,7 @@ private:
 
     mutable std::mutex mutex_; // guards everything below
     std::shared_ptr<MediaReader> reader_;
+    std::vector<std::shared_ptr<MediaReader>> retired_; // released by the worker
     std::unique_ptr<StreamReceiver> receiver_;
     QString path_;
     double in_ = 0.0;

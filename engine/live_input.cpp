@@ -6,26 +6,13 @@
 #include <cstring>
 
 #include "engine/frame_code.h"
+#include "engine/test_pattern.h"
 
 namespace ravelin::engine {
 
 namespace {
 constexpr int kTestPatterns = 4;
 const char* const kNone = "<None>";
-
-// Each generated device moves differently so pictures of two cameras never match.
-QString testPatternSource(int n) {
-    switch (n) {
-    case 1:
-        return QStringLiteral("videotestsrc is-live=true pattern=zone-plate kx2=20 ky2=20 kt=1");
-    case 2:
-        return QStringLiteral("videotestsrc is-live=true pattern=smpte horizontal-speed=4");
-    case 3:
-        return QStringLiteral("videotestsrc is-live=true pattern=ball motion=sweep");
-    default:
-        return QStringLiteral("videotestsrc is-live=true pattern=zone-plate kx2=40 ky2=10 kt=2 kxt=3");
-    }
-}
 
 std::vector<DeviceEntry> probeDevices(const char* klass) {
     std::vector<DeviceEntry> found;
@@ -85,7 +72,7 @@ std::vector<DeviceEntry> LiveInput::devices(const QString& kind) const {
     if (kind == QLatin1String("video")) {
         for (int n = 1; n <= kTestPatterns; ++n)
             list.push_back({QStringLiteral("Test Pattern %1").arg(n), QStringLiteral("Generated test device"),
-                            testPatternSource(n)});
+                            QStringLiteral("generated:%1").arg(n)});
         static const std::vector<DeviceEntry> cameras = probeDevices("Video/Source");
         list.insert(list.end(), cameras.begin(), cameras.end());
     } else if (kind == QLatin1String("audio")) {
@@ -340,6 +327,36 @@ GstBusSyncReply LiveInput::onBusMessage(GstBus*, GstMessage* message, gpointer d
 
 void LiveInput::StartObject(MediaObject*) {
     stopPipeline();
+    int pattern = 0;
+    NamedVideoFormat video;
+    NamedAudioFormat audio;
+    bool tone = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (video_device_.startsWith(QLatin1String("Test Pattern "))) pattern = video_device_.mid(13).toInt();
+        video = video_format_;
+        audio = audio_format_;
+        tone = audio_device_ == QLatin1String("Test Tone");
+    }
+    if (pattern >= 1) {
+        // A generated device: no capture pipeline, frames straight from the generator.
+        auto generator = std::make_unique<TestPatternSource>(
+            pattern, video.record, audio.record,
+            [this](const VideoFramePtr& frame) {
+                captured_.fetch_add(1);
+                publish(frame);
+            },
+            tone ? TestPatternSource::AudioCallback(
+                       [this](const AudioBlockPtr& block) { publishAudio(block); })
+                 : TestPatternSource::AudioCallback());
+        generator->start();
+        {
+            std::lock_guard lock(mutex_);
+            generator_ = std::move(generator);
+        }
+        setState(StateRunning);
+        return;
+    }
     const QString description = pipelineDescription();
     if (description.isEmpty())
         throw EngineError(QStringLiteral("%1: no video device selected").arg(identity()));
@@ -373,10 +390,13 @@ void LiveInput::StartObject(MediaObject*) {
 
 void LiveInput::stopPipeline() {
     ElementPtr pipeline;
+    std::unique_ptr<TestPatternSource> generator;
     {
         std::lock_guard lock(mutex_);
         pipeline = std::move(pipeline_);
+        generator = std::move(generator_);
     }
+    generator.reset(); // joins the generator's thread
     if (!pipeline) return;
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
     auto bus = BusPtr::adopt(gst_element_get_bus(pipeline.get()));

@@ -17,6 +17,7 @@
 #include "engine/engine.h"
 #include "engine/formats.h"
 #include "engine/gst_ptr.h"
+#include "engine/test_pattern.h"
 
 namespace ravelin::engine {
 
@@ -77,6 +78,7 @@ private:
     NamedVideoFormat video_format_;
     NamedAudioFormat audio_format_;
     ElementPtr pipeline_;
+    std::unique_ptr<TestPatternSource> generator_;
     std::atomic<uint64_t> captured_{0};
     std::atomic<uint64_t> audio_frames_{0};
 };

@@ -1,0 +1,158 @@
+// Mark to air through the real console: four test-pattern channels recording, a
+// mark posted with Enter, R1 pressed at once; measured from the key press to the
+// clip's first picture at the program mixer's output. Then R2, R3 and R4 switch
+// camera on the same mark, measured the same way.
+// Usage: bench_mark_to_air [--marks N] [--format-code C]   (C: program and camera format, 15 = 1080p30)
+// Last line: mark_to_air_ms_median=<x> mark_to_air_ms_p95=<y> camera_switch_ms_median=<z>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryFile>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "app/UFrmRavelin.h"
+#include "app/funcoes.h"
+#include "bench_common.h"
+#include "capture/MFWriter.h"
+#include "engine/live_input.h"
+#include "engine/writer_object.h"
+#include "support/test_support.h"
+
+using namespace ravelin;
+using namespace ravelin::engine;
+
+int main(int argc, char** argv) {
+    int marks = 20, format_code = 15;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (!std::strcmp(argv[i], "--marks")) marks = std::max(1, std::atoi(argv[i + 1]));
+        if (!std::strcmp(argv[i], "--format-code")) format_code = std::atoi(argv[i + 1]);
+    }
+    // An offscreen 1920x1080 screen unless the caller gives a platform.
+    QTemporaryFile screen(QDir::tempPath() + "/ravelin-screen-XXXXXX.json");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && screen.open()) {
+        screen.write(
+            R"({"screens":[{"name":"s","x":0,"y":0,"width":1920,"height":1080,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})");
+        screen.flush();
+        qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screen.fileName()).toUtf8());
+    }
+    qputenv("RAVELIN_MESSAGES", "log");
+    QApplication app(argc, argv);
+    const QString folder = testing::isolateSettings("bench-mark-to-air");
+    const NamedVideoFormat* format = findVideoFormat(format_code);
+    if (!format) {
+        std::printf("unknown format code %d\n", format_code);
+        return 1;
+    }
+    {
+        Engine setup;
+        for (int n = 1; n <= 4; ++n) {
+            auto input = setup.createLiveInput();
+            input->SelectDevice("video", QStringLiteral("Test Pattern %1").arg(n));
+            input->SetVideoFormat(0, format->record);
+            input->SaveObjectState(0, applicationFolder() + QStringLiteral("replay_card%1.xml").arg(n), "");
+            acessaConfig("escrever", QStringLiteral("input_source%1").arg(n), "0");
+            acessaConfig("escrever", QStringLiteral("input_name%1").arg(n),
+                         QStringLiteral("camera#%1").arg(n));
+            acessaConfig("escrever", QStringLiteral("canal_name%1").arg(n), QStringLiteral("CH%1").arg(n));
+        }
+    }
+    acessaConfig("escrever", "storage", folder + "/store");
+    for (int i = 0; i < static_cast<int>(programVideoFormats().size()); ++i)
+        if (programVideoFormats()[static_cast<size_t>(i)].record.code == format_code)
+            acessaConfig("escrever", "format_videoOutPGM", QString::number(i));
+
+    Engine engine;
+    TFrmRavelin console(engine);
+    console.show();
+    QApplication::processEvents();
+    if (!console.ch1 || !console.ch4) {
+        std::printf("the four channels did not open\n");
+        return 1;
+    }
+    console.control<QAbstractButton>("BtStart")->click();
+    std::printf("recording four %s channels...\n", qPrintable(format->name));
+    auto wait = [&](int ms) {
+        const double until = bench::nowMs() + ms;
+        while (bench::nowMs() < until) {
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+            QThread::msleep(1);
+        }
+    };
+    wait(4000);
+
+    // The first program picture that is the replay player's newest picture.
+    std::mutex mutex;
+    bool armed = false;
+    double seen_at = 0.0;
+    auto replay = console.m_FilePGM->output();
+    auto token = console.myMixerPGM->output()->subscribe(
+        [&](const VideoFramePtr& f) {
+            std::lock_guard lock(mutex);
+            if (!armed || seen_at > 0) return;
+            auto newest = replay->latestVideo();
+            if (newest && newest.get() == f.get()) seen_at = bench::nowMs();
+        },
+        nullptr);
+    std::vector<double> press_ms;
+    std::vector<double> ready_ms; // key press to the cued frame decoded  // time the key's handler itself
+                                  // takes on the UI thread
+    auto press = [&](const QString& action) {
+        {
+            std::lock_guard lock(mutex);
+            armed = true;
+            seen_at = 0.0;
+        }
+        const double t0 = bench::nowMs();
+        console.findChild<QAction*>(action)->trigger();
+        press_ms.push_back(bench::nowMs() - t0);
+        const int64_t cue_frame = std::llround(console.m_FilePGM->GetFilePosition() * 30);
+        bool ready_seen = false;
+        while (bench::nowMs() - t0 < 2000) {
+            if (!ready_seen && console.m_FilePGM->frameReady(cue_frame)) {
+                ready_seen = true;
+                ready_ms.push_back(bench::nowMs() - t0);
+            }
+            {
+                std::lock_guard lock(mutex);
+                if (seen_at > 0) break;
+            }
+            QApplication::processEvents(QEventLoop::AllEvents, 1);
+        }
+        std::lock_guard lock(mutex);
+        armed = false;
+        return seen_at > 0 ? seen_at - t0 : -1.0;
+    };
+
+    std::vector<double> air, switches;
+    for (int n = 0; n < marks; ++n) {
+        console.findChild<QAction*>("Cam1")->trigger();
+        wait(300 + (n * 53) % 200);
+        console.findChild<QAction*>("NewEvent")->trigger(); // Enter
+        const double t = press("R1");
+        if (t >= 0) air.push_back(t);
+        wait(150);
+        for (int k = 2; k <= 4; ++k) {
+            const double s = press(QStringLiteral("R%1").arg(k));
+            if (s >= 0) switches.push_back(s);
+            wait(120);
+        }
+    }
+    console.myMixerPGM->output()->unsubscribe(token);
+    console.control<QAbstractButton>("BtStart")->click();
+    std::printf("marks %zu of %d, camera switches %zu of %d; dropped frames on channel 1: %s\n", air.size(),
+                marks, switches.size(), marks * 3,
+                qPrintable(console.writerFrame(1)->writer()->GetProperty("stat::dropped")));
+    std::printf("cued frame decoded after the key: median %.2f ms, p95 %.2f ms\n",
+                bench::percentile(ready_ms, 0.5), bench::percentile(ready_ms, 0.95));
+    std::printf("key handler on the UI thread: median %.2f ms, max %.2f ms\n",
+                bench::percentile(press_ms, 0.5), bench::percentile(press_ms, 1.0));
+    std::printf("mark_to_air_ms_median=%.2f mark_to_air_ms_p95=%.2f camera_switch_ms_median=%.2f\n",
+                bench::percentile(air, 0.5), bench::percentile(air, 0.95), bench::percentile(switches, 0.5));
+    console.close();
+    return 0;
+}

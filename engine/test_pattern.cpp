@@ -1,0 +1,123 @@
+#include "engine/test_pattern.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "engine/frame_code.h"
+
+namespace ravelin::engine {
+
+TestPatternSource::TestPatternSource(int pattern, const VideoFormatRecord& video,
+                                     const AudioFormatRecord& audio, VideoCallback on_video,
+                                     AudioCallback on_audio)
+    : pattern_(pattern), video_(video), audio_(audio), on_video_(std::move(on_video)),
+      on_audio_(std::move(on_audio)) {
+    const int w = video_.width & ~1, h = video_.height & ~1;
+    texture_width_ = 2 * w;
+    luma_.resize(static_cast<size_t>(texture_width_) * h);
+    chroma_.resize(static_cast<size_t>(texture_width_ / 2) * (h / 2) * 2);
+    // A different texture per device: rings, diagonal waves and fine grain.
+    std::minstd_rand noise(static_cast<unsigned>(pattern_ * 7919));
+    const double kx = 0.004 * (1 + pattern_ % 3), ky = 0.006 * (1 + pattern_ % 2);
+    const double cx = w * (0.3 + 0.1 * pattern_), cy = h * 0.5;
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = luma_.data() + static_cast<size_t>(y) * texture_width_;
+        for (int x = 0; x < texture_width_; ++x) {
+            const double dx = (x % w) - cx, dy = y - cy;
+            const double rings = std::sin((dx * dx * kx + dy * dy * ky) * 0.05);
+            const double waves = std::sin((x + 2 * y) * 0.02 * pattern_);
+            const int value =
+                120 + static_cast<int>(50 * rings + 30 * waves) + static_cast<int>(noise() % 28) - 14;
+            row[x] = static_cast<uint8_t>(std::clamp(value, 16, 235));
+        }
+    }
+    const int cw = texture_width_ / 2, ch = h / 2;
+    uint8_t* u = chroma_.data();
+    uint8_t* v = u + static_cast<size_t>(cw) * ch;
+    for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x) {
+            u[static_cast<size_t>(y) * cw + x] =
+                static_cast<uint8_t>(128 + 50 * std::sin((x + pattern_ * 40) * 0.01));
+            v[static_cast<size_t>(y) * cw + x] =
+                static_cast<uint8_t>(128 + 50 * std::cos((y + pattern_ * 25) * 0.013));
+        }
+}
+
+TestPatternSource::~TestPatternSource() {
+    stop();
+}
+
+void TestPatternSource::start() {
+    if (running_.exchange(true)) return;
+    thread_ = std::thread([this] { run(); });
+}
+
+void TestPatternSource::stop() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+}
+
+void TestPatternSource::render(VideoFrame& frame, uint32_t number) const {
+    const int w = frame.width, h = frame.height;
+    // The texture scrolls a few pixels a frame, each device at its own speed.
+    const int offset =
+        static_cast<int>((number * static_cast<uint32_t>(2 + pattern_ * 2)) % static_cast<uint32_t>(w)) & ~1;
+    for (int y = 0; y < h; ++y)
+        std::memcpy(frame.y() + static_cast<size_t>(y) * w,
+                    luma_.data() + static_cast<size_t>(y) * texture_width_ + offset, static_cast<size_t>(w));
+    const int cw = frame.chromaWidth(), ch = frame.chromaHeight(), tcw = texture_width_ / 2;
+    const uint8_t* tu = chroma_.data();
+    const uint8_t* tv = tu + static_cast<size_t>(tcw) * (h / 2);
+    for (int y = 0; y < ch; ++y) {
+        std::memcpy(frame.u() + static_cast<size_t>(y) * cw, tu + static_cast<size_t>(y) * tcw + offset / 2,
+                    static_cast<size_t>(cw));
+        std::memcpy(frame.v() + static_cast<size_t>(y) * cw, tv + static_cast<size_t>(y) * tcw + offset / 2,
+                    static_cast<size_t>(cw));
+    }
+    // A bright block crossing the picture on its own path.
+    const int box = std::max(8, h / 8) & ~1;
+    const double t = number / 30.0;
+    const int bx = static_cast<int>((0.5 + 0.45 * std::sin(t * 0.9 * pattern_)) * (w - box)) & ~1;
+    const int by = static_cast<int>((0.5 + 0.45 * std::cos(t * 1.3)) * (h - box)) & ~1;
+    for (int y = by; y < by + box; ++y)
+        std::memset(frame.y() + static_cast<size_t>(y) * w + bx, 225, static_cast<size_t>(box));
+    burnFrameCode(frame, number);
+}
+
+void TestPatternSource::run() {
+    using clock = std::chrono::steady_clock;
+    const auto period = std::chrono::nanoseconds(static_cast<int64_t>(1e9 * video_.fps_den / video_.fps_num));
+    auto next = clock::now();
+    const int samples_per_frame = std::max(1, audio_.rate * video_.fps_den / video_.fps_num);
+    const double tone_hz = 330.0 + 110.0 * pattern_;
+    int64_t sample_clock = 0;
+    for (uint32_t number = 0; running_; ++number) {
+        std::this_thread::sleep_until(next);
+        next += period;
+        // A machine that fell behind skips ahead rather than bursting frames.
+        if (clock::now() - next > 4 * period) next = clock::now() + period;
+        auto frame = VideoFrame::allocate(video_.width & ~1, video_.height & ~1);
+        render(*frame, number);
+        frame->sequence = number;
+        frame->pts_seconds = static_cast<double>(number) * video_.fps_den / video_.fps_num;
+        on_video_(frame);
+        if (on_audio_ && audio_.channels > 0) {
+            auto block = std::make_shared<AudioBlock>();
+            block->rate = audio_.rate;
+            block->channels = audio_.channels;
+            block->pts_seconds = frame->pts_seconds;
+            block->samples.resize(static_cast<size_t>(samples_per_frame) * audio_.channels);
+            for (int i = 0; i < samples_per_frame; ++i, ++sample_clock) {
+                const auto s =
+                    static_cast<int16_t>(6000 * std::sin(2 * M_PI * tone_hz * sample_clock / audio_.rate));
+                for (int c = 0; c < audio_.channels; ++c)
+                    block->samples[static_cast<size_t>(i) * audio_.channels + c] = s;
+            }
+            on_audio_(block);
+        }
+    }
+}
+
+} // namespace ravelin::engine
