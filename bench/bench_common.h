@@ -29,6 +29,7 @@ inline double percentile(std::vector<double> values, double p) {
 
 #include "engine/frame_code.h"
 #include "engine/media_object.h"
+#include "engine/mixer_object.h"
 #include "support/media_fixtures.h"
 
 namespace ravelin::bench {
@@ -82,6 +83,18 @@ private:
     std::atomic<uint64_t> published_{0};
     std::thread thread_;
 };
+
+// The program mixer "PGM" at the default program format with one full-frame layer.
+inline std::shared_ptr<engine::MixerObject> makeProgramMixer(engine::Engine& engine) {
+    auto mixer = engine.createMixer();
+    mixer->SetObjectName("PGM");
+    mixer->StartObject(mixer.get());
+    engine::MixerElements* scene = nullptr;
+    mixer->SelectScene(mixer->CreateScene("copy_active=true", &scene));
+    scene->GetElementByIndex(0)->children()->AddElement(
+        "video", "stream_idx=0 h=1 w=1 show=1 alpha=1 audio_gain=0", 0);
+    return mixer;
+}
 
 inline double processCpuSeconds() {
     timespec ts{};

@@ -85,13 +85,7 @@ int main(int argc, char** argv) {
     QDir().mkpath(folder);
 
     Engine engine;
-    auto mixer = engine.createMixer();
-    mixer->SetObjectName("PGM");
-    mixer->StartObject(mixer.get());
-    MixerElements* scene = nullptr;
-    mixer->SelectScene(mixer->CreateScene("copy_active=true", &scene));
-    scene->GetElementByIndex(0)->children()->AddElement(
-        "video", "stream_idx=0 h=1 w=1 show=1 alpha=1 audio_gain=0", 0);
+    auto mixer = ravelin::bench::makeProgramMixer(engine);
 
     std::printf("preparing %d cameras of 1080p pictures...\n", cameras);
     std::vector<std::shared_ptr<bench::MemoryCamera>> sources;

@@ -32,13 +32,7 @@ int main(int argc, char** argv) {
     const QString path = folder + "/video1.mkv";
 
     Engine engine;
-    auto mixer = engine.createMixer();
-    mixer->SetObjectName("PGM");
-    mixer->StartObject(mixer.get());
-    MixerElements* scene = nullptr;
-    mixer->SelectScene(mixer->CreateScene("copy_active=true", &scene));
-    scene->GetElementByIndex(0)->children()->AddElement(
-        "video", "stream_idx=0 h=1 w=1 show=1 alpha=1 audio_gain=0", 0);
+    auto mixer = ravelin::bench::makeProgramMixer(engine);
 
     auto camera = std::make_shared<bench::MemoryCamera>(engine, 1920, 1080, 7);
     camera->SetObjectName("input#1");

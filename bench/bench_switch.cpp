@@ -20,13 +20,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int switches = argc > 1 ? std::max(100, atoi(argv[1])) : 100;
     Engine engine;
-    auto mixer = engine.createMixer();
-    mixer->SetObjectName("PGM");
-    mixer->StartObject(mixer.get());
-    MixerElements* scene = nullptr;
-    mixer->SelectScene(mixer->CreateScene("copy_active=true", &scene));
-    scene->GetElementByIndex(0)->children()->AddElement(
-        "video", "stream_idx=0 h=1 w=1 show=1 alpha=1 audio_gain=0", 0);
+    auto mixer = ravelin::bench::makeProgramMixer(engine);
 
     std::shared_ptr<LiveInput> inputs[2];
     for (int i = 0; i < 2; ++i) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/engine_error.h"
+#include "engine/gst_frames.h"
 #include "engine/media_object.h"
 
 namespace ravelin::engine {
@@ -47,23 +48,8 @@ GstFlowReturn StreamReceiver::onVideoSample(GstElement* sink, gpointer data) {
     auto* self = static_cast<StreamReceiver*>(data);
     auto sample = SamplePtr::adopt(gst_app_sink_pull_sample(GST_APP_SINK(sink)));
     if (!sample) return GST_FLOW_OK;
-    GstVideoInfo info;
-    if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample.get()))) return GST_FLOW_OK;
-    GstVideoFrame vframe;
-    if (!gst_video_frame_map(&vframe, &info, gst_sample_get_buffer(sample.get()), GST_MAP_READ))
-        return GST_FLOW_OK;
-    auto frame = VideoFrame::allocate(GST_VIDEO_INFO_WIDTH(&info) & ~1, GST_VIDEO_INFO_HEIGHT(&info) & ~1);
-    uint8_t* planes[3] = {frame->y(), frame->u(), frame->v()};
-    const int widths[3] = {frame->width, frame->chromaWidth(), frame->chromaWidth()};
-    const int heights[3] = {frame->height, frame->chromaHeight(), frame->chromaHeight()};
-    for (int p = 0; p < 3; ++p) {
-        const auto* src = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&vframe, p));
-        const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&vframe, p);
-        for (int row = 0; row < heights[p]; ++row)
-            std::memcpy(planes[p] + static_cast<size_t>(row) * widths[p],
-                        src + static_cast<size_t>(row) * stride, static_cast<size_t>(widths[p]));
-    }
-    gst_video_frame_unmap(&vframe);
+    auto frame = frameFromSample(sample.get());
+    if (!frame) return GST_FLOW_OK;
     frame->sequence = static_cast<int64_t>(self->frames_.load());
     self->last_frame_ms_ = steadyMs();
     const bool back = self->in_break_.exchange(false);

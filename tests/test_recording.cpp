@@ -17,6 +17,7 @@
 #include "engine/gst_ptr.h"
 #include "engine/live_input.h"
 #include "engine/writer_object.h"
+#include "support/media_fixtures.h"
 #include "support/test_support.h"
 
 using namespace ravelin;
@@ -53,10 +54,6 @@ std::shared_ptr<LiveInput> startCamera(Engine& engine, int n) {
     input->SetVideoFormat(0, findVideoFormat(40)->record); // 640x360 at 30
     input->StartObject(nullptr);
     return input;
-}
-
-int codeOf(const VideoFramePtr& frame) {
-    return frame ? static_cast<int>(readFrameCode(*frame).value_or(~0u)) : -1;
 }
 
 } // namespace
@@ -150,10 +147,10 @@ private slots:
         replay->OpenFile(path, QString());
         replay->SeekFile(0.0);
         QVERIFY(engine.waitTicks(3));
-        const int first = codeOf(replay->output()->latestVideo());
+        const int first = testing::frameCodeOf(replay->output()->latestVideo());
         replay->SeekFile(position);
         QVERIFY(engine.waitTicks(3));
-        QCOMPARE(codeOf(replay->output()->latestVideo()) - first,
+        QCOMPARE(testing::frameCodeOf(replay->output()->latestVideo()) - first,
                  static_cast<int>(std::lround(position * 30)));
     }
 
@@ -169,7 +166,7 @@ private slots:
         auto token = replay->output()->subscribe(
             [&](const VideoFramePtr& f) {
                 std::lock_guard lock(mutex);
-                codes.push_back(codeOf(f));
+                codes.push_back(testing::frameCodeOf(f));
             },
             nullptr);
         replay->PlayFile();
@@ -276,7 +273,7 @@ private slots:
         player->GetInOut(&in, &out, &length);
         QVERIFY2(length > 1.0, qPrintable(QString::number(length)));
         player->SeekFile(0.5);
-        QTRY_VERIFY_WITH_TIMEOUT(codeOf(player->output()->latestVideo()) >= 0, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(testing::frameCodeOf(player->output()->latestVideo()) >= 0, 3000);
         if (demux == QLatin1String("avidemux")) {
             const auto codes = decodeCodes(path, demux);
             for (size_t i = 1; i < codes.size(); ++i)

@@ -19,12 +19,6 @@
 using namespace ravelin;
 using namespace ravelin::engine;
 
-namespace {
-int codeOf(const VideoFramePtr& frame) {
-    return frame ? static_cast<int>(readFrameCode(*frame).value_or(~0u)) : -1;
-}
-} // namespace
-
 class TestReplayConsole : public QObject {
     Q_OBJECT
     QString folder_;
@@ -99,7 +93,7 @@ private slots:
         QCOMPARE(out, 20.0);
         // The program output shows the marked moment: codes from the cue-in on.
         tick(4);
-        const int code = codeOf(console().myMixerPGM->output()->latestVideo());
+        const int code = testing::frameCodeOf(console().myMixerPGM->output()->latestVideo());
         QVERIFY2(code >= 300 && code <= 300 + 8, qPrintable(QString::number(code)));
     }
 
@@ -229,7 +223,7 @@ private slots:
         auto token = port->subscribe(
             [&](const VideoFramePtr& f) {
                 std::lock_guard lock(mutex);
-                codes.push_back(codeOf(f));
+                codes.push_back(testing::frameCodeOf(f));
             },
             nullptr);
         console().m_FilePGM->PlayFile();

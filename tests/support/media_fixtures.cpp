@@ -107,6 +107,12 @@ QString writeTestClip(const QString& path, int width, int height, int frames, in
     return result;
 }
 
+int frameCodeOf(const engine::VideoFramePtr& frame) {
+    if (!frame) return -1;
+    const auto code = engine::readFrameCode(*frame);
+    return code ? static_cast<int>(*code) : -1;
+}
+
 double meanLuma(const VideoFrame& frame, int x, int y, int w, int h) {
     double sum = 0;
     for (int r = y; r < y + h; ++r)

@@ -18,6 +18,9 @@ std::shared_ptr<engine::VideoFrame> texturedFrame(int width, int height, uint32_
 QString writeTestClip(const QString& path, int width, int height, int frames, int fps, ClipCodec codec,
                       bool with_audio = true);
 
+// The frame code a picture carries; -1 for none (or no picture).
+int frameCodeOf(const engine::VideoFramePtr& frame);
+
 // Mean luma of a rectangle of a frame.
 double meanLuma(const engine::VideoFrame& frame, int x, int y, int w, int h);
 // Root mean square of the samples of an audio block.
