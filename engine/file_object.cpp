@@ -4,6 +4,9 @@
 #include <QRegularExpression>
 #include <QUrl>
 #include <cmath>
+
+#include <sys/resource.h>
+#include <unistd.h>
 #include <utility>
 
 #include "engine/recording_media_reader.h"
@@ -264,6 +267,9 @@ void FileObject::requestDecode(int64_t target, int direction) {
 }
 
 void FileObject::workerLoop() {
+    // A replay waits for this thread: ask for a little more of the processor than the
+    // recorders get. Where the station does not allow it, the request is ignored.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -4);
     std::unique_lock lock(mutex_);
     while (!worker_stop_) {
         if (!retired_.empty()) {

@@ -5,9 +5,6 @@
 #include <QRegularExpression>
 #include <chrono>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include "engine/live_input.h"
 #include "engine/recording_sink.h"
 
@@ -353,10 +350,6 @@ void WriterObject::StartObject(MediaObject* source) {
 }
 
 void WriterObject::encoderLoop() {
-    // Recording is queued (three seconds of pictures), replay is not: the encoder
-    // yields the processor to the replay decoder, so a mark goes to air at once
-    // while every camera still records every frame.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 5);
     std::unique_lock lock(mutex_);
     SinkSettings settings = pending_settings_;
     bool opened = false;
