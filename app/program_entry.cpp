@@ -14,6 +14,7 @@
 #include "app/single_instance.h"
 #include "app/style.h"
 #include "engine/engine.h"
+#include "events/UDataModule.h"
 
 namespace ravelin {
 
@@ -52,9 +53,10 @@ int runProgram(int argc, char** argv) {
     splash->show();
     QApplication::processEvents();
 
-    // The data module is created here, before the console, once the event database exists.
+    // The data module comes first; the console opens its database when first shown.
+    TDM data_module;
     engine::Engine engine;
-    auto* console = new TFrmRavelin(engine);
+    auto* console = new TFrmRavelin(engine, &data_module);
     delete splash; // the only place the splash goes away
     if (!console->engineReady()) {
         delete console;

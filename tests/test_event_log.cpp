@@ -90,9 +90,12 @@ private slots:
 
         // About three seconds in, Enter (with the focus in the grid) marks the moment.
         QTest::qWait(3000);
-        console.control<QTableView>("DBGridClipList")->setFocus();
+        console.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&console));
+        auto* grid = console.control<QTableView>("DBGridClipList");
+        grid->setFocus();
         const double position = ParseDecimalText(writer1->GetPosition());
-        console.findChild<QAction*>("NewEvent")->trigger();
+        QTest::keyClick(grid, Qt::Key_Return);
         QCOMPARE(console.DM->visibleCount(), 1);
         const double cue_in = console.DM->field("CUE_IN").toDouble();
         QVERIFY2(std::abs(cue_in - (position - 2.0)) <= 0.34,
@@ -226,6 +229,15 @@ private slots:
         addTags(*console.DM);
         console.montaFiltro();
         auto* tags = console.control<QComboBox>("ComboTag");
+        QCOMPARE(tags->currentIndex(), 0);
+        // The arrow keys step the tag even with the focus in the event grid.
+        console.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&console));
+        auto* grid = console.control<QTableView>("DBGridClipList");
+        grid->setFocus();
+        QTest::keyClick(grid, Qt::Key_Up);
+        QCOMPARE(tags->currentIndex(), 1);
+        QTest::keyClick(grid, Qt::Key_Down);
         QCOMPARE(tags->currentIndex(), 0);
         console.TagDownExecute();
         QCOMPARE(tags->currentIndex(), 0);

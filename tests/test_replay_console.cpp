@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QComboBox>
 #include <QLabel>
 #include <QSlider>
 #include <QtTest>
@@ -46,7 +47,13 @@ private slots:
         acessaConfig("escrever", "format_videoOutPGM", "10"); // 640x360: light for a test machine
         engine_ = std::make_unique<Engine>();
         console_ = std::make_unique<TFrmRavelin>(*engine_);
-        console().DM->open(folder_ + "/" + TDM::defaultDatabaseName());
+        // The first showing opens the event database; the mark belongs to project "JOGO".
+        console().show();
+        QVERIFY(console().posso_entrar);
+        auto* projects = console().control<QComboBox>("lookupEvento");
+        projects->addItem("JOGO");
+        projects->setCurrentIndex(projects->findText("JOGO"));
+        console().lookupEventoClick();
         QVariantMap mark{{"EVENT_NAME", "JOGO"},   {"MEMO", "Gol aos 00:00:12 da etapa 1"},
                          {"CUE_IN", 10.0},         {"CUE_OUT", 20.0},
                          {"TAG", "Gol"},           {"ETAPA", "1"},
@@ -95,6 +102,17 @@ private slots:
         tick(4);
         const int code = testing::frameCodeOf(console().myMixerPGM->output()->latestVideo());
         QVERIFY2(code >= 300 && code <= 300 + 8, qPrintable(QString::number(code)));
+    }
+
+    void functionKeysReachTheSwitch() {
+        console().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&console()));
+        QTest::keyClick(&console(), Qt::Key_F1);
+        QCOMPARE(vid000(), QString("mp://input#1"));
+        QTest::keyClick(console().control<QWidget>("DBGridClipList"), Qt::Key_F8); // from the grid too
+        QCOMPARE(vid000(), QString("mp://REPLAY"));
+        QVERIFY(button("BT8")->isChecked());
+        QVERIFY(console().m_FilePGM->currentPath().endsWith("video2.mkv"));
     }
 
     void aMissingRecordingFallsBackToTheBackground() {
