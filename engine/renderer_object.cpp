@@ -63,21 +63,22 @@ void RendererObject::StartObject(MediaObject* source) {
     if (!source || !source->output())
         throw EngineError(QStringLiteral("%1: nothing to render").arg(identity()));
     CloseObject();
-    std::lock_guard lock(mutex_);
-    source_ = source->output();
-    token_ = source_->subscribe([this](const VideoFramePtr&) { rendered_.fetch_add(1); }, nullptr);
+    SourceSubscription subscription(
+        source->output(), [this](const VideoFramePtr&) { rendered_.fetch_add(1); }, nullptr);
+    {
+        std::lock_guard lock(mutex_);
+        subscription_ = std::move(subscription);
+    }
     setState(StateRunning);
 }
 
 void RendererObject::CloseObject() {
-    std::shared_ptr<SourcePort> source;
-    SourcePort::Token token = 0;
+    SourceSubscription subscription;
     {
         std::lock_guard lock(mutex_);
-        source = std::move(source_);
-        token = std::exchange(token_, 0);
+        subscription = std::move(subscription_);
     }
-    if (source && token) source->unsubscribe(token);
+    subscription.reset();
     setState(StateClosed);
 }
 

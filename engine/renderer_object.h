@@ -32,8 +32,7 @@ private:
     mutable std::mutex mutex_;
     QString device_;
     QString parameters_;
-    std::shared_ptr<SourcePort> source_;
-    SourcePort::Token token_ = 0;
+    SourceSubscription subscription_; // the source being rendered
     std::atomic<uint64_t> rendered_{0};
 };
 

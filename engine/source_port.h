@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "engine/frame.h"
@@ -49,6 +50,41 @@ private:
     std::vector<std::shared_ptr<Subscriber>> subscribers_;
     Token next_token_ = 1;
     std::atomic<uint64_t> video_count_{0};
+};
+
+// One subscription to a SourcePort, owned: it unsubscribes when reset or destroyed
+// (after which its callbacks never run again). Move-only.
+class SourceSubscription {
+public:
+    SourceSubscription() = default;
+    SourceSubscription(std::shared_ptr<SourcePort> port, SourcePort::VideoCallback video,
+                       SourcePort::AudioCallback audio)
+        : port_(std::move(port)) {
+        if (port_) token_ = port_->subscribe(std::move(video), std::move(audio));
+    }
+    SourceSubscription(SourceSubscription&& other) noexcept
+        : port_(std::move(other.port_)), token_(std::exchange(other.token_, 0)) {}
+    SourceSubscription& operator=(SourceSubscription&& other) noexcept {
+        if (this != &other) {
+            reset();
+            port_ = std::move(other.port_);
+            token_ = std::exchange(other.token_, 0);
+        }
+        return *this;
+    }
+    SourceSubscription(const SourceSubscription&) = delete;
+    SourceSubscription& operator=(const SourceSubscription&) = delete;
+    ~SourceSubscription() { reset(); }
+    void reset() {
+        if (port_ && token_) port_->unsubscribe(token_);
+        port_.reset();
+        token_ = 0;
+    }
+    const std::shared_ptr<SourcePort>& port() const { return port_; }
+
+private:
+    std::shared_ptr<SourcePort> port_;
+    SourcePort::Token token_ = 0;
 };
 
 } // namespace ravelin::engine

@@ -313,14 +313,14 @@ void WriterObject::StartObject(MediaObject* source) {
         first_arrival_ = -1.0;
         audio_samples_ = 0;
         recorded_seconds_ = 0.0;
-        source_ = source->output();
     }
     {
         std::lock_guard lock(mutex_);
         pending_settings_ = settings;
     }
     encoder_ = std::thread([this] { encoderLoop(); });
-    token_ = source_->subscribe(
+    SourceSubscription subscription(
+        source->output(),
         [this](const VideoFramePtr& frame) {
             if (!frame) return;
             std::lock_guard lock(mutex_);
@@ -346,6 +346,10 @@ void WriterObject::StartObject(MediaObject* source) {
             queue_.push_back({nullptr, block, now - first_arrival_});
             cv_.notify_one();
         });
+    {
+        std::lock_guard lock(mutex_);
+        subscription_ = std::move(subscription);
+    }
     setState(StateRunning);
 }
 
@@ -419,14 +423,12 @@ void WriterObject::encoderLoop() {
 }
 
 void WriterObject::stopRecording(bool) {
-    std::shared_ptr<SourcePort> source;
-    SourcePort::Token token = 0;
+    SourceSubscription subscription;
     {
         std::lock_guard lock(mutex_);
-        source = std::move(source_);
-        token = std::exchange(token_, 0);
+        subscription = std::move(subscription_);
     }
-    if (source && token) source->unsubscribe(token);
+    subscription.reset(); // no frame arrives after this
     {
         std::lock_guard lock(mutex_);
         stop_ = true;

@@ -107,8 +107,7 @@ private:
 
     QString path_;
     Config target_;
-    std::shared_ptr<SourcePort> source_;
-    SourcePort::Token token_ = 0;
+    SourceSubscription subscription_; // the source being recorded
     std::unique_ptr<RecordingSink> sink_;
     std::thread encoder_;
     std::condition_variable cv_;
