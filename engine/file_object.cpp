@@ -166,7 +166,7 @@ void FileObject::SeekFile(double position_seconds, double) {
     int direction = 1;
     {
         std::lock_guard lock(mutex_);
-        if (std::isnan(position_seconds)) return;
+        if (!std::isfinite(position_seconds)) return;
         position_ = std::max(0.0, position_seconds);
         if (reader_) {
             target = static_cast<int64_t>(std::llround(position_ * reader_->fps()));

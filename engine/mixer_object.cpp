@@ -17,7 +17,7 @@ void ElementAttributes::apply(const QString& name, const QString& value) {
     all.insert(name, value);
     bool ok = false;
     const double number = value.toDouble(&ok);
-    if (!ok) return;
+    if (!ok || !std::isfinite(number)) return; // "nan" and "inf" read as numbers; they place nothing
     if (name == QLatin1String("stream_idx"))
         stream_idx = static_cast<int>(number);
     else if (name == QLatin1String("x"))

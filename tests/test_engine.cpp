@@ -4,6 +4,7 @@
 #include <QtTest>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <mutex>
 
 #include "engine/backgrounds.h"
@@ -304,6 +305,26 @@ private slots:
             previous = code;
         }
         QVERIFY(wrapped);
+    }
+
+    void numbersThatAreNotNumbersChangeNothing() {
+        Engine engine;
+        auto mixer = makeProgram(engine);
+        MixerElements* scene = nullptr;
+        mixer->GetCurrentScene(nullptr, nullptr, &scene);
+        MixerElement* full = scene->GetElementByIndex(0)->children()->GetElementByIndex(1);
+        full->SetElementAttribute("w", "nan");
+        full->SetElementAttribute("x", "inf");
+        QCOMPARE(full->attributes().w, 1.0);
+        QCOMPARE(full->attributes().x, 0.0);
+        QVERIFY(engine.waitTicks(2)); // and the mixer keeps composing
+        auto player = engine.createFileObject();
+        player->OpenFile(clip_, "");
+        player->SeekFile(2.0);
+        player->SeekFile(std::numeric_limits<double>::infinity());
+        player->SetRate(std::nan(""));
+        QCOMPARE(player->GetFilePosition(), 2.0);
+        QCOMPARE(player->GetRate(), 1.0);
     }
 
     void clearingKeepsThePositionReadable() {
