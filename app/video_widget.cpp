@@ -16,6 +16,12 @@ VideoWidget::VideoWidget(QWidget* parent)
     QPointer<VideoWidget> self(this);
     // Called on a media thread: coalesce to one queued repaint at a time.
     window_->setFrameCallback([this, self] {
+        auto frame = window_->takeFrame();
+        QImage image = frame ? toImage(*frame) : QImage();
+        {
+            std::lock_guard lock(image_mutex_);
+            image_ = std::move(image);
+        }
         if (repaint_pending_.exchange(true)) return;
         QMetaObject::invokeMethod(
             this,
@@ -65,18 +71,18 @@ QImage VideoWidget::toImage(const engine::VideoFrame& f) {
 }
 
 QImage VideoWidget::currentImage() const {
-    auto frame = window_->takeFrame();
-    return frame ? toImage(*frame) : QImage();
+    std::lock_guard lock(image_mutex_);
+    return image_;
 }
 
 void VideoWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    auto frame = window_->takeFrame();
-    if (!frame) {
+    const QImage image = currentImage();
+    if (image.isNull()) {
         painter.fillRect(rect(), Qt::black);
         return;
     }
-    painter.drawImage(rect(), toImage(*frame));
+    painter.drawImage(rect(), image);
     shown_.fetch_add(1);
 }
 

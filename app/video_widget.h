@@ -2,12 +2,14 @@
 // A monitor on the console: paints the pictures an engine object's preview sends.
 //
 // Owns a PreviewWindow mailbox that it hands to the engine (SetPreviewWindow);
-// the engine writes scaled frames into it from its media threads, and the widget
-// repaints on the UI thread with the newest one. Shows black while nothing comes.
+// the engine writes scaled frames into it from its media threads, where each is
+// also turned into a picture, so the UI thread only draws the newest one. Shows
+// black while nothing comes.
 
 #include <QImage>
 #include <QWidget>
 #include <atomic>
+#include <mutex>
 
 #include "engine/preview.h"
 
@@ -37,6 +39,8 @@ protected:
 
 private:
     engine::PreviewWindowPtr window_;
+    mutable std::mutex image_mutex_;
+    QImage image_; // the newest picture, converted on the media thread that sent it
     std::atomic<bool> repaint_pending_{false};
     std::atomic<uint64_t> shown_{0};
 };

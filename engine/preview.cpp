@@ -10,25 +10,26 @@ void PreviewWindow::setSize(int width, int height) {
 }
 
 void PreviewWindow::setFrameCallback(std::function<void()> callback) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard call(callback_mutex_);
     on_frame_ = std::move(callback);
 }
 
 void PreviewWindow::detach() {
-    std::lock_guard lock(mutex_);
+    // Waits for a callback in progress: once this returns, the owner may go away.
+    std::lock_guard call(callback_mutex_);
     on_frame_ = nullptr;
+    std::lock_guard lock(mutex_);
     frame_.reset();
 }
 
 void PreviewWindow::present(VideoFramePtr frame) {
-    std::function<void()> notify;
     {
         std::lock_guard lock(mutex_);
         frame_ = std::move(frame);
-        notify = on_frame_;
     }
     presented_.fetch_add(1);
-    if (notify) notify();
+    std::lock_guard call(callback_mutex_);
+    if (on_frame_) on_frame_();
 }
 
 VideoFramePtr PreviewWindow::takeFrame() const {

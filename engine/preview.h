@@ -38,8 +38,9 @@ public:
 private:
     std::atomic<int> width_{0};
     std::atomic<int> height_{0};
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_; // guards frame_
     VideoFramePtr frame_;
+    std::mutex callback_mutex_; // held while on_frame_ runs, so detach() can wait for it
     std::function<void()> on_frame_;
     std::atomic<uint64_t> presented_{0};
 };

@@ -307,6 +307,7 @@ void WriterObject::StartObject(MediaObject* source) {
         std::lock_guard lock(mutex_);
         sink_ = target_.format == kDefaultFormat ? makeMatroskaSink() : makeGstSink();
         queue_.clear();
+        queued_pictures_ = 0;
         stop_ = false;
         frames_ = 0;
         dropped_ = 0;
@@ -327,13 +328,11 @@ void WriterObject::StartObject(MediaObject* source) {
             if (stop_) return;
             const double now = monotonicSeconds();
             if (first_arrival_ < 0) first_arrival_ = now;
-            size_t pictures = 0;
-            for (const auto& item : queue_)
-                pictures += item.video ? 1 : 0;
-            if (pictures >= kQueueFrames) {
+            if (queued_pictures_ >= kQueueFrames) {
                 ++dropped_; // the disk is not keeping up: never hold up the camera
                 return;
             }
+            ++queued_pictures_;
             queue_.push_back({frame, nullptr, now - first_arrival_});
             cv_.notify_one();
         },
@@ -378,6 +377,7 @@ void WriterObject::encoderLoop() {
         }
         Item item = std::move(queue_.front());
         queue_.pop_front();
+        if (item.video) --queued_pictures_;
         if (failed) continue;
         lock.unlock();
         bool ok = true;

@@ -117,6 +117,7 @@ private:
         double pts_seconds = 0.0;
     };
     std::deque<Item> queue_;
+    size_t queued_pictures_ = 0; // pictures among the queued items
     bool stop_ = false;
     int64_t frames_ = 0;
     int64_t dropped_ = 0;
