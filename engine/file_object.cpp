@@ -116,8 +116,7 @@ void FileObject::OpenFile(const QString& path_in, const QString& options_text) {
     }
 
     if (!QFileInfo::exists(path)) throw EngineError(QStringLiteral("Cannot open %1: no such file").arg(path));
-    std::shared_ptr<MediaReader> reader = openRecordingReader(path);
-    if (!reader) reader = openGenericReader(path);
+    std::shared_ptr<MediaReader> reader = openMediaReader(path);
     {
         std::lock_guard lock(mutex_);
         reader_ = std::move(reader);
@@ -221,6 +220,11 @@ QString FileObject::currentPath() const {
 bool FileObject::isLiveStream() const {
     std::lock_guard lock(mutex_);
     return receiver_ != nullptr;
+}
+
+double FileObject::frameRate() const {
+    std::lock_guard lock(mutex_);
+    return reader_ ? reader_->fps() : 0.0;
 }
 
 int64_t FileObject::currentFrameIndex() const {
