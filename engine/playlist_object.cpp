@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -159,10 +160,11 @@ PlaylistObject::~PlaylistObject() {
     {
         std::lock_guard lock(mutex_);
         worker_stop_ = true;
-        held = {playing_, outgoing_, next_};
+        held = {playing_, outgoing_};
+        held.insert(held.end(), ahead_.begin(), ahead_.end());
+        ahead_.clear();
         playing_.reset();
         outgoing_.reset();
-        next_.reset();
     }
     worker_cv_.notify_all();
     if (worker_.joinable()) worker_.join();
@@ -183,7 +185,7 @@ void PlaylistObject::CloseObject() {
         std::lock_guard lock(mutex_);
         retire(std::move(playing_));
         retire(std::move(outgoing_));
-        retire(std::move(next_));
+        retireAheadLocked();
         current_ = items_.empty() ? -1 : 0;
         at_end_ = false;
         for (const auto& item : items_)
@@ -330,7 +332,7 @@ void PlaylistObject::RemoveFromPlaylist(int index, int) {
         if (items_.empty()) {
             retire(std::move(playing_));
             retire(std::move(outgoing_));
-            retire(std::move(next_));
+            retireAheadLocked();
             current_ = -1;
             at_end_ = false;
         } else if (index < current_) {
@@ -535,9 +537,13 @@ void PlaylistObject::jumpLocked(int index, double position_in_item) {
         return;
     }
     SlotPtr chosen;
-    if (next_ && next_->item == items_[static_cast<size_t>(index)] && position_in_item == 0.0 &&
-        next_->cue_seconds == next_->item->in_)
-        chosen = std::move(next_);
+    for (auto it = ahead_.begin(); it != ahead_.end(); ++it)
+        if ((*it)->item == items_[static_cast<size_t>(index)] && position_in_item == 0.0 &&
+            (*it)->cue_seconds == (*it)->item->in_) {
+            chosen = std::move(*it);
+            ahead_.erase(it);
+            break;
+        }
     retire(std::move(playing_));
     current_ = index;
     playing_ = chosen ? chosen : makeSlotLocked(index, position_in_item);
@@ -545,21 +551,38 @@ void PlaylistObject::jumpLocked(int index, double position_in_item) {
 }
 
 void PlaylistObject::syncNextLocked() {
-    const int wanted = current_ + 1;
-    if (current_ < 0 || at_end_ || wanted >= static_cast<int>(items_.size())) {
-        retire(std::move(next_));
-        return;
-    }
-    const auto& item = items_[static_cast<size_t>(wanted)];
-    if (next_ && next_->item == item && next_->cue_seconds == item->in_) {
-        if (next_->player) {
-            next_->player->SetInOut(item->in_, item->out_ > item->in_ ? item->out_ : 0.0);
-            next_->player->SetRate(item->rate_);
+    constexpr int kAhead = 2;
+    std::deque<SlotPtr> kept;
+    for (int k = 1; k <= kAhead && !at_end_ && current_ >= 0; ++k) {
+        const int wanted = current_ + k;
+        if (wanted >= static_cast<int>(items_.size())) break;
+        const auto& item = items_[static_cast<size_t>(wanted)];
+        SlotPtr found;
+        for (auto it = ahead_.begin(); it != ahead_.end(); ++it)
+            if ((*it)->item == item && (*it)->cue_seconds == item->in_) {
+                found = std::move(*it);
+                ahead_.erase(it);
+                break;
+            }
+        if (found && found->player) {
+            found->player->SetInOut(item->in_, item->out_ > item->in_ ? item->out_ : 0.0);
+            found->player->SetRate(item->rate_);
         }
-        return;
+        kept.push_back(found ? std::move(found) : makeSlotLocked(wanted, 0.0));
     }
-    retire(std::move(next_));
-    next_ = makeSlotLocked(wanted, 0.0);
+    retireAheadLocked();
+    ahead_ = std::move(kept);
+}
+
+void PlaylistObject::retireAheadLocked() {
+    for (auto& slot : ahead_)
+        retire(std::move(slot));
+    ahead_.clear();
+}
+
+bool PlaylistObject::wantedLocked(const SlotPtr& slot) const {
+    return !worker_stop_ &&
+           (slot == playing_ || std::find(ahead_.begin(), ahead_.end(), slot) != ahead_.end());
 }
 
 bool PlaylistObject::stopping() const {
@@ -572,7 +595,7 @@ void PlaylistObject::prepare(const SlotPtr& slot) {
     double in = 0.0, out = 0.0, rate = 1.0;
     {
         std::lock_guard lock(mutex_);
-        if (worker_stop_ || (slot != playing_ && slot != next_)) return; // no longer wanted
+        if (!wantedLocked(slot)) return; // no longer wanted
         path = slot->item->path_;
         in = slot->item->in_;
         out = slot->item->out_ > slot->item->in_ ? slot->item->out_ : 0.0;
@@ -600,7 +623,7 @@ void PlaylistObject::prepare(const SlotPtr& slot) {
         for (int waited = 0; waited < 3000 && !player->frameReady(cue_frame); waited += 2) {
             {
                 std::lock_guard lock(mutex_);
-                if (worker_stop_ || (slot != playing_ && slot != next_)) break;
+                if (!wantedLocked(slot)) break;
             }
             QThread::msleep(2);
         }
@@ -616,7 +639,7 @@ void PlaylistObject::prepare(const SlotPtr& slot) {
         } else {
             slot->item->length_ = std::max(slot->item->length_, length);
             slot->item->media_fps_ = fps;
-            keep = !worker_stop_ && (slot == playing_ || slot == next_);
+            keep = wantedLocked(slot);
             if (keep) {
                 auto audio_mutex = slot->audio_mutex;
                 auto fifo = slot->audio;
@@ -694,11 +717,13 @@ void PlaylistObject::onTick(const TickInfo& tick) {
                    (playing_->failed || (playing_->ready && playing_->started))) {
             const int64_t length = playing_->failed ? 0 : airTicksLocked(*playing_->item);
             const int64_t transition = transitionTicksLocked(current_ + 1);
-            if (!playing_->failed && !outgoing_ && next_ && next_->ready && transition > 0 &&
+            const SlotPtr next = nextLocked();
+            if (!playing_->failed && !outgoing_ && next && next->ready && transition > 0 &&
                 playing_->ticks >= length - transition && playing_->ticks < length) {
                 // The transition into the next item begins: it becomes the current one.
                 outgoing_ = std::move(playing_);
-                playing_ = std::move(next_);
+                playing_ = next;
+                ahead_.pop_front();
                 ++current_;
                 transition_ticks_ = length - outgoing_->ticks;
                 transition_done_ = 0;
@@ -708,23 +733,25 @@ void PlaylistObject::onTick(const TickInfo& tick) {
                 retire(std::move(outgoing_));
                 int following = current_ + 1;
                 // An item that did not open is passed over.
-                while (following < static_cast<int>(items_.size()) && next_ && next_->failed) {
-                    retire(std::move(next_));
+                while (following < static_cast<int>(items_.size()) && nextLocked() && nextLocked()->failed) {
+                    retire(std::move(ahead_.front()));
+                    ahead_.pop_front();
                     current_ = following++;
-                    if (following < static_cast<int>(items_.size())) next_ = makeSlotLocked(following, 0.0);
+                    syncNextLocked();
                 }
                 if (following >= static_cast<int>(items_.size())) {
                     // End of the list: its background, stopped, on the last item's end.
                     retire(std::move(playing_));
-                    retire(std::move(next_));
+                    retireAheadLocked();
                     current_ = static_cast<int>(items_.size()) - 1;
                     at_end_ = true;
                     setState(StateStopped);
                     events.push_back({QStringLiteral("end_of_list"), QString::number(items_.size())});
                     show_background = true;
-                } else if (next_ && next_->ready) {
+                } else if (nextLocked() && nextLocked()->ready) {
                     retire(std::move(playing_));
-                    playing_ = std::move(next_);
+                    playing_ = nextLocked();
+                    ahead_.pop_front();
                     current_ = following;
                     events.push_back({QStringLiteral("item_changed"), QString::number(current_)});
                     syncNextLocked();

@@ -42,7 +42,7 @@
 // thread after AddToPlaylist; it reads 0 until then, and the event "item_ready"
 // (parameter: the item's index) says it is known.
 //
-// Preparation. The item after the current one is opened, cued to its in point and
+// Preparation. The two items after the current one are opened, cued to its in point and
 // its first frame decoded on the playlist's worker thread while the current one
 // plays, so a cut shows neither black nor a frozen or repeated picture. Nothing
 // that opens or decodes media runs on the UI thread.
@@ -218,6 +218,9 @@ private:
     void prepare(const SlotPtr& slot);
     void retire(SlotPtr slot);
     void syncNextLocked();
+    void retireAheadLocked();
+    bool wantedLocked(const SlotPtr& slot) const;
+    SlotPtr nextLocked() const { return ahead_.empty() ? nullptr : ahead_.front(); }
     void jumpLocked(int index, double position_in_item);
     void post(std::function<void()> job, bool urgent = false);
     bool stopping() const;
@@ -232,7 +235,9 @@ private:
     bool at_end_ = false;
     SlotPtr playing_;  // the current item
     SlotPtr outgoing_; // the item before it, during a transition
-    SlotPtr next_;     // the item after it, being prepared or ready
+    // The items after it, being prepared or ready: two, so that a short item
+    // followed by a dissolve still leaves the one after it time to open.
+    std::deque<SlotPtr> ahead_;
     int64_t transition_ticks_ = 0;
     int64_t transition_done_ = 0;
     uint64_t slot_counter_ = 0;
