@@ -616,6 +616,9 @@ void PlaylistObject::prepare(const SlotPtr& slot) {
                          QStringLiteral("in=%1 out=%2 loop=false").arg(numberText(in), numberText(out)));
         player->SetRate(rate);
         if (slot->cue_seconds != in) player->SeekFile(slot->cue_seconds);
+        // Set to play but not ticked yet: its worker decodes the cue frame and a few after
+        // it, and its first tick will hold on the cue frame.
+        player->PlayFile();
         fps = player->frameRate();
         player->GetInOut(nullptr, nullptr, &length);
         // The cue frame decoded before the item's turn.
