@@ -273,6 +273,11 @@ bool FileObject::isLiveStream() const {
     return receiver_ != nullptr;
 }
 
+double FileObject::frameRate() const {
+    std::lock_guard lock(mutex_);
+    return reader_ ? reader_->fps() : 0.0;
+}
+
 int64_t FileObject::currentFrameIndex() const {
     std::lock_guard lock(mutex_);
     return shown_index_;
@@ -407,8 +412,7 @@ void FileObject::openPending(std::unique_lock<std::mutex>& lock) {
     std::shared_ptr<MediaReader> reader;
     QString error;
     try {
-        reader = openRecordingReader(path);
-        if (!reader) reader = openGenericReader(path);
+        reader = openMediaReader(path);
     } catch (const EngineError& e) {
         error = e.text();
     }
@@ -417,13 +421,14 @@ void FileObject::openPending(std::unique_lock<std::mutex>& lock) {
         if (reader) retired_.push_back(std::move(reader));
         return;
     }
-    pending_open_.clear();
     if (!reader) {
         lock.unlock();
         fail(error.isEmpty() ? QStringLiteral("Cannot open %1").arg(path) : error);
         lock.lock();
+        if (generation == generation_) pending_open_.clear();
         return;
     }
+    pending_open_.clear();
     reader_ = std::move(reader);
     request_target_ = std::clamp<int64_t>(std::llround(position_ * reader_->fps()), 0,
                                           std::max<int64_t>(0, reader_->frameCount() - 1));

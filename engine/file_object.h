@@ -65,6 +65,8 @@ public:
 
     QString currentPath() const;
     bool isLiveStream() const;
+    // Frames per second of the opened media (0 when nothing is open).
+    double frameRate() const;
     // The frame index the player shows now (-1 when none); for tests and the scrub display.
     int64_t currentFrameIndex() const;
     // Frame `index` is decoded and waiting for its tick (measurements of seek and scrub).

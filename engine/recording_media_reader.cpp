@@ -45,4 +45,9 @@ std::unique_ptr<MediaReader> openRecordingReader(const QString& path, bool rebui
     return std::make_unique<RecordingMediaReader>(std::move(reader));
 }
 
+std::unique_ptr<MediaReader> openMediaReader(const QString& path) {
+    if (auto reader = openRecordingReader(path)) return reader;
+    return openGenericReader(path);
+}
+
 } // namespace ravelin::engine
