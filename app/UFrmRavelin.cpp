@@ -5,17 +5,23 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
 #include <QScreen>
 #include <QTableWidget>
+#include <QTimer>
 
 #include "app/console_layout.h"
 #include "app/funcoes.h"
 #include "app/messages.h"
 #include "app/video_widget.h"
 #include "capture/MPreview.h"
+#include "capture/channels_panel.h"
 #include "events/UDataModule.h"
+#include "events/events_panel.h"
+#include "replay/program_switch.h"
+#include "replay/replay_panel.h"
 
 namespace ravelin {
 
@@ -33,17 +39,6 @@ int mulDiv(int number, int numerator, int denominator) {
 }
 } // namespace
 
-QString TFrmRavelin::defaultSignalingServer() {
-    return QStringLiteral("wss://signal.ravelin-replay.example");
-}
-QString TFrmRavelin::defaultTurnServer() {
-    return QStringLiteral("turn.ravelin-replay.example");
-}
-// The TURN password is a setting; this is only the value it has until the set-up stores one.
-QString TFrmRavelin::defaultTurnPassword() {
-    return QStringLiteral("quintolem");
-}
-
 TFrmRavelin::TFrmRavelin(engine::Engine& engine, TDM* dm, QWidget* parent)
     : QMainWindow(parent), engine_(engine) {
     setObjectName(QStringLiteral("FrmRavelin"));
@@ -51,14 +46,17 @@ TFrmRavelin::TFrmRavelin(engine::Engine& engine, TDM* dm, QWidget* parent)
         own_dm_ = std::make_unique<TDM>();
         dm = own_dm_.get();
     }
-    DM = dm;
-    buildConsoleLayout(this);
-    wireReplayControls();
-    wireSwitchControls();
-    wireEventControls();
+    dm_ = dm;
+    controls_ = buildConsoleLayout(this);
+    connect(controls_.Quit1, &QAction::triggered, this, &TFrmRavelin::Quit1Click);
+    connect(controls_.H1, &QAction::triggered, this, &TFrmRavelin::H1Click);
+    connect(controls_.ags1, &QAction::triggered, this, &TFrmRavelin::TagsMenuClick);
+    connect(controls_.Setup1, &QAction::triggered, this, &TFrmRavelin::Setup1Click);
+    connect(controls_.Timer1, &QTimer::timeout, this, &TFrmRavelin::Timer1Timer);
+    connect(controls_.TimerHora, &QTimer::timeout, this, &TFrmRavelin::TimerHoraTimer);
+    // The console sees keys before its controls (its shortcuts, releasing Ctrl).
+    qApp->installEventFilter(this);
     FormCreate();
-    if (QAction* setup = findChild<QAction*>(QStringLiteral("Setup1")))
-        connect(setup, &QAction::triggered, this, &TFrmRavelin::Setup1Click);
 }
 
 TFrmRavelin::~TFrmRavelin() = default;
@@ -113,37 +111,48 @@ void TFrmRavelin::FormCreate() {
     try {
         createEngineObjects();
     } catch (const engine::EngineError&) {
-        posso_entrar = false;
+        posso_entrar_ = false;
         engine_ready_ = false;
         showMessage(nullptr,
                     QStringLiteral("Bibliotecas do sistema não registradas! Contate o suporte técnico."));
         return;
     }
     engine_ready_ = true;
+    createPanels();
     leconfig();
 
     // The playlist object plays into panelPreview.
     m_objPlaylist->PlayFile();
-    if (auto* panel = control<VideoWidget>(QStringLiteral("panelPreview"))) {
-        m_objPlaylist->preview()->SetPreviewWindow(0, panel->previewWindow());
-        m_objPlaylist->preview()->EnablePreview(0, false, true);
-    }
+    m_objPlaylist->preview()->SetPreviewWindow(0, controls_.panelPreview->previewWindow());
+    m_objPlaylist->preview()->EnablePreview(0, false, true);
 
-    ListaProjetos();
+    events_->ListaProjetos();
 
     // The program opens on the background until a camera is put on it.
-    myMixerPGM->SetStreamSource(QStringLiteral("vid000"), background);
+    myMixerPGM->SetStreamSource(QStringLiteral("vid000"), settings_.background);
 
-    if (auto* grid = control<QTableWidget>(QStringLiteral("dataGridViewFiles"))) {
-        const int widths[5] = {16, 220, 40, 40, 50};
-        const char* titles[5] = {"#", "File", "In", "Out", "Props"};
-        grid->setColumnCount(5);
-        grid->setRowCount(std::max(1, grid->rowCount()));
-        for (int c = 0; c < 5; ++c) {
-            grid->setColumnWidth(c, widths[c]);
-            grid->setHorizontalHeaderItem(c, new QTableWidgetItem(QString::fromLatin1(titles[c])));
-        }
+    QTableWidget* grid = controls_.dataGridViewFiles;
+    const int widths[5] = {16, 220, 40, 40, 50};
+    const char* titles[5] = {"#", "File", "In", "Out", "Props"};
+    grid->setColumnCount(5);
+    grid->setRowCount(std::max(1, grid->rowCount()));
+    for (int c = 0; c < 5; ++c) {
+        grid->setColumnWidth(c, widths[c]);
+        grid->setHorizontalHeaderItem(c, new QTableWidgetItem(QString::fromLatin1(titles[c])));
     }
+}
+
+// Panels reach each other through the references they are given here: the switch
+// drives the clip player and the playlist, projects drive the channels.
+void TFrmRavelin::createPanels() {
+    channels_ = std::make_unique<ChannelsPanel>(controls_, engine_, *myMixerPGM, settings_,
+                                                [this] { return replay_->replayState(); });
+    replay_ = std::make_unique<ReplayPanel>(controls_, *m_FilePGM, *dm_);
+    events_ = std::make_unique<EventsPanel>(controls_, *dm_, *channels_, settings_, this);
+    switch_ = std::make_unique<ProgramSwitchPanel>(controls_, *myMixerPGM, *m_objPlaylist, *replay_,
+                                                   *channels_, settings_);
+    controls_.Timer1->start();
+    controls_.TimerHora->start();
 }
 
 void TFrmRavelin::createEngineObjects() {
@@ -182,88 +191,58 @@ void TFrmRavelin::createEngineObjects() {
 }
 
 void TFrmRavelin::leconfig() {
-    const QString ler = QStringLiteral("ler");
-    auto read = [&](const char* name, const QString& fallback = QString()) {
-        return acessaConfig(ler, QString::fromLatin1(name), fallback);
-    };
-    // 1. Program output settings, at most 255 characters each.
-    format_videoOutPGM = read("format_videoOutPGM").left(255);
-    format_AudioOutPGM = read("format_AudioOutPGM").left(255);
-    background = read("background").left(255);
-    // 2. The playlist's background.
-    m_objPlaylist->SetPlaylistBackground(0, background, 0, nullptr);
-    // 3-4. Program output formats by their positions in the mixer's lists. A stored
+    settings_ = ConsoleSettings::read();
+    // The playlist's background.
+    m_objPlaylist->SetPlaylistBackground(0, settings_.background, 0, nullptr);
+    // Program output formats by their positions in the mixer's lists. A stored
     // position the list does not have (a settings file from another station, edited
     // by hand) must not stop the console: the program output keeps its default
     // format and the operator is told which setting was ignored.
     QStringList ignored;
     {
-        const int position = parseConfigInt(format_videoOutPGM, 0);
+        const int position = parseConfigInt(settings_.format_videoOutPGM, 0);
         engine::VideoFormatRecord record = engine::findVideoFormat(engine::kDefaultVideoFormatCode)->record;
         if (position >= 0 && position < myMixerPGM->GetVideoFormatCount(1))
             record = myMixerPGM->GetVideoFormatByIndex(1, position).record;
         else
-            ignored << QStringLiteral("format_videoOutPGM=") + format_videoOutPGM;
+            ignored << QStringLiteral("format_videoOutPGM=") + settings_.format_videoOutPGM;
         myMixerPGM->SetVideoFormat(1, record);
     }
     {
-        const int position = parseConfigInt(format_AudioOutPGM, 0);
+        const int position = parseConfigInt(settings_.format_AudioOutPGM, 0);
         engine::AudioFormatRecord record = myMixerPGM->GetAudioFormatByIndex(1, 0).record;
         if (position >= 0 && position < myMixerPGM->GetAudioFormatCount(1))
             record = myMixerPGM->GetAudioFormatByIndex(1, position).record;
         else
-            ignored << QStringLiteral("format_AudioOutPGM=") + format_AudioOutPGM;
+            ignored << QStringLiteral("format_AudioOutPGM=") + settings_.format_AudioOutPGM;
         myMixerPGM->SetAudioFormat(1, record);
     }
     if (!ignored.isEmpty())
         showMessage(this,
                     QStringLiteral("Configuração ignorada, usado o formato padrão da saída de programa:\n") +
                         ignored.join(QLatin1Char('\n')));
-    // 5. Folder of the media file list.
-    IngestFolder = read("IngestFolder", homeFolder());
-    // 6. Storage root and its playlist folder, created when missing.
-    storage_ingest = read("storage", homeFolder() + QStringLiteral("Storage"));
-    QDir().mkpath(storage_ingest);
-    playlist_folder = QDir(storage_ingest).filePath(QStringLiteral("Playlists"));
-    QDir().mkpath(playlist_folder);
-    // 7. Cue offsets of new marks.
-    cue_in_offset = parseConfigNumber(read("cue_in", QStringLiteral("-2.0")), -2.0);
-    cue_out_offset = parseConfigNumber(read("cue_out", QStringLiteral("5.0")), 5.0);
-    // 8. Speed presets and their captions.
-    static const int preset_defaults[5] = {25, 33, 50, 75, 100};
-    for (int k = 1; k <= 5; ++k) {
-        const QString name = QStringLiteral("slow_preset%1").arg(k);
-        slowpreset[k - 1] = parseConfigInt(acessaConfig(ler, name, QString::number(preset_defaults[k - 1])),
-                                           preset_defaults[k - 1]);
-        if (QAbstractButton* b = presetButton(k))
-            b->setText(QString::number(slowpreset[k - 1]) + QLatin1Char('%'));
-    }
-    // 9. The preset chosen last; 1..5 presses its button, anything else presses nothing.
-    slowPreset = parseConfigInt(read("slow-preset", QStringLiteral("5")), 5);
-    if (slowPreset >= 1 && slowPreset <= 5) presetClick(slowPreset);
-    // 10. The card renderer keeps its own formats.
+    // The storage root and its playlist folder, created when missing.
+    QDir().mkpath(settings_.storage);
+    QDir().mkpath(settings_.playlist_folder);
+    // Speed presets and the one chosen last.
+    replay_->applySettings(settings_);
+    // The card renderer keeps its own formats.
     m_objRendererPGM->SetProperty(QStringLiteral("mformats"), QStringLiteral("false"));
-    // 11. Output flags.
-    ndi_out1 = configBool(QStringLiteral("output_ndi"), false);
-    rtc_out1 = configBool(QStringLiteral("output_RTC"), false);
-    // 12. Signalling.
-    server_Webrtc = read("server_Webrtc", defaultSignalingServer());
-    port_Webrtc = read("port_Webrtc", QStringLiteral("8889"));
-    room_Webrtc = read("room_Webrtc", QStringLiteral("BRACKWELL"));
-    channel_name = read("channel_name");
-    webrtc_parameters = QStringLiteral("signaling_server=") + server_Webrtc + QLatin1Char(':') + port_Webrtc +
-                        QStringLiteral(" room=") + room_Webrtc;
-    // 13. TURN server.
-    Turn_Server = read("Turn_Server", defaultTurnServer());
-    Turn_Port = read("Turn_Port", QStringLiteral("3478"));
-    Turn_User = read("Turn_user", QStringLiteral("brackwell"));
-    Turn_Password = read("Turn_Password", defaultTurnPassword());
-    Turn_Active = configBool(QStringLiteral("Turn_Ativo"), false);
-    // 14-16. Card, recorder and second-monitor flags.
-    DeckLink_Output = configBool(QStringLiteral("output_decklink"), false);
-    save_rec_storage = configBool(QStringLiteral("SaveRecStorage"), true);
-    save_pvw_process = configBool(QStringLiteral("SavePVWProcess"), false);
-    SecondMonitor = parseConfigBool(read("output_second_Monitor", QStringLiteral("false")), false);
+}
+
+// Display tick: the replay poll; the playlist's counters join here with the playlist panel.
+void TFrmRavelin::Timer1Timer() {
+    if (!engine_ready_) return;
+    replay_->poll();
+}
+
+// Clock tick: local time, elapsed time, the replay's state caption.
+void TFrmRavelin::TimerHoraTimer() {
+    if (!engine_ready_) return;
+    const QDateTime now = QDateTime::currentDateTime();
+    controls_.VrLocalTime->setText(now.time().toString(QStringLiteral("HH:mm:ss")));
+    events_->showElapsedTime(now);
+    replay_->showState();
 }
 
 void TFrmRavelin::playlistEvent(const QString&, const QString&, const QString&) {

@@ -192,38 +192,41 @@ private:
         auto* header = place(new QFrame(client_), QStringLiteral("PanelHeader"), r(0, 0, 1594, 48));
 
         label(header, QStringLiteral("LblEvento"), QStringLiteral("Evento"), r(10, 14, 52, 20));
-        auto* projects = place(new QComboBox(header), QStringLiteral("lookupEvento"), r(64, 10, 230, 28));
+        auto* projects = c_.lookupEvento =
+            place(new QComboBox(header), QStringLiteral("lookupEvento"), r(64, 10, 230, 28));
         projects->setEditable(true);
         projects->setInsertPolicy(QComboBox::NoInsert);
         projects->setToolTip(QStringLiteral("espaço após duplo clique, insere nome automaticamentente"));
-        button(header, QStringLiteral("BtStart"), QStringLiteral("Start"), r(302, 8, 96, 32));
-        button(header, QStringLiteral("BtClearClip"), QStringLiteral("Delete"), r(404, 8, 96, 32));
+        c_.BtStart = button(header, QStringLiteral("BtStart"), QStringLiteral("Start"), r(302, 8, 96, 32));
+        c_.BtClearClip =
+            button(header, QStringLiteral("BtClearClip"), QStringLiteral("Delete"), r(404, 8, 96, 32));
 
         label(header, QStringLiteral("LblTitle"), QStringLiteral("RAVELIN"), r(620, 8, 360, 32),
               Qt::AlignCenter);
 
         label(header, QStringLiteral("LblHoraLocal"), QStringLiteral("Hora Local"), r(1050, 14, 90, 20),
               Qt::AlignRight | Qt::AlignVCenter);
-        clock(header, QStringLiteral("VrLocalTime"), r(1144, 7, 108, 34));
+        c_.VrLocalTime = clock(header, QStringLiteral("VrLocalTime"), r(1144, 7, 108, 34));
         label(header, QStringLiteral("LblTempoDecorrido"), QStringLiteral("Tempo decorrido"),
               r(1258, 14, 120, 20), Qt::AlignRight | Qt::AlignVCenter);
-        clock(header, QStringLiteral("VrDecorrido"), r(1382, 7, 108, 34));
-        button(header, QStringLiteral("VrZero"), QStringLiteral("Reset Time"), r(1498, 8, 88, 32));
+        c_.VrDecorrido = clock(header, QStringLiteral("VrDecorrido"), r(1382, 7, 108, 34));
+        c_.VrZero =
+            button(header, QStringLiteral("VrZero"), QStringLiteral("Reset Time"), r(1498, 8, 88, 32));
     }
 
     // ---- marking: tag, Add Mark, stage ----------------------------------------------------
     void buildMarking() {
         auto* mark = panel(client_, QStringLiteral("PanelMark"), r(4, 52, 628, 52));
         label(mark, QStringLiteral("LblTag"), QStringLiteral("Tag"), r(8, 16, 32, 20));
-        auto* tags = place(new QComboBox(mark), QStringLiteral("ComboTag"), r(42, 12, 196, 28));
+        auto* tags = c_.ComboTag = place(new QComboBox(mark), QStringLiteral("ComboTag"), r(42, 12, 196, 28));
         tags->setEditable(true);
         tags->setInsertPolicy(QComboBox::NoInsert);
 
-        auto* add_mark =
+        auto* add_mark = c_.BtLance =
             button(mark, QStringLiteral("BtLance"), QStringLiteral("Add Mark"), r(246, 6, 124, 40));
         add_mark->setEnabled(false); // enabled while a project records
 
-        auto* stage =
+        auto* stage = c_.RgTempo =
             place(new QGroupBox(QStringLiteral("Set"), mark), QStringLiteral("RgTempo"), r(378, 0, 244, 50));
         auto* stages = new QButtonGroup(stage);
         stages->setObjectName(QStringLiteral("RgTempoGroup"));
@@ -232,6 +235,7 @@ private:
             auto* choice =
                 place(new QRadioButton(n, stage), QStringLiteral("RgTempo") + n, r(14 + i * 58, 22, 50, 22));
             choice->setFocusPolicy(Qt::NoFocus);
+            c_.RgTempoItems[i] = choice;
             stages->addButton(choice, i); // id = stage position; the stage text is id + 1
             if (i == 0) choice->setChecked(true);
         }
@@ -239,7 +243,8 @@ private:
 
     // ---- event list: tag tabs and grid ------------------------------------------------------
     void buildEventList() {
-        auto* tabs = place(new QTabBar(client_), QStringLiteral("TabTipos"), r(4, 108, 628, 26));
+        auto* tabs = c_.TabTipos =
+            place(new QTabBar(client_), QStringLiteral("TabTipos"), r(4, 108, 628, 26));
         tabs->setDrawBase(false);
         tabs->setExpanding(false);
         tabs->setUsesScrollButtons(true);
@@ -249,7 +254,8 @@ private:
         dark.setColor(QPalette::Window, QColor(0x40, 0x40, 0x40));
         tabs->setPalette(dark);
 
-        auto* grid = place(new QTableView(client_), QStringLiteral("DBGridClipList"), r(4, 134, 628, 330));
+        auto* grid = c_.DBGridClipList =
+            place(new QTableView(client_), QStringLiteral("DBGridClipList"), r(4, 134, 628, 330));
         grid->setToolTip(QStringLiteral("CTRL+DEL delete event"));
         grid->setSelectionMode(QAbstractItemView::ExtendedSelection);
         grid->setEditTriggers(QAbstractItemView::AllEditTriggers);
@@ -265,7 +271,7 @@ private:
         auto* recorders = panel(client_, QStringLiteral("PanelRecorders"), r(4, 468, 628, 380));
         const QPoint origins[4] = {{2, 2}, {318, 2}, {2, 194}, {318, 194}};
         for (int i = 0; i < 4; ++i) {
-            auto* writer = new TWriter(recorders);
+            auto* writer = c_.Writer[i] = new TWriter(recorders);
             writer->setObjectName(QStringLiteral("Writer") + QString::number(i + 1));
             writer->setGeometry(QRect(origins[i], QSize(TWriter::kDesignWidth, TWriter::kDesignHeight)));
         }
@@ -274,7 +280,7 @@ private:
     // ---- program monitor ---------------------------------------------------------------------
     void buildProgramMonitor() {
         auto* frame = panel(client_, QStringLiteral("PanelPGM"), r(636, 52, 460, 312));
-        auto* monitor = new TPreview(frame);
+        auto* monitor = c_.Preview1 = new TPreview(frame);
         monitor->setObjectName(QStringLiteral("Preview1"));
         monitor->setGeometry(4, 4, TPreview::kDesignWidth, TPreview::kDesignHeight);
     }
@@ -282,26 +288,27 @@ private:
     // ---- replay player: rate, presets, play/pause, scrub with cue jumps ---------------------
     void buildReplay() {
         auto* replay = panel(client_, QStringLiteral("PanelReplay"), r(636, 368, 460, 96));
-        gauge(replay, QStringLiteral("slowbar"), r(8, 6, 444, 12));
+        c_.slowbar = gauge(replay, QStringLiteral("slowbar"), r(8, 6, 444, 12));
 
         auto* presets = group(QStringLiteral("GroupSpeed"), false); // the console keeps at most one pressed
         const char* names[5] = {"bt25", "bt33", "bt50", "bt75", "bt100"};
         const char* captions[5] = {"25%", "33%", "50%", "75%", "100%"};
         for (int i = 0; i < 5; ++i) {
-            presets->addButton(speedButton(replay, QString::fromLatin1(names[i]),
-                                           QString::fromLatin1(captions[i]), r(8 + i * 62, 22, 58, 30),
-                                           "speed", true),
-                               i + 1);
+            c_.presetButtons[i] =
+                speedButton(replay, QString::fromLatin1(names[i]), QString::fromLatin1(captions[i]),
+                            r(8 + i * 62, 22, 58, 30), "speed", true);
+            presets->addButton(c_.presetButtons[i], i + 1);
         }
-        button(replay, QStringLiteral("BtPlayPGM"), QStringLiteral("STOP"), r(322, 22, 130, 30));
+        c_.BtPlayPGM =
+            button(replay, QStringLiteral("BtPlayPGM"), QStringLiteral("STOP"), r(322, 22, 130, 30));
 
-        auto* cue_in = speedButton(replay, QStringLiteral("BtCueIn2"), QStringLiteral("|◄"), r(8, 60, 34, 28),
-                                   "cue", false);
+        auto* cue_in = c_.BtCueIn2 = speedButton(replay, QStringLiteral("BtCueIn2"), QStringLiteral("|◄"),
+                                                 r(8, 60, 34, 28), "cue", false);
         cue_in->setToolTip(QStringLiteral("Cue In"));
-        auto* scrub = scrubBar(replay, QStringLiteral("TrackFile"), r(46, 62, 368, 24));
+        auto* scrub = c_.TrackFile = scrubBar(replay, QStringLiteral("TrackFile"), r(46, 62, 368, 24));
         scrub->setToolTip(QStringLiteral("Replay"));
-        auto* cue_out = speedButton(replay, QStringLiteral("BtCueOut2"), QStringLiteral("►|"),
-                                    r(418, 60, 34, 28), "cue", false);
+        auto* cue_out = c_.BtCueOut2 = speedButton(replay, QStringLiteral("BtCueOut2"), QStringLiteral("►|"),
+                                                   r(418, 60, 34, 28), "cue", false);
         cue_out->setToolTip(QStringLiteral("Cue Out"));
     }
 
@@ -314,17 +321,18 @@ private:
         for (int i = 0; i < 4; ++i) {
             const int y = 4 + i * 93;
             const QString n = QString::number(i + 1);
-            auto* image = place(new QLabel(strip), QStringLiteral("Image") + n, r(6, y, 127, 85));
+            auto* image = c_.Image[i] =
+                place(new QLabel(strip), QStringLiteral("Image") + n, r(6, y, 127, 85));
             image->setScaledContents(true);
             image->setProperty("thumb", true);
             image->setCursor(Qt::PointingHandCursor);
-            auto* name = label(strip, QString::fromLatin1(channel_labels[i]), QStringLiteral("Camera #") + n,
-                               r(141, y + 30, 150, 24));
+            auto* name = c_.channelLabels[i] = label(strip, QString::fromLatin1(channel_labels[i]),
+                                                     QStringLiteral("Camera #") + n, r(141, y + 30, 150, 24));
             name->setProperty("channel", true);
-            playlist_group->addButton(speedButton(strip, QString::fromLatin1(to_playlist[i]),
-                                                  QStringLiteral(" →  Play List"), r(299, y + 27, 154, 30),
-                                                  "playlist", true),
-                                      i + 1);
+            c_.playlistButtons[i] =
+                speedButton(strip, QString::fromLatin1(to_playlist[i]), QStringLiteral(" →  Play List"),
+                            r(299, y + 27, 154, 30), "playlist", true);
+            playlist_group->addButton(c_.playlistButtons[i], i + 1);
         }
     }
 
@@ -336,45 +344,48 @@ private:
         const char* names[10] = {"BT1", "BT2", "BT3", "BT4", "BT7", "BT8", "BT9", "BT10", "BTPL", "BTBG"};
         const char* captions[10] = {"1", "2", "3", "4", "R1", "R2", "R3", "R4", "PL", "BG"};
         const int codes[10] = {1, 2, 3, 4, 7, 8, 9, 10, 13, 14}; // the program source codes
+        QToolButton** members[10] = {&c_.BT1, &c_.BT2, &c_.BT3,  &c_.BT4,  &c_.BT7,
+                                     &c_.BT8, &c_.BT9, &c_.BT10, &c_.BTPL, &c_.BTBG};
         for (int i = 0; i < 10; ++i) {
-            sources->addButton(speedButton(program, QString::fromLatin1(names[i]),
-                                           QString::fromLatin1(captions[i]), r(7 + i * 48, 30, 44, 44),
-                                           "source", true),
-                               codes[i]);
+            *members[i] =
+                speedButton(program, QString::fromLatin1(names[i]), QString::fromLatin1(captions[i]),
+                            r(7 + i * 48, 30, 44, 44), "source", true);
+            sources->addButton(*members[i], codes[i]);
         }
     }
 
     // ---- audio over and program monitor sound --------------------------------------------------
     void buildAudio() {
         auto* audio = panel(client_, QStringLiteral("PanelAudio"), r(1100, 140, 490, 36));
-        place(new QCheckBox(QStringLiteral("Audio Over"), audio), QStringLiteral("CHKAudioOver"),
-              r(10, 8, 120, 20));
+        c_.CHKAudioOver = place(new QCheckBox(QStringLiteral("Audio Over"), audio),
+                                QStringLiteral("CHKAudioOver"), r(10, 8, 120, 20));
         auto* own_group = group(QStringLiteral("GroupAudioOver"), true);
-        own_group->addButton(speedButton(audio, QStringLiteral("BtAudioOver"), QStringLiteral("Audo Over"),
-                                         r(140, 4, 120, 28), "audio", true));
-        place(new QCheckBox(QStringLiteral("Audio PVW"), audio), QStringLiteral("ChkAudPVW"),
-              r(278, 8, 120, 20));
+        c_.BtAudioOver = speedButton(audio, QStringLiteral("BtAudioOver"), QStringLiteral("Audo Over"),
+                                     r(140, 4, 120, 28), "audio", true);
+        own_group->addButton(c_.BtAudioOver);
+        c_.ChkAudPVW = place(new QCheckBox(QStringLiteral("Audio PVW"), audio), QStringLiteral("ChkAudPVW"),
+                             r(278, 8, 120, 20));
     }
 
     // ---- playlist: preview, transport, in/out, scrub, grid ------------------------------------
     void buildPlaylist() {
         auto* playlist = panel(client_, QStringLiteral("PanelPlaylist"), r(1100, 180, 490, 176));
-        button(playlist, QStringLiteral("BtPlay"), QStringLiteral("►"), r(268, 4, 70, 44))
-            ->setProperty("role", QStringLiteral("transport"));
-        button(playlist, QStringLiteral("BtStop"), QStringLiteral("██"), r(342, 4, 70, 44))
-            ->setProperty("role", QStringLiteral("transport"));
-        button(playlist, QStringLiteral("BtCueIn"), QStringLiteral("◄│"), r(268, 52, 70, 36));
-        button(playlist, QStringLiteral("BtCueOut"), QStringLiteral("►│"), r(342, 52, 70, 36));
+        c_.BtPlay = button(playlist, QStringLiteral("BtPlay"), QStringLiteral("►"), r(268, 4, 70, 44));
+        c_.BtPlay->setProperty("role", QStringLiteral("transport"));
+        c_.BtStop = button(playlist, QStringLiteral("BtStop"), QStringLiteral("██"), r(342, 4, 70, 44));
+        c_.BtStop->setProperty("role", QStringLiteral("transport"));
+        c_.BtCueIn = button(playlist, QStringLiteral("BtCueIn"), QStringLiteral("◄│"), r(268, 52, 70, 36));
+        c_.BtCueOut = button(playlist, QStringLiteral("BtCueOut"), QStringLiteral("►│"), r(342, 52, 70, 36));
         caption(playlist, QStringLiteral("LblPlaylist"), QStringLiteral("PLAYLIST"), r(268, 100, 218, 20));
-        scrubBar(playlist, QStringLiteral("track"), r(4, 152, 482, 20));
+        c_.track = scrubBar(playlist, QStringLiteral("track"), r(4, 152, 482, 20));
 
         // Over the playlist panel, but a direct child of the client area (see the header).
-        auto* preview =
+        auto* preview = c_.panelPreview =
             place(new VideoWidget(client_), QStringLiteral("panelPreview"), r(1104, 184, 256, 144));
         preview->raise();
 
-        auto* grid = place(new QTableWidget(0, 5, client_), QStringLiteral("dataGridViewFiles"),
-                           r(1100, 360, 490, 196));
+        auto* grid = c_.dataGridViewFiles = place(
+            new QTableWidget(0, 5, client_), QStringLiteral("dataGridViewFiles"), r(1100, 360, 490, 196));
         grid->setHorizontalHeaderLabels({QStringLiteral("#"), QStringLiteral("File"), QStringLiteral("In"),
                                          QStringLiteral("Out"), QStringLiteral("Props")});
         const int widths[5] = {16, 220, 40, 40, 50};
@@ -406,49 +417,68 @@ private:
             const char* elapsed;
             const char* remaining;
             const char* gauge;
+            QLineEdit** duration_member;
+            QLineEdit** elapsed_member;
+            QLineEdit** remaining_member;
+            QProgressBar** gauge_member;
         };
-        const Row rows[2] = {{"LblCP", "CP", "LblDurClip", "LblProgClip", "LblRegClip", "PGClip"},
-                             {"LblBL", "BL", "LbLDur_break", "LblPrgBreak", "LblRegBreak", "PGBreak"}};
+        const Row rows[2] = {{"LblCP", "CP", "LblDurClip", "LblProgClip", "LblRegClip", "PGClip",
+                              &c_.LblDurClip, &c_.LblProgClip, &c_.LblRegClip, &c_.PGClip},
+                             {"LblBL", "BL", "LbLDur_break", "LblPrgBreak", "LblRegBreak", "PGBreak",
+                              &c_.LbLDur_break, &c_.LblPrgBreak, &c_.LblRegBreak, &c_.PGBreak}};
         for (int i = 0; i < 2; ++i) {
             const int y = 24 + i * 34;
             const Row& row = rows[i];
             label(counters, QString::fromLatin1(row.label_name), QString::fromLatin1(row.label_text),
                   r(6, y, 30, 28), Qt::AlignCenter)
                 ->setProperty("channel", true);
-            counter(counters, QString::fromLatin1(row.duration), r(40, y, 106, 28), false);
-            counter(counters, QString::fromLatin1(row.elapsed), r(150, y, 106, 28), false);
-            counter(counters, QString::fromLatin1(row.remaining), r(260, y, 106, 28), true);
-            gauge(counters, QString::fromLatin1(row.gauge), r(372, y + 4, 110, 20));
+            *row.duration_member =
+                counter(counters, QString::fromLatin1(row.duration), r(40, y, 106, 28), false);
+            *row.elapsed_member =
+                counter(counters, QString::fromLatin1(row.elapsed), r(150, y, 106, 28), false);
+            *row.remaining_member =
+                counter(counters, QString::fromLatin1(row.remaining), r(260, y, 106, 28), true);
+            *row.gauge_member = gauge(counters, QString::fromLatin1(row.gauge), r(372, y + 4, 110, 20));
         }
     }
 
     // ---- ingest files and saved playlists -------------------------------------------------------
     void buildFileLists() {
         auto* files = panel(client_, QStringLiteral("PanelFiles"), r(1100, 656, 490, 192));
-        auto* ingest = place(new QListWidget(files), QStringLiteral("ListBox1"), r(4, 4, 238, 148));
+        auto* ingest = c_.ListBox1 =
+            place(new QListWidget(files), QStringLiteral("ListBox1"), r(4, 4, 238, 148));
         ingest->setSelectionMode(QAbstractItemView::ExtendedSelection);
-        button(files, QStringLiteral("BtSelectFolder"), QStringLiteral("Select Folder"), r(4, 156, 94, 32));
-        button(files, QStringLiteral("BtAddFiles"), QStringLiteral("Add File"), r(100, 156, 70, 32));
-        button(files, QStringLiteral("BtDelete"), QStringLiteral("Delete"), r(172, 156, 70, 32));
+        c_.BtSelectFolder = button(files, QStringLiteral("BtSelectFolder"), QStringLiteral("Select Folder"),
+                                   r(4, 156, 94, 32));
+        c_.BtAddFiles =
+            button(files, QStringLiteral("BtAddFiles"), QStringLiteral("Add File"), r(100, 156, 70, 32));
+        c_.BtDelete =
+            button(files, QStringLiteral("BtDelete"), QStringLiteral("Delete"), r(172, 156, 70, 32));
 
-        auto* saved = place(new QListWidget(files), QStringLiteral("PlayListBox"), r(248, 4, 238, 148));
+        auto* saved = c_.PlayListBox =
+            place(new QListWidget(files), QStringLiteral("PlayListBox"), r(248, 4, 238, 148));
         saved->setSelectionMode(QAbstractItemView::SingleSelection);
         saved->setToolTip(QStringLiteral("Duplo clique carrega o roteiro"));
-        button(files, QStringLiteral("BtSave"), QStringLiteral("Save"), r(248, 156, 78, 32));
-        button(files, QStringLiteral("BtExcluir"), QStringLiteral("Delete PL"), r(328, 156, 78, 32));
-        button(files, QStringLiteral("BtClean"), QStringLiteral("Clean PL"), r(408, 156, 78, 32));
+        c_.BtSave = button(files, QStringLiteral("BtSave"), QStringLiteral("Save"), r(248, 156, 78, 32));
+        c_.BtExcluir =
+            button(files, QStringLiteral("BtExcluir"), QStringLiteral("Delete PL"), r(328, 156, 78, 32));
+        c_.BtClean =
+            button(files, QStringLiteral("BtClean"), QStringLiteral("Clean PL"), r(408, 156, 78, 32));
     }
 
     // ---- menu bar -------------------------------------------------------------------------------
     void buildMenus() {
         QMenuBar* bar = window_->menuBar();
-        QMenu* registers = bar->addMenu(QStringLiteral("Cadastros"));
+        QMenu* registers = c_.Cadastros1 = bar->addMenu(QStringLiteral("Cadastros"));
         registers->setObjectName(QStringLiteral("Cadastros1"));
-        QAction* tags = registers->addAction(QStringLiteral("Tags"));
-        tags->setObjectName(QStringLiteral("ags1"));
-        bar->addAction(QStringLiteral("Setup"))->setObjectName(QStringLiteral("Setup1"));
-        bar->addAction(QStringLiteral("Help"))->setObjectName(QStringLiteral("H1"));
-        bar->addAction(QStringLiteral("Sair"))->setObjectName(QStringLiteral("Quit1"));
+        c_.ags1 = registers->addAction(QStringLiteral("Tags"));
+        c_.ags1->setObjectName(QStringLiteral("ags1"));
+        c_.Setup1 = bar->addAction(QStringLiteral("Setup"));
+        c_.Setup1->setObjectName(QStringLiteral("Setup1"));
+        c_.H1 = bar->addAction(QStringLiteral("Help"));
+        c_.H1->setObjectName(QStringLiteral("H1"));
+        c_.Quit1 = bar->addAction(QStringLiteral("Sair"));
+        c_.Quit1->setObjectName(QStringLiteral("Quit1"));
     }
 
     // ---- action list: console-wide keys -------------------------------------------------------
@@ -464,47 +494,82 @@ private:
     void buildActions() {
         for (int i = 0; i < 6; ++i) {
             const QString n = QString::number(i + 1);
-            action(QStringLiteral("Cam") + n, QStringLiteral("Camera %1 Live").arg(n),
-                   {QKeySequence(Qt::Key_F1 + i)});
+            c_.Cam[i] = action(QStringLiteral("Cam") + n, QStringLiteral("Camera %1 Live").arg(n),
+                               {QKeySequence(Qt::Key_F1 + i)});
         }
         for (int i = 0; i < 6; ++i) {
             const QString n = QString::number(i + 1);
-            action(QStringLiteral("R") + n, QStringLiteral("Camera %1 Replay").arg(n),
-                   {QKeySequence(Qt::Key_F7 + i)});
+            c_.R[i] = action(QStringLiteral("R") + n, QStringLiteral("Camera %1 Replay").arg(n),
+                             {QKeySequence(Qt::Key_F7 + i)});
         }
-        action(QStringLiteral("Rew"), QStringLiteral("Rewind replay"),
-               {QKeySequence(Qt::CTRL | Qt::Key_Left)});
-        action(QStringLiteral("Fwd"), QStringLiteral("Forward replay"),
-               {QKeySequence(Qt::CTRL | Qt::Key_Right)});
-        action(QStringLiteral("Slowdown"), QStringLiteral("Slow Down"),
-               {QKeySequence(Qt::CTRL | Qt::Key_Down)});
-        action(QStringLiteral("SlowUp"), QStringLiteral("Slow Up"), {QKeySequence(Qt::CTRL | Qt::Key_Up)});
-        action(QStringLiteral("PlayPause"), QStringLiteral("Play/Pause"),
-               {QKeySequence(Qt::CTRL | Qt::Key_Space)});
-        action(QStringLiteral("NewEvent"), QStringLiteral("Add Mark"),
-               {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
-        action(QStringLiteral("TagUp"), QStringLiteral("Next tag"), {QKeySequence(Qt::Key_Up)});
-        action(QStringLiteral("TagDown"), QStringLiteral("Previous tag"), {QKeySequence(Qt::Key_Down)});
+        c_.Rew = action(QStringLiteral("Rew"), QStringLiteral("Rewind replay"),
+                        {QKeySequence(Qt::CTRL | Qt::Key_Left)});
+        c_.Fwd = action(QStringLiteral("Fwd"), QStringLiteral("Forward replay"),
+                        {QKeySequence(Qt::CTRL | Qt::Key_Right)});
+        c_.Slowdown = action(QStringLiteral("Slowdown"), QStringLiteral("Slow Down"),
+                             {QKeySequence(Qt::CTRL | Qt::Key_Down)});
+        c_.SlowUp = action(QStringLiteral("SlowUp"), QStringLiteral("Slow Up"),
+                           {QKeySequence(Qt::CTRL | Qt::Key_Up)});
+        c_.PlayPause = action(QStringLiteral("PlayPause"), QStringLiteral("Play/Pause"),
+                              {QKeySequence(Qt::CTRL | Qt::Key_Space)});
+        c_.NewEvent = action(QStringLiteral("NewEvent"), QStringLiteral("Add Mark"),
+                             {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+        c_.TagUp = action(QStringLiteral("TagUp"), QStringLiteral("Next tag"), {QKeySequence(Qt::Key_Up)});
+        c_.TagDown =
+            action(QStringLiteral("TagDown"), QStringLiteral("Previous tag"), {QKeySequence(Qt::Key_Down)});
     }
 
     // ---- timers (created stopped) ---------------------------------------------------------------
     void buildTimers() {
-        auto* display = new QTimer(window_);
+        auto* display = c_.Timer1 = new QTimer(window_);
         display->setObjectName(QStringLiteral("Timer1"));
         display->setInterval(200);
-        auto* clock_tick = new QTimer(window_);
+        auto* clock_tick = c_.TimerHora = new QTimer(window_);
         clock_tick->setObjectName(QStringLiteral("TimerHora"));
         clock_tick->setInterval(1000);
     }
 
     QMainWindow* window_;
     QWidget* client_ = nullptr;
+    ConsoleControls c_;
+
+public:
+    ConsoleControls controls() const { return c_; }
 };
 
 } // namespace
 
-void buildConsoleLayout(QMainWindow* window) {
-    ConsoleBuilder(window).build();
+QToolButton* ConsoleControls::sourceButton(int code) const {
+    switch (code) {
+    case 1:
+        return BT1;
+    case 2:
+        return BT2;
+    case 3:
+        return BT3;
+    case 4:
+        return BT4;
+    case 7:
+        return BT7;
+    case 8:
+        return BT8;
+    case 9:
+        return BT9;
+    case 10:
+        return BT10;
+    case 13:
+        return BTPL;
+    case 14:
+        return BTBG;
+    default:
+        return nullptr;
+    }
+}
+
+ConsoleControls buildConsoleLayout(QMainWindow* window) {
+    ConsoleBuilder builder(window);
+    builder.build();
+    return builder.controls();
 }
 
 } // namespace ravelin

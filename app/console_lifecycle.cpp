@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QTableView>
 
@@ -13,7 +14,11 @@
 #include "app/funcoes.h"
 #include "app/messages.h"
 #include "capture/MFWriter.h"
+#include "capture/channels_panel.h"
 #include "events/UDataModule.h"
+#include "events/events_panel.h"
+#include "replay/program_switch.h"
+#include "replay/replay_panel.h"
 #include "setup/UFrmSetup.h"
 
 namespace ravelin {
@@ -57,9 +62,9 @@ bool TFrmRavelin::openDatabase() {
     QString path = acessaConfig(QStringLiteral("ler"), QStringLiteral("database"), QString());
     if (path.isEmpty() || !QFileInfo::exists(path)) path = applicationFolder() + TDM::defaultDatabaseName();
     try {
-        DM->open(path);
+        dm_->open(path);
     } catch (const DatabaseError&) {
-        posso_entrar = false;
+        posso_entrar_ = false;
         showMessage(this, QStringLiteral(" Não foi possível conectar com o banco ") + QLatin1Char('\n') +
                               path + QLatin1Char('\n') +
                               QStringLiteral(" configure o caminho do banco de dados "));
@@ -69,7 +74,7 @@ bool TFrmRavelin::openDatabase() {
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
         return false;
     }
-    posso_entrar = true;
+    posso_entrar_ = true;
     return true;
 }
 
@@ -84,18 +89,14 @@ void TFrmRavelin::FormShow() {
         }
     }
     // 2. The event grid shows the events dataset, fitted to its width.
-    auto* grid = control<QTableView>(QStringLiteral("DBGridClipList"));
-    if (grid) grid->setModel(DM->eventsModel());
     // 3-4. The event database; without it nothing else starts.
     if (!openDatabase()) return;
-    if (grid) {
-        QList<int> minimum;
-        for (int c = 0; c < DM->eventsModel()->columnCount(); ++c)
-            minimum << 30;
-        FitGridColumns(grid, minimum);
-    }
+    QList<int> minimum;
+    for (int c = 0; c < dm_->eventsModel()->columnCount(); ++c)
+        minimum << 30;
+    FitGridColumns(controls_.DBGridClipList, minimum);
     // 5. Tag lists and the first filter.
-    montaFiltro();
+    events_->montaFiltro();
     // 6. Caption.
     setWindowTitle(QStringLiteral("RAVELIN-2021 ") + QStringLiteral("    - release ") +
                    QStringLiteral(" Vs. 10.1.12.15"));
@@ -109,10 +110,10 @@ void TFrmRavelin::FormShow() {
         }
     }
     // 8-9. The playout card, then the recorder channels.
-    InitOutCards(DeckLink_Output);
-    InitFrames();
+    InitOutCards(settings_.DeckLink_Output);
+    channels_->InitFrames();
     // 10. The program output starts on camera 1.
-    sourceButtonClick(1);
+    switch_->sourceButtonClick(1);
     // 11-13. The NDI, WebRTC and second-monitor outputs start here once they exist.
 }
 
@@ -135,8 +136,7 @@ void TFrmRavelin::CloseEngineObjects() {
     } catch (const engine::EngineError& e) {
         showMessage(this, e.text());
     }
-    for (int n = 1; n <= 4; ++n)
-        if (TWriter* writer = writerFrame(n)) writer->CloseObjects();
+    channels_->CloseObjects();
     for (engine::MediaObject* object : {static_cast<engine::MediaObject*>(myMixerPGM.get()),
                                         static_cast<engine::MediaObject*>(m_FilePGM.get()),
                                         static_cast<engine::MediaObject*>(m_objRendererPGM.get()),
@@ -146,7 +146,7 @@ void TFrmRavelin::CloseEngineObjects() {
 
 void TFrmRavelin::Quit1Click() {
     m_FilePGM->SetRate(1.0);
-    DM->close();
+    dm_->close();
     close(); // runs CloseEngineObjects
     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
@@ -158,7 +158,37 @@ void TFrmRavelin::H1Click() {
 
 void TFrmRavelin::TagsMenuClick() {
     // The tag catalogue window joins here; the tag lists are rebuilt after it closes.
-    montaFiltro();
+    events_->montaFiltro();
+}
+
+// The console's keys act wherever the focus is on the console: `focused` and its
+// holders up to the window carry the keys that may act there (the window's own,
+// the event grid's Ctrl+Delete).
+bool TFrmRavelin::isConsoleKey(QWidget* focused, const QKeySequence& pressed) const {
+    for (QWidget* holder = focused; holder; holder = holder->parentWidget()) {
+        for (QAction* action : holder->actions())
+            if (action->isEnabled() && action->shortcuts().contains(pressed)) return true;
+        if (holder == this) break;
+    }
+    return false;
+}
+
+bool TFrmRavelin::eventFilter(QObject* watched, QEvent* event) {
+    // The client area got its final size (the window manager framed the console).
+    if (event->type() == QEvent::Resize && watched == centralWidget())
+        scaleClientTo(static_cast<QResizeEvent*>(event)->size());
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != this || !engine_ready_)
+        return QMainWindow::eventFilter(watched, event);
+    if (event->type() == QEvent::ShortcutOverride) {
+        // A text field or a cell editor that would use one of the console's keys
+        // itself (Ctrl+Left, Ctrl+Delete ...) does not get it first.
+        if (isConsoleKey(widget, QKeySequence(static_cast<QKeyEvent*>(event)->keyCombination()))) return true;
+    } else if (event->type() == QEvent::KeyRelease &&
+               static_cast<QKeyEvent*>(event)->key() == Qt::Key_Control) {
+        replay_->RewUpdate(); // releasing Ctrl ends keyboard scrubbing
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 } // namespace ravelin

@@ -19,6 +19,7 @@
 #include "app/funcoes.h"
 #include "bench_common.h"
 #include "capture/MFWriter.h"
+#include "capture/channels_panel.h"
 #include "engine/live_input.h"
 #include "engine/writer_object.h"
 #include "support/test_support.h"
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
     TFrmRavelin console(engine);
     console.show();
     QApplication::processEvents();
-    if (!console.ch1 || !console.ch4) {
+    if (!console.channels().active(1) || !console.channels().active(4)) {
         std::printf("the four channels did not open\n");
         return 1;
     }
@@ -89,8 +90,8 @@ int main(int argc, char** argv) {
     std::mutex mutex;
     bool armed = false;
     double seen_at = 0.0;
-    auto replay = console.m_FilePGM->output();
-    auto token = console.myMixerPGM->output()->subscribe(
+    auto replay = console.replayPlayer()->output();
+    auto token = console.programMixer()->output()->subscribe(
         [&](const VideoFramePtr& f) {
             std::lock_guard lock(mutex);
             if (!armed || seen_at > 0) return;
@@ -110,10 +111,10 @@ int main(int argc, char** argv) {
         const double t0 = bench::nowMs();
         console.findChild<QAction*>(action)->trigger();
         press_ms.push_back(bench::nowMs() - t0);
-        const int64_t cue_frame = std::llround(console.m_FilePGM->GetFilePosition() * 30);
+        const int64_t cue_frame = std::llround(console.replayPlayer()->GetFilePosition() * 30);
         bool ready_seen = false;
         while (bench::nowMs() - t0 < 2000) {
-            if (!ready_seen && console.m_FilePGM->frameReady(cue_frame)) {
+            if (!ready_seen && console.replayPlayer()->frameReady(cue_frame)) {
                 ready_seen = true;
                 ready_ms.push_back(bench::nowMs() - t0);
             }
@@ -142,11 +143,11 @@ int main(int argc, char** argv) {
             wait(120);
         }
     }
-    console.myMixerPGM->output()->unsubscribe(token);
+    console.programMixer()->output()->unsubscribe(token);
     console.control<QAbstractButton>("BtStart")->click();
     std::printf("marks %zu of %d, camera switches %zu of %d; dropped frames on channel 1: %s\n", air.size(),
                 marks, switches.size(), marks * 3,
-                qPrintable(console.writerFrame(1)->writer()->GetProperty("stat::dropped")));
+                qPrintable(console.channels().writerFrame(1)->writer()->GetProperty("stat::dropped")));
     std::printf("cued frame decoded after the key: median %.2f ms, p95 %.2f ms\n",
                 bench::percentile(ready_ms, 0.5), bench::percentile(ready_ms, 0.95));
     std::printf("key handler on the UI thread: median %.2f ms, max %.2f ms\n",

@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <QTimer>
 
-#include "app/UFrmRavelin.h"
+#include "app/console_settings.h"
 #include "app/funcoes.h"
 #include "app/messages.h"
 #include "app/video_widget.h"
@@ -76,7 +76,7 @@ void TWriter::SetControlledObject(const QString& config_file, const QString& /*i
     source = source_kind;
     lblCanal_->setText(channel_name);
     try {
-        if (!console_) throw engine::EngineError(QStringLiteral("the channel belongs to no console"));
+        if (!context_.engine) throw engine::EngineError(QStringLiteral("the channel belongs to no console"));
         // Close whatever this channel showed before; the writer is left alone.
         if (m_pObject) m_pObject->CloseObject();
         if (m_objLive) m_objLive->CloseObject();
@@ -92,7 +92,7 @@ void TWriter::SetControlledObject(const QString& config_file, const QString& /*i
 
 // Opens source "0" or "1" and previews it; the status timer runs from then on.
 void TWriter::openSource(const QString& config_file) {
-    engine::Engine& engine = console_->engine();
+    engine::Engine& engine = *context_.engine;
     const QString object_name = QStringLiteral("input#") + Ent;
     if (!myWriter) myWriter = engine.createWriter();
 
@@ -114,7 +114,8 @@ void TWriter::openSource(const QString& config_file) {
             // The stream connects on the engine's threads; an address that cannot be
             // reached is reported when the attempt gives up.
             connect(m_pFile.get(), &engine::MediaObject::errorRaised, this, [](const QString& text) {
-                showMessage(nullptr, QStringLiteral("Não foi possível inicializar os objetos de captura\n") + text);
+                showMessage(nullptr,
+                            QStringLiteral("Não foi possível inicializar os objetos de captura\n") + text);
             });
         }
         m_pObject = m_pFile.get();
@@ -126,7 +127,7 @@ void TWriter::openSource(const QString& config_file) {
         m_pFile->PlayFile();
     }
 
-    if (console_->save_pvw_process)
+    if (context_.settings && context_.settings->save_pvw_process)
         m_pObject->SetProperty(QStringLiteral("preview.skip_fields"), QStringLiteral("10"));
     m_pPreview->SetPreviewWindow(0, panelPreview_->previewWindow());
     m_pPreview->EnablePreview(0, false, true);
@@ -159,7 +160,8 @@ void TWriter::TimerTimer() {
     // The tick is called from the event loop, which must never see an exception:
     // a failing call is logged and the next tick tries again.
     try {
-        if (console_ && console_->save_rec_storage && console_->replayState == engine::StateRunning)
+        if (context_.settings && context_.settings->save_rec_storage && context_.replayState &&
+            context_.replayState() == engine::StateRunning)
             myWriter->WriterStorageSave(1.0);
         const int state = myWriter->GetObjectState();
         tempoIngest = myWriter->GetProperty(QStringLiteral("stat::video_time"));

@@ -14,19 +14,21 @@
 // program output reaches it as "mp://input#N". Objects are created on first need
 // and kept for the channel's life; opening again reuses them.
 //
-// The console is attached with setConsole(): the channel takes the engine, the
-// recorder flags (SavePVWProcess, SaveRecStorage) and the replay player's state
-// from it. UI thread only. Children are placed with absolute geometry so the
+// The channels panel attaches it with setContext(): the engine, the recorder flags
+// (SavePVWProcess, SaveRecStorage) and the replay player's polled state. UI thread
+// only. Children are placed with absolute geometry so the
 // console can scale them with the rest of its controls.
 
 #include <QFrame>
 #include <QSize>
+#include <functional>
 #include <memory>
 
 class QLabel;
 class QTimer;
 
 namespace ravelin::engine {
+class Engine;
 class FileObject;
 class LiveInput;
 class MediaObject;
@@ -36,7 +38,7 @@ class WriterObject;
 
 namespace ravelin {
 
-class TFrmRavelin;
+struct ConsoleSettings;
 class VideoWidget;
 
 class TWriter : public QFrame {
@@ -49,9 +51,13 @@ public:
     explicit TWriter(QWidget* parent = nullptr);
     ~TWriter() override;
 
-    // The console this channel belongs to (the window that holds the frame).
-    void setConsole(TFrmRavelin* console) { console_ = console; }
-    TFrmRavelin* console() const { return console_; }
+    // What the channel takes from the console; the panel that sets it outlives the frame.
+    struct Context {
+        engine::Engine* engine = nullptr;
+        const ConsoleSettings* settings = nullptr; // save_pvw_process, save_rec_storage
+        std::function<int()> replayState;          // the replay player's polled state
+    };
+    void setContext(Context context) { context_ = std::move(context); }
 
     // The channel's live monitor (clicking it puts the camera on the program output).
     VideoWidget* preview() const { return panelPreview_; }
@@ -104,7 +110,7 @@ private:
     void TimerTimer();
     void panelPreviewClick();
 
-    TFrmRavelin* console_ = nullptr; // the console holds this frame, so it outlives it
+    Context context_;
 
     VideoWidget* panelPreview_ = nullptr;
     QFrame* panelWriter_ = nullptr;

@@ -45,38 +45,40 @@ void TFrmSetup::buildLayout() {
     tabs->setGeometry(4, 4, kClientWidth - 8, kClientHeight - 8);
     const char* names[3] = {"TSSettings", "TSInputs", "TSOutputs"};
     const char* captions[3] = {"Settings", "Inputs", "Outputs"};
-    void (*builders[3])(QWidget*) = {setup_layout::buildSettingsTab, setup_layout::buildInputsTab,
-                                     setup_layout::buildOutputsTab};
+    QWidget* pages[3];
     for (int i = 0; i < 3; ++i) {
-        auto* page = new QWidget;
-        page->setObjectName(QString::fromLatin1(names[i]));
-        builders[i](page);
-        tabs->addTab(page, QString::fromLatin1(captions[i]));
+        pages[i] = new QWidget;
+        pages[i]->setObjectName(QString::fromLatin1(names[i]));
     }
+    setup_layout::buildSettingsTab(pages[0]);
+    inputs_ = setup_layout::buildInputsTab(pages[1]);
+    outputs_ = setup_layout::buildOutputsTab(pages[2]);
+    for (int i = 0; i < 3; ++i)
+        tabs->addTab(pages[i], QString::fromLatin1(captions[i]));
     tabs->setCurrentIndex(0);
 
-    comboBoxVideo = control<QComboBox>(QStringLiteral("comboBoxVideo"));
-    comboBoxVL = control<QComboBox>(QStringLiteral("comboBoxVL"));
-    comboBoxVF = control<QComboBox>(QStringLiteral("comboBoxVF"));
-    comboBoxAudio = control<QComboBox>(QStringLiteral("comboBoxAudio"));
-    comboBoxAL = control<QComboBox>(QStringLiteral("comboBoxAL"));
-    comboBoxAF = control<QComboBox>(QStringLiteral("comboBoxAF"));
-    comboBoxVFOutPGM = control<QComboBox>(QStringLiteral("comboBoxVFOutPGM"));
-    comboBoxAFOutPGM = control<QComboBox>(QStringLiteral("comboBoxAFOutPGM"));
-    sourceGroup = control<QButtonGroup>(QStringLiteral("RgInputSourceGroup"));
-    EdInputName = control<QLineEdit>(QStringLiteral("EdInputName"));
-    EdCanalName = control<QLineEdit>(QStringLiteral("EdCanalName"));
-    EdUrl = control<QLineEdit>(QStringLiteral("EdUrl"));
-    PanelDevices = control<QWidget>(QStringLiteral("PanelDevices"));
-    PanelNetwork = control<QWidget>(QStringLiteral("PanelNetwork"));
-    buttonInit = control<QAbstractButton>(QStringLiteral("buttonInit"));
-    buttonClose = control<QAbstractButton>(QStringLiteral("buttonClose"));
-    BtSaveDevice = control<QAbstractButton>(QStringLiteral("BtSaveDevice"));
-    BtRefresh = control<QAbstractButton>(QStringLiteral("BtRefresh"));
-    checkBoxVideo = control<QAbstractButton>(QStringLiteral("checkBoxVideo"));
-    checkBoxAudio = control<QAbstractButton>(QStringLiteral("checkBoxAudio"));
-    LblStatus = control<QLabel>(QStringLiteral("LblStatus"));
-    panelPreview = control<VideoWidget>(QStringLiteral("panelPreview"));
+    comboBoxVideo = inputs_.comboBoxVideo;
+    comboBoxVL = inputs_.comboBoxVL;
+    comboBoxVF = inputs_.comboBoxVF;
+    comboBoxAudio = inputs_.comboBoxAudio;
+    comboBoxAL = inputs_.comboBoxAL;
+    comboBoxAF = inputs_.comboBoxAF;
+    comboBoxVFOutPGM = outputs_.comboBoxVFOutPGM;
+    comboBoxAFOutPGM = outputs_.comboBoxAFOutPGM;
+    sourceGroup = inputs_.RgInputSourceGroup;
+    EdInputName = inputs_.EdInputName;
+    EdCanalName = inputs_.EdCanalName;
+    EdUrl = inputs_.EdUrl;
+    PanelDevices = inputs_.PanelDevices;
+    PanelNetwork = inputs_.PanelNetwork;
+    buttonInit = inputs_.buttonInit;
+    buttonClose = inputs_.buttonClose;
+    BtSaveDevice = inputs_.BtSaveDevice;
+    BtRefresh = inputs_.BtRefresh;
+    checkBoxVideo = inputs_.checkBoxVideo;
+    checkBoxAudio = inputs_.checkBoxAudio;
+    LblStatus = inputs_.LblStatus;
+    panelPreview = inputs_.panelPreview;
 
     // The device panel is the one in use until a channel says otherwise.
     PanelNetwork->setEnabled(false);
@@ -102,7 +104,7 @@ void TFrmSetup::engineWarning(const QString& prefix, const engine::EngineError& 
 // live capture object is the one item of its playlist.
 void TFrmSetup::FormCreate() {
     tag_ = 1;
-    if (!console_ || !console_->posso_entrar) return;
+    if (!console_ || !console_->databaseOpen()) return;
     guarded([this] {
         engine::Engine& engine = console_->engine();
         m_objPlaylist = engine.createPlaylist();

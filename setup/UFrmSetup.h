@@ -25,6 +25,8 @@
 #include <functional>
 #include <memory>
 
+#include "setup/setup_layout.h"
+
 class QAbstractButton;
 class QButtonGroup;
 class QComboBox;
@@ -149,6 +151,8 @@ private:
     engine::MediaObject* m_pObject = nullptr;        // current object
     engine::MediaObject* m_pPreviewObject = nullptr; // object of the current preview
 
+    setup_layout::InputsTab inputs_;
+    setup_layout::OutputsTab outputs_;
     // Controls of the "Inputs" tab the handlers use most.
     QComboBox* comboBoxVideo = nullptr;
     QComboBox* comboBoxVL = nullptr;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/UFrmRavelin.h"
+#include "replay/replay_panel.h"
 #include "setup/UFrmSetup.h"
 
 namespace ravelin {
@@ -13,15 +14,13 @@ namespace ravelin {
 void TFrmRavelin::Setup1Click() {
     // Normal speed while setting up, "100%" shown pressed; the stored preset is not
     // written, and the settings read afterwards applies it again.
-    m_FilePGM->SetRate(1.0);
-    for (int k = 1; k <= 5; ++k)
-        if (QAbstractButton* b = presetButton(k)) b->setChecked(k == 5);
+    replay_->setupOpened();
     {
         auto dialog = std::make_unique<TFrmSetup>(this);
         dialog->exec();
     }
     leconfig();
-    InitOutCards(DeckLink_Output);
+    InitOutCards(settings_.DeckLink_Output);
 }
 
 } // namespace ravelin

@@ -143,8 +143,8 @@ void TFrmSetup::FillAudioFormats() {
 // The program output's video formats; 1080p30 (code 15) is applied to the
 // program at once and shown selected.
 void TFrmSetup::fillProgramVideoFormats() {
-    if (!console_ || !console_->myMixerPGM) return;
-    engine::MixerObject& program = *console_->myMixerPGM;
+    if (!console_ || !console_->programMixer()) return;
+    engine::MixerObject& program = *console_->programMixer();
     comboBoxVFOutPGM->clear();
     const int count = program.GetVideoFormatCount(1);
     if (count < 1) {
@@ -163,8 +163,8 @@ void TFrmSetup::fillProgramVideoFormats() {
 }
 
 void TFrmSetup::fillProgramAudioFormats() {
-    if (!console_ || !console_->myMixerPGM) return;
-    engine::MixerObject& program = *console_->myMixerPGM;
+    if (!console_ || !console_->programMixer()) return;
+    engine::MixerObject& program = *console_->programMixer();
     comboBoxAFOutPGM->clear();
     const int count = program.GetAudioFormatCount(1);
     if (count < 1) {
@@ -202,14 +202,14 @@ QString TFrmSetup::webRtcParameters() const {
         return acessaConfig(ler, QString::fromLatin1(name), fallback);
     };
     const QString signalling = QStringLiteral("signaling_server=") +
-                               read("server_Webrtc", TFrmRavelin::defaultSignalingServer()) +
+                               read("server_Webrtc", ConsoleSettings::defaultSignalingServer()) +
                                QLatin1Char(':') + read("port_Webrtc", QStringLiteral("8889")) +
                                QStringLiteral(" room=") + read("room_Webrtc", QStringLiteral("BRACKWELL"));
     const QString turn =
         QStringLiteral("turn_server=turn:") + read("Turn_User", QStringLiteral("brackwell")) +
-        QLatin1Char('@') + read("Turn_Server", TFrmRavelin::defaultTurnServer()) + QLatin1Char(':') +
+        QLatin1Char('@') + read("Turn_Server", ConsoleSettings::defaultTurnServer()) + QLatin1Char(':') +
         read("Turn_Port", QStringLiteral("3478")) + QLatin1Char(' ') + QStringLiteral("turn_password=") +
-        read("Turn_Password", TFrmRavelin::defaultTurnPassword());
+        read("Turn_Password", ConsoleSettings::defaultTurnPassword());
     const bool use_turn = parseConfigBool(read("Turn_Ativo", QStringLiteral("0")), false);
     return use_turn ? signalling + QLatin1Char(' ') + turn : signalling;
 }

@@ -13,6 +13,7 @@
 #include "app/funcoes.h"
 #include "app/messages.h"
 #include "app/video_widget.h"
+#include "capture/channels_panel.h"
 #include "engine/file_object.h"
 #include "engine/live_input.h"
 #include "setup/UFrmSetup.h"
@@ -39,9 +40,9 @@ void write(const QString& name, const QString& value) {
 
 void TFrmSetup::connectInputs() {
     for (int n = 1; n <= 4; ++n)
-        connect(control<QAbstractButton>(QStringLiteral("btCh%1").arg(n)), &QAbstractButton::clicked, this,
+        connect(inputs_.btCh[n - 1], &QAbstractButton::clicked, this,
                 [this, n] { guarded([this, n] { SelecionaEntrada(n); }); });
-    connect(control<QAbstractButton>(QStringLiteral("BtAudioOver")), &QAbstractButton::clicked, this,
+    connect(inputs_.BtAudioOver, &QAbstractButton::clicked, this,
             [this] { guarded([this] { SelecionaEntrada(kAudioOver); }); });
     connect(sourceGroup, &QButtonGroup::idClicked, this,
             [this] { guarded([this] { RgInputSourceClick(); }); });
@@ -50,22 +51,21 @@ void TFrmSetup::connectInputs() {
             [this] { guarded([this] { buttonCloseClick(); }); });
     connect(BtSaveDevice, &QAbstractButton::clicked, this,
             [this] { guarded([this] { BtSaveDeviceClick(); }); });
-    connect(control<QAbstractButton>(QStringLiteral("BtExcluir")), &QAbstractButton::clicked, this,
+    connect(inputs_.BtExcluir, &QAbstractButton::clicked, this,
             [this] { guarded([this] { BtExcluirClick(); }); });
     connect(BtRefresh, &QAbstractButton::clicked, this,
             [this] { guarded([this] { comboBoxVideoChange(); }); });
     const struct {
-        const char* button;
+        QAbstractButton* button;
         const char* kind;
         const char* page;
-    } props[4] = {{"buttonVPr", "video", "device"},
-                  {"buttonVFPr", "video", "stream"},
-                  {"buttonAPr", "audio", "device"},
-                  {"buttonAFPr", "audio", "stream"}};
+    } props[4] = {{inputs_.buttonVPr, "video", "device"},
+                  {inputs_.buttonVFPr, "video", "stream"},
+                  {inputs_.buttonAPr, "audio", "device"},
+                  {inputs_.buttonAFPr, "audio", "stream"}};
     for (const auto& p : props) {
         const QString kind = QString::fromLatin1(p.kind), page = QString::fromLatin1(p.page);
-        connect(control<QAbstractButton>(QString::fromLatin1(p.button)), &QAbstractButton::clicked, this,
-                [this, kind, page] { propsClick(kind, page); });
+        connect(p.button, &QAbstractButton::clicked, this, [this, kind, page] { propsClick(kind, page); });
     }
     connect(EdUrl, &QLineEdit::textChanged, this, [this] { EdUrlChange(); });
     EdUrl->installEventFilter(this);
@@ -74,7 +74,7 @@ void TFrmSetup::connectInputs() {
             [this] { guarded([this] { previewCheckClick(); }); });
     connect(checkBoxAudio, &QAbstractButton::clicked, this,
             [this] { guarded([this] { previewCheckClick(); }); });
-    connect(control<QSlider>(QStringLiteral("trackBarVolume")), &QSlider::valueChanged, this,
+    connect(inputs_.trackBarVolume, &QSlider::valueChanged, this,
             [this] { guarded([this] { trackBarVolumeChange(); }); });
 }
 
@@ -240,7 +240,7 @@ void TFrmSetup::BtSaveDeviceClick() {
     // The dialog lets go of the device before the console's channel opens it: a
     // capture card or camera may take one user at a time.
     if (m_pObject) m_pObject->CloseObject();
-    if (console_) console_->RefreshFrame(n);
+    if (console_) console_->channels().RefreshFrame(n);
     EdCanalName->setText(read(QStringLiteral("canal_name") + n, EdInputName->text()));
     setActionButtons(true, false, false);
 }
@@ -257,7 +257,7 @@ void TFrmSetup::BtExcluirClick() {
     write(QStringLiteral("canal_name") + n, QString());
     const QString file = channelFile(ch_in);
     if (QFile::exists(file)) QFile::remove(file);
-    if (console_) console_->RefreshFrame(n);
+    if (console_) console_->channels().RefreshFrame(n);
 }
 
 void TFrmSetup::EdUrlChange() {
@@ -287,7 +287,7 @@ void TFrmSetup::previewCheckClick() {
 // Volume: -30 dB at the left end, 0 dB at the right, linear in decibels between.
 void TFrmSetup::trackBarVolumeChange() {
     if (!m_pPreviewObject) return;
-    const int position = control<QSlider>(QStringLiteral("trackBarVolume"))->value();
+    const int position = inputs_.trackBarVolume->value();
     const double gain_db = (1.0 - position / 255.0) * -30.0;
     m_pPreviewObject->preview()->SetPreviewVolume(0, -1, gain_db);
 }

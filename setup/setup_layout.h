@@ -11,6 +11,13 @@
 #include <QPushButton>
 #include <QRect>
 
+class QButtonGroup;
+class QSlider;
+
+namespace ravelin {
+class VideoWidget;
+}
+
 namespace ravelin::setup_layout {
 
 template <typename T> T* place(T* widget, const QString& name, const QRect& geometry) {
@@ -46,9 +53,49 @@ inline QGroupBox* group(QWidget* parent, const QString& name, const QString& tit
     return place(new QGroupBox(title, parent), name, geometry);
 }
 
+// The controls of the "Inputs" tab the dialog drives, named as the controls are
+// ("btCh1" .. "btCh4" as an array).
+struct InputsTab {
+    QPushButton* btCh[4] = {};
+    QPushButton* BtAudioOver = nullptr;
+    QLineEdit* EdInputName = nullptr;
+    QLineEdit* EdCanalName = nullptr;
+    QButtonGroup* RgInputSourceGroup = nullptr;
+    QWidget* PanelDevices = nullptr;
+    QComboBox* comboBoxVideo = nullptr;
+    QComboBox* comboBoxVL = nullptr;
+    QComboBox* comboBoxVF = nullptr;
+    QComboBox* comboBoxAudio = nullptr;
+    QComboBox* comboBoxAL = nullptr;
+    QComboBox* comboBoxAF = nullptr;
+    QPushButton* buttonVPr = nullptr;
+    QPushButton* buttonVFPr = nullptr;
+    QPushButton* buttonAPr = nullptr;
+    QPushButton* buttonAFPr = nullptr;
+    QPushButton* BtRefresh = nullptr;
+    QWidget* PanelNetwork = nullptr;
+    QLineEdit* EdUrl = nullptr;
+    VideoWidget* panelPreview = nullptr;
+    QLabel* LblStatus = nullptr;
+    QCheckBox* checkBoxVideo = nullptr;
+    QCheckBox* checkBoxAudio = nullptr;
+    QSlider* trackBarVolume = nullptr;
+    QPushButton* buttonInit = nullptr;
+    QPushButton* buttonClose = nullptr;
+    QPushButton* BtExcluir = nullptr;
+    QPushButton* BtSaveDevice = nullptr;
+};
+
+// The controls of the "Outputs" tab the dialog drives so far.
+struct OutputsTab {
+    QComboBox* comboBoxVFOutPGM = nullptr;
+    QComboBox* comboBoxAFOutPGM = nullptr;
+    QLineEdit* EdTurn_Passwd = nullptr;
+};
+
 // The three tab pages.
 void buildSettingsTab(QWidget* page);
-void buildInputsTab(QWidget* page);
-void buildOutputsTab(QWidget* page);
+InputsTab buildInputsTab(QWidget* page);
+OutputsTab buildOutputsTab(QWidget* page);
 
 } // namespace ravelin::setup_layout

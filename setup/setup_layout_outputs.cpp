@@ -13,13 +13,13 @@ QRect r(int x, int y, int w, int h) {
     return QRect(x, y, w, h);
 }
 
-void buildProgramGroup(QWidget* page) {
+void buildProgramGroup(QWidget* page, OutputsTab& tab) {
     auto* program =
         group(page, QStringLiteral("GroupOutPGM"), QStringLiteral("Program Output"), r(8, 6, 280, 300));
     label(program, QStringLiteral("Video out Format"), r(12, 22, 250, 20));
-    dropDown(program, QStringLiteral("comboBoxVFOutPGM"), r(12, 44, 256, 24));
+    tab.comboBoxVFOutPGM = dropDown(program, QStringLiteral("comboBoxVFOutPGM"), r(12, 44, 256, 24));
     label(program, QStringLiteral("Audio out format:"), r(12, 76, 250, 20));
-    dropDown(program, QStringLiteral("comboBoxAFOutPGM"), r(12, 98, 256, 24));
+    tab.comboBoxAFOutPGM = dropDown(program, QStringLiteral("comboBoxAFOutPGM"), r(12, 98, 256, 24));
     label(program, QStringLiteral("DeckLink OUTPUT Setting"), r(12, 130, 250, 20));
     dropDown(program, QStringLiteral("ComboBoxRenderer"), r(12, 152, 256, 24));
     check(program, QStringLiteral("ChkRenderDeck"), QStringLiteral("DecklinkOutPut"), r(12, 184, 250, 22));
@@ -64,7 +64,7 @@ void buildReplayGroup(QWidget* page) {
     button(slow, QStringLiteral("Button1"), QStringLiteral("Factory defaults"), r(8, 98, 150, 28));
 }
 
-void buildStreamingGroup(QWidget* page) {
+void buildStreamingGroup(QWidget* page, OutputsTab& tab) {
     auto* rtc = group(page, QStringLiteral("GroupRTC"), QStringLiteral("NDI / WebRTC signalling server"),
                       r(596, 6, 296, 300));
     struct Row {
@@ -82,20 +82,23 @@ void buildStreamingGroup(QWidget* page) {
                          {"Password", "EdTurn_Passwd", 234}};
     for (const Row& row : rows) {
         label(rtc, QString::fromLatin1(row.caption), r(10, row.y, 124, 24));
-        edit(rtc, QString::fromLatin1(row.name), r(136, row.y, 150, 24));
+        QLineEdit* field = edit(rtc, QString::fromLatin1(row.name), r(136, row.y, 150, 24));
+        if (QLatin1String(row.name) == QLatin1String("EdTurn_Passwd")) tab.EdTurn_Passwd = field;
     }
     check(rtc, QStringLiteral("CHKNDI"), QStringLiteral("Saida NDI"), r(10, 128, 130, 22));
     check(rtc, QStringLiteral("ChKRTC"), QStringLiteral("Saida WebRTC"), r(136, 128, 150, 22));
-    rtc->findChild<QLineEdit*>(QStringLiteral("EdTurn_Passwd"))->setEchoMode(QLineEdit::Password);
+    tab.EdTurn_Passwd->setEchoMode(QLineEdit::Password); // the TURN password is never shown
     check(rtc, QStringLiteral("CHKTurnServer"), QStringLiteral("Turn Server"), r(10, 264, 150, 22));
 }
 } // namespace
 
-void buildOutputsTab(QWidget* page) {
-    buildProgramGroup(page);
+OutputsTab buildOutputsTab(QWidget* page) {
+    OutputsTab tab;
+    buildProgramGroup(page, tab);
     buildReplayGroup(page);
-    buildStreamingGroup(page);
+    buildStreamingGroup(page, tab);
     button(page, QStringLiteral("BtSalvar"), QStringLiteral("Salvar"), r(782, 316, 110, 30));
+    return tab;
 }
 
 } // namespace ravelin::setup_layout

@@ -17,6 +17,7 @@
 #include "app/messages.h"
 #include "app/video_widget.h"
 #include "capture/MFWriter.h"
+#include "capture/channels_panel.h"
 #include "engine/file_object.h"
 #include "engine/live_input.h"
 #include "engine/writer_object.h"
@@ -67,7 +68,7 @@ void configureStreamChannel(int channel, const QString& url) {
 }
 
 TWriter* writer(const TFrmRavelin& console, int channel) {
-    return console.writerFrame(channel);
+    return console.channels().writerFrame(channel);
 }
 
 QString labelText(const TFrmRavelin& console, int channel) {
@@ -75,7 +76,8 @@ QString labelText(const TFrmRavelin& console, int channel) {
 }
 
 bool flag(const TFrmRavelin& console, int channel) {
-    const bool flags[4] = {console.ch1, console.ch2, console.ch3, console.ch4};
+    const bool flags[4] = {console.channels().active(1), console.channels().active(2),
+                           console.channels().active(3), console.channels().active(4)};
     return flags[channel - 1];
 }
 
@@ -166,8 +168,9 @@ private slots:
         engine::Engine engine;
         TFrmRavelin console(engine);
         console.show();
-        QVERIFY(console.ch3);
-        QVERIFY(!console.ch1 && !console.ch2 && !console.ch4);
+        QVERIFY(console.channels().active(3));
+        QVERIFY(!console.channels().active(1) && !console.channels().active(2) &&
+                !console.channels().active(4));
         QCOMPARE(labelText(console, 3), QString("CAM 3"));
         TWriter* channel = writer(console, 3);
         QCOMPARE(channel->channelLabel()->text(), QString("CAM 3"));
@@ -192,11 +195,12 @@ private slots:
         engine::Engine engine;
         TFrmRavelin console(engine);
         console.show();
-        QVERIFY(console.ch1); // configured, though it cannot be opened
-        QVERIFY(shownMessages().isEmpty()); // still connecting
+        QVERIFY(console.channels().active(1)); // configured, though it cannot be opened
+        QVERIFY(shownMessages().isEmpty());    // still connecting
         QTRY_COMPARE_WITH_TIMEOUT(shownMessages().size(), 1, 12000);
         QVERIFY2(shownMessages().first().startsWith(kCaptureFailed), qPrintable(shownMessages().first()));
-        QVERIFY2(shownMessages().first().contains("rtsp://127.0.0.1:9/x"), qPrintable(shownMessages().first()));
+        QVERIFY2(shownMessages().first().contains("rtsp://127.0.0.1:9/x"),
+                 qPrintable(shownMessages().first()));
         auto stream = std::dynamic_pointer_cast<engine::FileObject>(engine.findObject("input#1"));
         QVERIFY(stream);
         QCOMPARE(stream->GetObjectState(), int(engine::StateError));
@@ -302,7 +306,7 @@ private slots:
         store("input_source1", "1");
         store("input_url1", QUrl::fromLocalFile(clip_).toString());
         store("canal_name1", "IP CAM");
-        console.RefreshFrame("1");
+        console.channels().RefreshFrame("1");
         auto stream = std::dynamic_pointer_cast<engine::FileObject>(engine.findObject("input#1"));
         QVERIFY(stream);
         QTRY_COMPARE_WITH_TIMEOUT(stream->GetObjectState(), int(engine::StateRunning), 5000);
@@ -310,10 +314,10 @@ private slots:
         QCOMPARE(writer(console, 1)->channelLabel()->text(), QString("IP CAM"));
         // The thumbnail label and the flag keep their values from the first showing.
         QCOMPARE(labelText(console, 1), QString("CH1"));
-        QVERIFY(console.ch1);
+        QVERIFY(console.channels().active(1));
 
         store("input_source1", "0");
-        console.RefreshFrame("1");
+        console.channels().RefreshFrame("1");
         QCOMPARE(engine.findObject("input#1").get(), static_cast<engine::MediaObject*>(live.get()));
         QCOMPARE(live->GetObjectState(), int(engine::StateRunning));
         QCOMPARE(stream->GetObjectState(), int(engine::StateClosed));
@@ -341,7 +345,7 @@ private slots:
         QVERIFY(live);
         store("canal_name1", "CHANGED");
         store("input_source1", "1");
-        console.RefreshFrame(number);
+        console.channels().RefreshFrame(number);
         QCOMPARE(engine.findObject("input#1"), live);
         QCOMPARE(live->GetObjectState(), int(engine::StateRunning));
         QCOMPARE(writer(console, 1)->channelLabel()->text(), QString("CH1"));

@@ -16,6 +16,7 @@
 #include "app/video_widget.h"
 #include "engine/frame_code.h"
 #include "engine/mixer_object.h"
+#include "replay/replay_panel.h"
 #include "support/test_support.h"
 
 using namespace ravelin;
@@ -45,13 +46,13 @@ private slots:
         QVERIFY(engine.resolveSource("mp://PGM"));
         QVERIFY(engine.resolveSource("mp://REPLAY"));
         QVERIFY(engine.resolveSource("mp://playlist"));
-        QCOMPARE(console.m_FilePGM->GetProperty("eof_stop"), QString("true"));
-        QCOMPARE(console.pRootElementsPGM->GetElementCount(), 2);
-        QCOMPARE(console.pRootElementsPGM->GetElementByIndex(0)->GetElementAttribute("alpha"), QString("0"));
-        QCOMPARE(console.pRootElementsPGM->GetElementByIndex(1)->GetElementAttribute("stream_idx"),
+        QCOMPARE(console.replayPlayer()->GetProperty("eof_stop"), QString("true"));
+        QCOMPARE(console.programLayers()->GetElementCount(), 2);
+        QCOMPARE(console.programLayers()->GetElementByIndex(0)->GetElementAttribute("alpha"), QString("0"));
+        QCOMPARE(console.programLayers()->GetElementByIndex(1)->GetElementAttribute("stream_idx"),
                  QString("0"));
-        QCOMPARE(console.m_objRendererPGM->GetProperty("mformats"), QString("false"));
-        QVERIFY(!console.posso_entrar);
+        QCOMPARE(console.cardRenderer()->GetProperty("mformats"), QString("false"));
+        QVERIFY(!console.databaseOpen());
         // The playlist grid header.
         auto* grid = console.control<QTableWidget>("dataGridViewFiles");
         QVERIFY(grid);
@@ -76,24 +77,24 @@ private slots:
         acessaConfig("escrever", "Turn_User", "operator");
         engine::Engine engine;
         TFrmRavelin console(engine);
-        QCOMPARE(console.presetButton(2)->text(), QString("40%"));
-        QVERIFY(console.presetButton(2)->isChecked());
-        QCOMPARE(console.m_FilePGM->GetRate(), 0.4);
-        QCOMPARE(console.cue_in_offset, -2.0);
-        QCOMPARE(console.Turn_User, QString("operator"));
+        QCOMPARE(console.replay().presetButton(2)->text(), QString("40%"));
+        QVERIFY(console.replay().presetButton(2)->isChecked());
+        QCOMPARE(console.replayPlayer()->GetRate(), 0.4);
+        QCOMPARE(console.settings().cue_in_offset, -2.0);
+        QCOMPARE(console.settings().Turn_User, QString("operator"));
         QVERIFY(QFileInfo(folder_ + "/store/Playlists").isDir());
-        QVERIFY(console.webrtc_parameters.startsWith("signaling_server="));
-        QVERIFY(console.webrtc_parameters.endsWith(":8889 room=BRACKWELL"));
+        QVERIFY(console.settings().webrtc_parameters.startsWith("signaling_server="));
+        QVERIFY(console.settings().webrtc_parameters.endsWith(":8889 room=BRACKWELL"));
 
         // A preset number outside 1..5 presses nothing and leaves the rate alone.
         acessaConfig("escrever", "slow-preset", "7");
-        console.m_FilePGM->SetRate(0.8);
+        console.replayPlayer()->SetRate(0.8);
         for (int k = 1; k <= 5; ++k)
-            console.presetButton(k)->setChecked(false);
+            console.replay().presetButton(k)->setChecked(false);
         console.leconfig();
         for (int k = 1; k <= 5; ++k)
-            QVERIFY(!console.presetButton(k)->isChecked());
-        QCOMPARE(console.m_FilePGM->GetRate(), 0.8);
+            QVERIFY(!console.replay().presetButton(k)->isChecked());
+        QCOMPARE(console.replayPlayer()->GetRate(), 0.8);
         QCOMPARE(acessaConfig("ler", "slow-preset", ""), QString("7"));
     }
 

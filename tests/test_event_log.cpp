@@ -18,8 +18,10 @@
 #include "app/funcoes.h"
 #include "app/messages.h"
 #include "capture/MFWriter.h"
+#include "capture/channels_panel.h"
 #include "engine/live_input.h"
 #include "events/UDataModule.h"
+#include "events/events_panel.h"
 #include "events/tag_color.h"
 #include "support/test_support.h"
 
@@ -63,30 +65,30 @@ private slots:
         Engine engine;
         TFrmRavelin console(engine);
         console.show();
-        QVERIFY(console.posso_entrar);
-        QVERIFY(console.ch1);
-        addTags(*console.DM);
-        console.montaFiltro();
+        QVERIFY(console.databaseOpen());
+        QVERIFY(console.channels().active(1));
+        addTags(*console.dataModule());
+        console.events().montaFiltro();
         auto* start = console.control<QAbstractButton>("BtStart");
         auto* mark = console.control<QAbstractButton>("BtLance");
         QVERIFY(!mark->isEnabled());
         console.findChild<QAction*>("NewEvent")->trigger(); // nothing while idle
-        QCOMPARE(console.DM->visibleCount(), 0);
+        QCOMPARE(console.dataModule()->visibleCount(), 0);
 
         // Start: project folder, JPG folder, a growing recording and the list file.
         start->click();
         QCOMPARE(start->text(), QString("Finish"));
         QVERIFY(mark->isEnabled());
-        const QString project = console.projectName();
+        const QString project = console.events().projectName();
         QVERIFY(!project.isEmpty());
         const QString project_folder = folder_ + "/store/" + QString(project).remove(' ');
         QVERIFY(QFileInfo(project_folder + "/JPG").isDir());
-        QVERIFY(console.recordingPaths[0].endsWith("/video1.mkv"));
+        QVERIFY(console.events().recordingPath(1).endsWith("/video1.mkv"));
         QFile list(applicationFolder() + "projetos.txt");
         QVERIFY(list.open(QIODevice::ReadOnly));
         QVERIFY(list.readAll().contains((project + "\r\n").toUtf8()));
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(console.recordingPaths[0]).size() > 10000, 5000);
-        auto* writer1 = console.writerFrame(1);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(console.events().recordingPath(1)).size() > 10000, 5000);
+        auto* writer1 = console.channels().writerFrame(1);
         QTRY_COMPARE_WITH_TIMEOUT(writer1->statusLabel()->text(), QString("REC"), 3000);
 
         // About three seconds in, Enter (with the focus in the grid) marks the moment.
@@ -97,16 +99,16 @@ private slots:
         grid->setFocus();
         const double position = ParseDecimalText(writer1->GetPosition());
         QTest::keyClick(grid, Qt::Key_Return);
-        QCOMPARE(console.DM->visibleCount(), 1);
-        const double cue_in = console.DM->field("CUE_IN").toDouble();
+        QCOMPARE(console.dataModule()->visibleCount(), 1);
+        const double cue_in = console.dataModule()->field("CUE_IN").toDouble();
         QVERIFY2(std::abs(cue_in - (position - 2.0)) <= 0.34,
                  qPrintable(QString("%1 vs %2").arg(cue_in).arg(position)));
-        QCOMPARE(console.DM->field("CUE_OUT").toDouble() - cue_in, 7.0);
-        QCOMPARE(console.DM->field("DURACAO").toString(), QString("00:00:07:00"));
-        const QString memo = console.DM->field("MEMO").toString();
+        QCOMPARE(console.dataModule()->field("CUE_OUT").toDouble() - cue_in, 7.0);
+        QCOMPARE(console.dataModule()->field("DURACAO").toString(), QString("00:00:07:00"));
+        const QString memo = console.dataModule()->field("MEMO").toString();
         QVERIFY2(memo.startsWith("Cartao aos 00:00:0") && memo.endsWith(" da etapa 1"), qPrintable(memo));
-        QCOMPARE(console.DM->field("FILE_CH1").toString(), console.recordingPaths[0]);
-        const qint64 id = console.DM->field("ID").toLongLong();
+        QCOMPARE(console.dataModule()->field("FILE_CH1").toString(), console.events().recordingPath(1));
+        const qint64 id = console.dataModule()->field("ID").toLongLong();
         for (int k = 1; k <= 4; ++k)
             QVERIFY(QFileInfo::exists(QStringLiteral("%1/JPG/%2_%3.jpg").arg(project_folder).arg(id).arg(k)));
         // Camera 1's thumbnail is its picture, not black; the unopened channels' are empty panels.
@@ -127,8 +129,8 @@ private slots:
 
         // Delete: marks, files and folder go.
         console.control<QAbstractButton>("BtClearClip")->click();
-        QCOMPARE(console.DM->visibleCount(), 0);
-        QVERIFY(!QFileInfo::exists(console.recordingPaths[0]));
+        QCOMPARE(console.dataModule()->visibleCount(), 0);
+        QVERIFY(!QFileInfo::exists(console.events().recordingPath(1)));
         QVERIFY(!QFileInfo::exists(project_folder));
         list.close();
         QVERIFY(list.open(QIODevice::ReadOnly)); // the list file stays, without the project
@@ -149,17 +151,17 @@ private slots:
         auto* list = console.control<QComboBox>("lookupEvento");
         list->addItem("TAMPERED");
         list->setCurrentIndex(list->findText("TAMPERED"));
-        console.lookupEventoClick();
+        console.events().lookupEventoClick();
         QVariantMap row{{"EVENT_NAME", "TAMPERED"},
                         {"CUE_IN", 1.0},
                         {"CUE_OUT", 2.0},
                         {"ETAPA", "1"},
                         {"FILE_CH1", outside + "/video1.mkv"},
                         {"FILE_CH2", "/etc/hostname"}};
-        console.DM->appendEvent(row);
-        QCOMPARE(console.DM->visibleCount(), 1);
+        console.dataModule()->appendEvent(row);
+        QCOMPARE(console.dataModule()->visibleCount(), 1);
         console.control<QAbstractButton>("BtClearClip")->click();
-        QCOMPARE(console.DM->visibleCount(), 0);             // the mark goes
+        QCOMPARE(console.dataModule()->visibleCount(), 0);   // the mark goes
         QVERIFY(QFileInfo::exists(outside + "/video1.mkv")); // what lies elsewhere stays
         QVERIFY(QFileInfo::exists("/etc/hostname"));
     }
@@ -168,31 +170,32 @@ private slots:
         Engine engine;
         TFrmRavelin console(engine);
         console.show();
-        addTags(*console.DM);
+        addTags(*console.dataModule());
         auto* list = console.control<QComboBox>("lookupEvento");
         list->addItem("FINAL");
         list->setCurrentIndex(list->findText("FINAL"));
-        console.lookupEventoClick();
-        console.DM->appendEvent(
+        console.events().lookupEventoClick();
+        console.dataModule()->appendEvent(
             {{"EVENT_NAME", "FINAL"}, {"TAG", "Gol"}, {"ETAPA", "1"}, {"CUE_IN", 0.0}, {"CUE_OUT", 7.0}});
-        console.DM->appendEvent(
+        console.dataModule()->appendEvent(
             {{"EVENT_NAME", "FINAL"}, {"TAG", "Fal'ta"}, {"ETAPA", "2"}, {"CUE_IN", 0.0}, {"CUE_OUT", 7.0}});
-        console.montaFiltro();
+        console.events().montaFiltro();
         auto* tabs = console.control<QTabBar>("TabTipos");
         QCOMPARE(tabs->tabText(0), QString("TODOS"));
         QCOMPARE(tabs->count(), 4);
-        QCOMPARE(console.DM->visibleCount(), 1); // TODOS, stage 1
+        QCOMPARE(console.dataModule()->visibleCount(), 1); // TODOS, stage 1
         console.control<QRadioButton>("RgTempo2")->click();
-        QCOMPARE(console.DM->visibleCount(), 1);
-        QCOMPARE(console.DM->field("TAG").toString(), QString("Fal'ta")); // the stage 1 mark is hidden
+        QCOMPARE(console.dataModule()->visibleCount(), 1);
+        QCOMPARE(console.dataModule()->field("TAG").toString(),
+                 QString("Fal'ta")); // the stage 1 mark is hidden
         tabs->setCurrentIndex(tabs->count() - 1 - 0);
         for (int i = 0; i < tabs->count(); ++i)
             if (tabs->tabText(i) == "Fal'ta") tabs->setCurrentIndex(i);
-        QCOMPARE(console.DM->visibleCount(), 1);
-        QVERIFY(console.DM->filter().contains("tag='Fal''ta'"));
+        QCOMPARE(console.dataModule()->visibleCount(), 1);
+        QVERIFY(console.dataModule()->filter().contains("tag='Fal''ta'"));
         for (int i = 0; i < tabs->count(); ++i)
             if (tabs->tabText(i) == "Gol") tabs->setCurrentIndex(i);
-        QCOMPARE(console.DM->visibleCount(), 0);
+        QCOMPARE(console.dataModule()->visibleCount(), 0);
         // The grid paints every row, an unreadable tag colour included, without an error.
         console.control<QRadioButton>("RgTempo1")->click();
         console.control<QTableView>("DBGridClipList")->grab();
@@ -219,28 +222,28 @@ private slots:
         Engine engine;
         TFrmRavelin console(engine);
         console.show();
-        addTags(*console.DM);
+        addTags(*console.dataModule());
         auto* list = console.control<QComboBox>("lookupEvento");
         list->addItem("CLASSICO");
         list->setCurrentIndex(list->findText("CLASSICO"));
-        console.lookupEventoClick();
+        console.events().lookupEventoClick();
         for (const char* tag : {"Gol", "Cartao"})
-            console.DM->appendEvent({{"EVENT_NAME", "CLASSICO"},
-                                     {"TAG", tag},
-                                     {"ETAPA", "1"},
-                                     {"MEMO", "Gol aos 10"},
-                                     {"CUE_IN", 0.0},
-                                     {"CUE_OUT", 7.0}});
-        console.montaFiltro();
+            console.dataModule()->appendEvent({{"EVENT_NAME", "CLASSICO"},
+                                               {"TAG", tag},
+                                               {"ETAPA", "1"},
+                                               {"MEMO", "Gol aos 10"},
+                                               {"CUE_IN", 0.0},
+                                               {"CUE_OUT", 7.0}});
+        console.events().montaFiltro();
         auto* tabs = console.control<QTabBar>("TabTipos");
         for (int i = 0; i < tabs->count(); ++i)
             if (tabs->tabText(i) == "Gol") tabs->setCurrentIndex(i);
-        QCOMPARE(console.DM->visibleCount(), 1);
-        console.lookupEventoClick(); // the project alone: both marks
-        QCOMPARE(console.DM->visibleCount(), 2);
+        QCOMPARE(console.dataModule()->visibleCount(), 1);
+        console.events().lookupEventoClick(); // the project alone: both marks
+        QCOMPARE(console.dataModule()->visibleCount(), 2);
         QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(tabs->currentIndex()).center());
-        QCOMPARE(console.DM->visibleCount(), 1);
-        QVERIFY(console.DM->filter().contains("tag='Gol'"));
+        QCOMPARE(console.dataModule()->visibleCount(), 1);
+        QVERIFY(console.dataModule()->filter().contains("tag='Gol'"));
 
         console.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&console));
@@ -255,7 +258,7 @@ private slots:
         QTest::keyClicks(editor, "x1");
         QCOMPARE(editor->text(), QString("Gol aos 10X1"));
         QTest::keyClick(editor, Qt::Key_Tab); // the cell takes the text
-        QCOMPARE(console.DM->fieldAt(0, "MEMO").toString(), QString("Gol aos 10X1"));
+        QCOMPARE(console.dataModule()->fieldAt(0, "MEMO").toString(), QString("Gol aos 10X1"));
 
         const QModelIndex stage = grid->model()->index(0, 5);
         grid->setCurrentIndex(stage);
@@ -263,9 +266,9 @@ private slots:
         editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
         QVERIFY(editor);
         QTest::keyClick(editor, Qt::Key_Delete, Qt::ControlModifier);
-        QCOMPARE(console.DM->visibleCount(), 0);
-        console.lookupEventoClick();
-        QCOMPARE(console.DM->visibleCount(), 1); // only the "Cartao" mark is left
+        QCOMPARE(console.dataModule()->visibleCount(), 0);
+        console.events().lookupEventoClick();
+        QCOMPARE(console.dataModule()->visibleCount(), 1); // only the "Cartao" mark is left
     }
 
     // A mark posted by another console on the same database file appears in the
@@ -277,17 +280,17 @@ private slots:
         auto* list = console.control<QComboBox>("lookupEvento");
         list->addItem("DERBY");
         list->setCurrentIndex(list->findText("DERBY"));
-        console.lookupEventoClick();
-        QCOMPARE(console.DM->visibleCount(), 0);
+        console.events().lookupEventoClick();
+        QCOMPARE(console.dataModule()->visibleCount(), 0);
         TDM other;
-        other.open(console.DM->databasePath());
+        other.open(console.dataModule()->databasePath());
         const qint64 elsewhere =
             other.appendEvent({{"EVENT_NAME", "DERBY"}, {"ETAPA", "1"}, {"CUE_IN", 1.0}, {"CUE_OUT", 8.0}});
-        console.BtLanceClick();
-        QCOMPARE(console.DM->visibleCount(), 2);
-        QCOMPARE(console.DM->fieldAt(0, "ID").toLongLong(), elsewhere);
-        QVERIFY(console.DM->field("ID").toLongLong() > elsewhere);
-        QCOMPARE(console.DM->currentRow(), 1);
+        console.events().BtLanceClick();
+        QCOMPARE(console.dataModule()->visibleCount(), 2);
+        QCOMPARE(console.dataModule()->fieldAt(0, "ID").toLongLong(), elsewhere);
+        QVERIFY(console.dataModule()->field("ID").toLongLong() > elsewhere);
+        QCOMPARE(console.dataModule()->currentRow(), 1);
     }
 
     void tagColours_data() {
@@ -317,8 +320,8 @@ private slots:
         Engine engine;
         TFrmRavelin console(engine);
         console.show();
-        addTags(*console.DM);
-        console.montaFiltro();
+        addTags(*console.dataModule());
+        console.events().montaFiltro();
         auto* tags = console.control<QComboBox>("ComboTag");
         QCOMPARE(tags->currentIndex(), 0);
         // The arrow keys step the tag even with the focus in the event grid.
@@ -330,10 +333,10 @@ private slots:
         QCOMPARE(tags->currentIndex(), 1);
         QTest::keyClick(grid, Qt::Key_Down);
         QCOMPARE(tags->currentIndex(), 0);
-        console.TagDownExecute();
+        console.events().TagDownExecute();
         QCOMPARE(tags->currentIndex(), 0);
         for (int i = 0; i < 10; ++i)
-            console.TagUpExecute();
+            console.events().TagUpExecute();
         QCOMPARE(tags->currentIndex(), tags->count() - 1);
     }
 
@@ -361,15 +364,15 @@ private slots:
             Engine engine;
             TFrmRavelin console(engine);
             console.show();
-            console.m_FilePGM->SetRate(0.5);
+            console.replayPlayer()->SetRate(0.5);
             if (by_menu)
                 console.findChild<QAction*>("Quit1")->trigger();
             else
                 console.close();
             QVERIFY(console.engineObjectsClosed());
-            QCOMPARE(console.m_FilePGM->GetRate(), 1.0); // the replay is back at normal speed
+            QCOMPARE(console.replayPlayer()->GetRate(), 1.0); // the replay is back at normal speed
             QVERIFY(QFileInfo::exists(saved));
-            QCOMPARE(console.myMixerPGM->GetObjectState(), int(StateClosed));
+            QCOMPARE(console.programMixer()->GetObjectState(), int(StateClosed));
             QFile::remove(saved);
             console.CloseEngineObjects();
             console.close();
@@ -398,7 +401,7 @@ private slots:
             if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
         });
         console.show();
-        QVERIFY(!console.posso_entrar);
+        QVERIFY(!console.databaseOpen());
         const QStringList messages = shownMessages();
         QVERIFY2(!messages
                       .filter(" Não foi possível conectar com o banco \n" + path +

@@ -15,6 +15,8 @@
 #include "app/funcoes.h"
 #include "engine/frame_code.h"
 #include "events/UDataModule.h"
+#include "events/events_panel.h"
+#include "replay/replay_panel.h"
 #include "support/media_fixtures.h"
 #include "support/test_support.h"
 
@@ -28,7 +30,7 @@ class TestReplayConsole : public QObject {
     std::unique_ptr<TFrmRavelin> console_;
 
     TFrmRavelin& console() { return *console_; }
-    QString vid000() { return console().myMixerPGM->GetStreamSource("vid000"); }
+    QString vid000() { return console().programMixer()->GetStreamSource("vid000"); }
     QAbstractButton* button(const QString& name) { return console().control<QAbstractButton>(name); }
     void tick(int n = 3) { QVERIFY(engine_->waitTicks(n)); }
     void poll() { console().Timer1Timer(); }
@@ -36,7 +38,7 @@ class TestReplayConsole : public QObject {
     // which start on the player's own thread).
     void replay(const char* name) {
         button(QString::fromLatin1(name))->click();
-        QVERIFY(console().m_FilePGM->waitUntilOpen(5000));
+        QVERIFY(console().replayPlayer()->waitUntilOpen(5000));
     }
 
 private slots:
@@ -56,11 +58,11 @@ private slots:
         console_ = std::make_unique<TFrmRavelin>(*engine_);
         // The first showing opens the event database; the mark belongs to project "JOGO".
         console().show();
-        QVERIFY(console().posso_entrar);
+        QVERIFY(console().databaseOpen());
         auto* projects = console().control<QComboBox>("lookupEvento");
         projects->addItem("JOGO");
         projects->setCurrentIndex(projects->findText("JOGO"));
-        console().lookupEventoClick();
+        console().events().lookupEventoClick();
         QVariantMap mark{{"EVENT_NAME", "JOGO"},   {"MEMO", "Gol aos 00:00:12 da etapa 1"},
                          {"CUE_IN", 10.0},         {"CUE_OUT", 20.0},
                          {"TAG", "Gol"},           {"ETAPA", "1"},
@@ -68,8 +70,8 @@ private slots:
         for (int cam = 1; cam <= 4; ++cam)
             mark.insert(QStringLiteral("FILE_CH%1").arg(cam),
                         QStringLiteral("%1/store/JOGO/video%2.mkv").arg(folder_).arg(cam));
-        console().DM->appendEvent(mark);
-        QVERIFY(console().DM->hasCurrent());
+        console().dataModule()->appendEvent(mark);
+        QVERIFY(console().dataModule()->hasCurrent());
     }
     void cleanupTestCase() {
         console_.reset();
@@ -100,15 +102,15 @@ private slots:
         QVERIFY(button(QStringLiteral("BT%1").arg(6 + camera))->isChecked());
         QVERIFY(!button("BT1")->isChecked());
         // Media that needs its decoders started opens on the player's own thread.
-        QTRY_COMPARE_WITH_TIMEOUT(console().m_FilePGM->GetObjectState(), int(StateRunning), 5000);
-        QVERIFY(console().m_FilePGM->currentPath().endsWith(QStringLiteral("video%1.mkv").arg(camera)));
+        QTRY_COMPARE_WITH_TIMEOUT(console().replayPlayer()->GetObjectState(), int(StateRunning), 5000);
+        QVERIFY(console().replayPlayer()->currentPath().endsWith(QStringLiteral("video%1.mkv").arg(camera)));
         double in = 0, out = 0;
-        console().m_FilePGM->GetInOut(&in, &out, nullptr);
+        console().replayPlayer()->GetInOut(&in, &out, nullptr);
         QCOMPARE(in, 10.0);
         QCOMPARE(out, 20.0);
         // The program output shows the marked moment: codes from the cue-in on.
         tick(4);
-        const int code = testing::frameCodeOf(console().myMixerPGM->output()->latestVideo());
+        const int code = testing::frameCodeOf(console().programMixer()->output()->latestVideo());
         QVERIFY2(code >= 300 && code <= 300 + 8, qPrintable(QString::number(code)));
     }
 
@@ -120,7 +122,7 @@ private slots:
         QTest::keyClick(console().control<QWidget>("DBGridClipList"), Qt::Key_F8); // from the grid too
         QCOMPARE(vid000(), QString("mp://REPLAY"));
         QVERIFY(button("BT8")->isChecked());
-        QVERIFY(console().m_FilePGM->currentPath().endsWith("video2.mkv"));
+        QVERIFY(console().replayPlayer()->currentPath().endsWith("video2.mkv"));
     }
 
     void aMissingRecordingFallsBackToTheBackground() {
@@ -129,119 +131,119 @@ private slots:
         QVERIFY(button("BTBG")->isChecked());
         QVERIFY(!button("BT9")->isChecked());
         tick(3);
-        auto frame = console().myMixerPGM->output()->latestVideo();
+        auto frame = console().programMixer()->output()->latestVideo();
         QVERIFY(frame && std::abs(frame->u()[frame->chromaWidth() * 40 + 40] - 240) < 3);
     }
 
     void aCameraDuringReplayClearsThePlayer() {
         replay("BT7");
-        QCOMPARE(console().m_FilePGM->GetObjectState(), int(StateRunning));
+        QCOMPARE(console().replayPlayer()->GetObjectState(), int(StateRunning));
         button("BT1")->click();
         QCOMPARE(vid000(), QString("mp://input#1"));
-        QCOMPARE(console().m_FilePGM->GetObjectState(), int(StateClosed));
-        QVERIFY(console().m_FilePGM->currentPath().isEmpty());
+        QCOMPARE(console().replayPlayer()->GetObjectState(), int(StateClosed));
+        QVERIFY(console().replayPlayer()->currentPath().isEmpty());
         QVERIFY(button("BT1")->isChecked());
     }
 
     void switchingCameraOnTheSameMarkKeepsTheMoment() {
         replay("BT7");
-        console().m_FilePGM->PauseFile();
-        console().m_FilePGM->SeekFile(17.0);
+        console().replayPlayer()->PauseFile();
+        console().replayPlayer()->SeekFile(17.0);
         poll();
-        QCOMPARE(console().replayState, int(StatePaused));
+        QCOMPARE(console().replay().replayState(), int(StatePaused));
         replay("BT8");
-        QVERIFY(console().m_FilePGM->currentPath().endsWith("video2.mkv"));
-        QCOMPARE(console().m_FilePGM->GetObjectState(), int(StateRunning));
-        QVERIFY(std::abs(console().m_FilePGM->GetFilePosition() - 17.0) < 0.1);
+        QVERIFY(console().replayPlayer()->currentPath().endsWith("video2.mkv"));
+        QCOMPARE(console().replayPlayer()->GetObjectState(), int(StateRunning));
+        QVERIFY(std::abs(console().replayPlayer()->GetFilePosition() - 17.0) < 0.1);
         // From stopped, a camera starts at the cue-in.
         button("BT1")->click();
         poll();
         replay("BT8");
-        QVERIFY(std::abs(console().m_FilePGM->GetFilePosition() - 10.0) < 0.1);
+        QVERIFY(std::abs(console().replayPlayer()->GetFilePosition() - 10.0) < 0.1);
     }
 
     void playPauseToggleFollowsThePolledState() {
         button("BT1")->click();
         poll();
-        QCOMPARE(console().replayState, int(StateClosed));
+        QCOMPARE(console().replay().replayState(), int(StateClosed));
         console().findChild<QAction*>("PlayPause")->trigger();
-        QCOMPARE(console().m_FilePGM->GetObjectState(), int(StateClosed)); // nothing to toggle
+        QCOMPARE(console().replayPlayer()->GetObjectState(), int(StateClosed)); // nothing to toggle
         replay("BT7");
         poll();
         console().findChild<QAction*>("PlayPause")->trigger();
-        QCOMPARE(console().m_FilePGM->GetObjectState(), int(StatePaused));
+        QCOMPARE(console().replayPlayer()->GetObjectState(), int(StatePaused));
         poll();
         console().TimerHoraTimer();
         QCOMPARE(button("BtPlayPGM")->text(), QString("PLAY"));
         button("BtPlayPGM")->click();
-        QCOMPARE(console().m_FilePGM->GetObjectState(), int(StateRunning));
+        QCOMPARE(console().replayPlayer()->GetObjectState(), int(StateRunning));
         poll();
         console().TimerHoraTimer();
         QCOMPARE(button("BtPlayPGM")->text(), QString("PAUSE"));
     }
 
     void fineSpeedStepsToBothEnds() {
-        console().presetClick(5);
-        QCOMPARE(console().m_FilePGM->GetRate(), 1.0);
+        console().replay().presetClick(5);
+        QCOMPARE(console().replayPlayer()->GetRate(), 1.0);
         QAction* down = console().findChild<QAction*>("Slowdown");
         for (int i = 0; i < 300; ++i)
             down->trigger();
-        const double low = console().m_FilePGM->GetRate();
+        const double low = console().replayPlayer()->GetRate();
         QVERIFY2(std::abs(low - -2.0) < 0.011, qPrintable(QString::number(low, 'g', 17)));
         down->trigger();
-        QCOMPARE(console().m_FilePGM->GetRate(), low);
+        QCOMPARE(console().replayPlayer()->GetRate(), low);
         QAction* up = console().findChild<QAction*>("SlowUp");
         for (int i = 0; i < 500; ++i)
             up->trigger();
-        const double high = console().m_FilePGM->GetRate();
+        const double high = console().replayPlayer()->GetRate();
         QVERIFY(std::abs(high - 2.0) < 0.011);
         up->trigger();
-        QCOMPARE(console().m_FilePGM->GetRate(), high);
+        QCOMPARE(console().replayPlayer()->GetRate(), high);
         // Fine steps leave the presets alone.
         QCOMPARE(acessaConfig("ler", "slow-preset", ""), QString("5"));
-        console().presetClick(5);
+        console().replay().presetClick(5);
     }
 
     void scrubBarMovesThePlayer() {
         replay("BT7"); // clip cued 10 to 20 s
         poll();
         auto* bar = console().control<QSlider>("TrackFile");
-        console().TrackFileMouseDown();
+        console().replay().TrackFileMouseDown();
         bar->setValue(500);
-        QVERIFY(std::abs(console().m_FilePGM->GetFilePosition() - 15.0) < 1e-9);
-        console().TrackFileMouseUp();
+        QVERIFY(std::abs(console().replayPlayer()->GetFilePosition() - 15.0) < 1e-9);
+        console().replay().TrackFileMouseUp();
         // Released, the bar follows the player again.
-        console().m_FilePGM->PauseFile();
-        console().m_FilePGM->SeekFile(12.0);
+        console().replayPlayer()->PauseFile();
+        console().replayPlayer()->SeekFile(12.0);
         poll();
         QCOMPARE(bar->value(), 200);
         // Ctrl+Right five times: 50 steps of the bar, 5 % of the span.
         for (int i = 0; i < 5; ++i)
             console().findChild<QAction*>("Fwd")->trigger();
         QCOMPARE(bar->value(), 250);
-        QVERIFY(std::abs(console().m_FilePGM->GetFilePosition() - 12.5) < 1e-9);
-        QCOMPARE(console().trackFileTag, 1);
+        QVERIFY(std::abs(console().replayPlayer()->GetFilePosition() - 12.5) < 1e-9);
+        QCOMPARE(console().replay().trackFileTag(), 1);
         QKeyEvent release(QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier);
         QApplication::sendEvent(bar, &release);
-        QCOMPARE(console().trackFileTag, 0);
+        QCOMPARE(console().replay().trackFileTag(), 0);
     }
 
     // A press on the bar's groove moves the replay there, and the display tick
     // leaves the bar where the operator put it.
     void aClickOnTheScrubBarSeeks() {
         replay("BT7"); // clip cued 10 to 20 s
-        console().m_FilePGM->PauseFile();
-        console().m_FilePGM->SeekFile(10.0);
+        console().replayPlayer()->PauseFile();
+        console().replayPlayer()->SeekFile(10.0);
         poll();
         auto* bar = console().control<QSlider>("TrackFile");
         QCOMPARE(bar->value(), 0);
         const QPoint at(bar->width() * 3 / 4, bar->height() / 2);
         QTest::mouseClick(bar, Qt::LeftButton, {}, at);
-        const double position = console().m_FilePGM->GetFilePosition();
+        const double position = console().replayPlayer()->GetFilePosition();
         QVERIFY2(std::abs(position - 17.5) < 0.25, qPrintable(QString::number(position)));
         poll();
         QVERIFY2(std::abs(bar->value() - 750) <= 25, qPrintable(QString::number(bar->value())));
-        QCOMPARE(console().trackFileTag, 0); // released: the bar follows the player again
+        QCOMPARE(console().replay().trackFileTag(), 0); // released: the bar follows the player again
     }
 
     // Ctrl+Left and Ctrl+Right step the replay wherever the focus is, text fields
@@ -255,8 +257,8 @@ private slots:
     void scrubKeysFromAnyControl() {
         QFETCH(QString, focus);
         replay("BT7");
-        console().m_FilePGM->PauseFile();
-        console().m_FilePGM->SeekFile(15.0);
+        console().replayPlayer()->PauseFile();
+        console().replayPlayer()->SeekFile(15.0);
         poll();
         auto* bar = console().control<QSlider>("TrackFile");
         QCOMPARE(bar->value(), 500);
@@ -276,32 +278,32 @@ private slots:
         QTest::keyClick(focused, Qt::Key_Right, Qt::ControlModifier);
         QTest::keyClick(focused, Qt::Key_Left, Qt::ControlModifier);
         QCOMPARE(bar->value(), 510);
-        QVERIFY(std::abs(console().m_FilePGM->GetFilePosition() - 15.1) < 1e-9);
+        QVERIFY(std::abs(console().replayPlayer()->GetFilePosition() - 15.1) < 1e-9);
         QKeyEvent release(QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier);
         QApplication::sendEvent(focused, &release);
-        QCOMPARE(console().trackFileTag, 0);
+        QCOMPARE(console().replay().trackFileTag(), 0);
         console().control<QTableView>("DBGridClipList")->setFocus(); // closes an open editor
     }
 
     void cueButtonsSeekTheReplay() {
         replay("BT7");
-        console().m_FilePGM->PauseFile();
+        console().replayPlayer()->PauseFile();
         button("BtCueOut2")->click();
-        QCOMPARE(console().m_FilePGM->GetFilePosition(), 20.0);
+        QCOMPARE(console().replayPlayer()->GetFilePosition(), 20.0);
         button("BtCueIn2")->click();
-        QCOMPARE(console().m_FilePGM->GetFilePosition(), 10.0);
-        QCOMPARE(console().m_FilePGM->GetObjectState(), int(StatePaused));
+        QCOMPARE(console().replayPlayer()->GetFilePosition(), 10.0);
+        QCOMPARE(console().replayPlayer()->GetObjectState(), int(StatePaused));
     }
 
     void reverseReplayOnAirShowsDescendingCodes() {
-        console().presetClick(5);
+        console().replay().presetClick(5);
         replay("BT8");
-        console().m_FilePGM->PauseFile();
-        console().m_FilePGM->SeekFile(15.0);
-        console().m_FilePGM->SetRate(-1.0);
+        console().replayPlayer()->PauseFile();
+        console().replayPlayer()->SeekFile(15.0);
+        console().replayPlayer()->SetRate(-1.0);
         std::mutex mutex;
         std::vector<int> codes;
-        auto port = console().myMixerPGM->output();
+        auto port = console().programMixer()->output();
         tick(3);
         auto token = port->subscribe(
             [&](const VideoFramePtr& f) {
@@ -309,7 +311,7 @@ private slots:
                 codes.push_back(testing::frameCodeOf(f));
             },
             nullptr);
-        console().m_FilePGM->PlayFile();
+        console().replayPlayer()->PlayFile();
         tick(20);
         port->unsubscribe(token);
         std::lock_guard lock(mutex);
@@ -319,7 +321,7 @@ private slots:
         QCOMPARE(codes.front(), 450);
         for (size_t i = 1; i < codes.size(); ++i)
             QCOMPARE(codes[i], codes[i - 1] - 1);
-        console().presetClick(5);
+        console().replay().presetClick(5);
     }
 };
 

@@ -21,6 +21,7 @@
 #include "app/style.h"
 #include "app/video_widget.h"
 #include "capture/MFWriter.h"
+#include "capture/channels_panel.h"
 #include "engine/file_object.h"
 #include "engine/live_input.h"
 #include "engine/playlist_object.h"
@@ -72,8 +73,11 @@ class TestSetupInputs : public QObject {
     void openSetup(bool database_open = true) {
         engine_ = std::make_unique<engine::Engine>();
         console_ = std::make_unique<TFrmRavelin>(*engine_);
-        console_->show();
-        console_->posso_entrar = database_open;
+        // Shown, the console opens its event database; never shown, it has none.
+        if (database_open) {
+            console_->show();
+            QVERIFY(console_->databaseOpen());
+        }
         dialog_ = std::make_unique<TFrmSetup>(console_.get());
         dialog_->show();
         dialog_->control<QTabWidget>("PageControl1")->setCurrentIndex(1);
@@ -234,7 +238,7 @@ private slots:
         engine_ = std::make_unique<engine::Engine>();
         console_ = std::make_unique<TFrmRavelin>(*engine_);
         console_->show();
-        console_->posso_entrar = true;
+        QVERIFY(console_->databaseOpen());
         dialog_ = std::make_unique<TFrmSetup>(console_.get());
         QCOMPARE(dialog_->loadingFlag(), 1);
         dialog_->show();
@@ -317,7 +321,7 @@ private slots:
         engine_ = std::make_unique<engine::Engine>();
         console_ = std::make_unique<TFrmRavelin>(*engine_);
         console_->show();
-        console_->posso_entrar = true;
+        QVERIFY(console_->databaseOpen());
         QString caption;
         bool modal = false;
         QTimer::singleShot(0, [&] {
@@ -332,7 +336,7 @@ private slots:
         QCOMPARE(caption, QString("Configuração do dispositivo de captura"));
         QVERIFY(modal);
         QVERIFY(console_->findChildren<TFrmSetup*>().isEmpty());
-        QCOMPARE(console_->cue_in_offset, -7.0);
+        QCOMPARE(console_->settings().cue_in_offset, -7.0);
     }
 
     // The operator sets up CH2 on "Test Pattern 2", tries it and saves it: the
@@ -384,7 +388,7 @@ private slots:
         QCOMPARE(dialog_->liveObject()->GetObjectState(), int(engine::StateClosed));
 
         // The console reopened channel 2 from what was saved.
-        TWriter* channel = console_->writerFrame(2);
+        TWriter* channel = console_->channels().writerFrame(2);
         QCOMPARE(channel->channelLabel()->text(), QString("CH2"));
         QVERIFY(channel->statusTimer()->isActive());
         auto live = std::dynamic_pointer_cast<engine::LiveInput>(engine_->findObject("input#2"));
@@ -422,8 +426,8 @@ private slots:
         engine::Engine engine;
         TFrmRavelin console(engine);
         console.show();
-        QVERIFY(!console.ch2);
-        QVERIFY(!console.writerFrame(2)->statusTimer()->isActive());
+        QVERIFY(!console.channels().active(2));
+        QVERIFY(!console.channels().writerFrame(2)->statusTimer()->isActive());
         QVERIFY(!engine.findObject("input#2"));
         QCOMPARE(console.control<QLabel>("LbLCh2")->text(), QString(""));
     }

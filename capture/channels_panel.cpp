@@ -1,19 +1,18 @@
-// The console's recorder channels: which are configured, opening them, naming them.
+#include "capture/channels_panel.h"
 
-#include <QAbstractButton>
+#include <QCheckBox>
 #include <QFileInfo>
 #include <QLabel>
 
-#include "app/UFrmRavelin.h"
+#include "app/console_settings.h"
 #include "app/funcoes.h"
 #include "capture/MFWriter.h"
 #include "capture/MPreview.h"
+#include "engine/mixer_object.h"
 
 namespace ravelin {
 
 namespace {
-const char* const kChannelLabels[4] = {"LblCh1", "LbLCh2", "LBLch3", "LBLCh4"};
-
 // What the settings say about one channel.
 struct ChannelSettings {
     QString source;
@@ -35,45 +34,55 @@ ChannelSettings readChannel(const QString& channel) {
 }
 } // namespace
 
-TWriter* TFrmRavelin::writerFrame(int channel) const {
+ChannelsPanel::ChannelsPanel(const ConsoleControls& controls, engine::Engine& engine,
+                             engine::MixerObject& program, const ConsoleSettings& settings,
+                             std::function<int()> replay_state, QObject* parent)
+    : QObject(parent), controls_(controls), engine_(engine), program_(program), settings_(settings),
+      replay_state_(std::move(replay_state)) {}
+
+TWriter* ChannelsPanel::writerFrame(int channel) const {
     if (channel < 1 || channel > 4) return nullptr;
-    return control<TWriter>(QStringLiteral("Writer%1").arg(channel));
+    return controls_.Writer[channel - 1];
 }
 
-// At the first showing: the program monitor, then every configured channel.
-void TFrmRavelin::InitFrames() {
-    auto* monitor = control<TPreview>(QStringLiteral("Preview1"));
-    auto* audio = control<QAbstractButton>(QStringLiteral("ChkAudPVW"));
-    if (monitor) monitor->SetControlledObject(myMixerPGM.get(), audio && audio->isChecked());
+bool ChannelsPanel::active(int channel) const {
+    return channel >= 1 && channel <= 4 && active_[channel - 1];
+}
 
-    bool* const flags[4] = {&ch1, &ch2, &ch3, &ch4};
+void ChannelsPanel::attach(TWriter* writer) {
+    writer->setContext({&engine_, &settings_, replay_state_});
+}
+
+void ChannelsPanel::InitFrames() {
+    controls_.Preview1->SetControlledObject(&program_, controls_.ChkAudPVW->isChecked());
     for (int n = 1; n <= 4; ++n) {
         const QString channel = QString::number(n);
         const ChannelSettings s = readChannel(channel);
-        if (auto* label = control<QLabel>(QString::fromLatin1(kChannelLabels[n - 1])))
-            label->setText(s.channel_name);
+        controls_.channelLabels[n - 1]->setText(s.channel_name);
         TWriter* writer = writerFrame(n);
-        const bool configured = !s.source.isEmpty() && QFileInfo::exists(s.config_file) &&
-                                !s.input_name.isEmpty() && writer != nullptr;
-        *flags[n - 1] = configured;
+        const bool configured =
+            !s.source.isEmpty() && QFileInfo::exists(s.config_file) && !s.input_name.isEmpty();
+        active_[n - 1] = configured;
         if (!configured) continue;
-        writer->setConsole(this);
+        attach(writer);
         writer->SetControlledObject(s.config_file, s.input_name, s.source, s.channel_name, channel);
     }
 }
 
-// After the set-up saved or deleted a channel: reopen that channel from the
-// settings as they are now. The channel flags and thumbnail labels keep their
-// values from the first showing; numbers other than "1" .. "4" change nothing.
-void TFrmRavelin::RefreshFrame(const QString& channel) {
+// The channel flags and thumbnail labels keep their values from the first showing.
+void ChannelsPanel::RefreshFrame(const QString& channel) {
     static const QStringList recorder_channels = {QStringLiteral("1"), QStringLiteral("2"),
                                                   QStringLiteral("3"), QStringLiteral("4")};
     if (!recorder_channels.contains(channel)) return;
     TWriter* writer = writerFrame(channel.toInt());
-    if (!writer) return;
     const ChannelSettings s = readChannel(channel);
-    writer->setConsole(this);
+    attach(writer);
     writer->SetControlledObject(s.config_file, s.input_name, s.source, s.channel_name, channel);
+}
+
+void ChannelsPanel::CloseObjects() {
+    for (TWriter* writer : controls_.Writer)
+        writer->CloseObjects();
 }
 
 } // namespace ravelin

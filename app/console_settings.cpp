@@ -1,0 +1,60 @@
+#include "app/console_settings.h"
+
+#include <QDir>
+
+#include "app/funcoes.h"
+
+namespace ravelin {
+
+QString ConsoleSettings::defaultSignalingServer() {
+    return QStringLiteral("wss://signal.ravelin-replay.example");
+}
+QString ConsoleSettings::defaultTurnServer() {
+    return QStringLiteral("turn.ravelin-replay.example");
+}
+// The TURN password is a setting; this is only the value it has until the set-up stores one.
+QString ConsoleSettings::defaultTurnPassword() {
+    return QStringLiteral("quintolem");
+}
+
+ConsoleSettings ConsoleSettings::read() {
+    const QString ler = QStringLiteral("ler");
+    auto text = [&](const char* name, const QString& fallback = QString()) {
+        return acessaConfig(ler, QString::fromLatin1(name), fallback);
+    };
+    ConsoleSettings s;
+    s.format_videoOutPGM = text("format_videoOutPGM").left(255);
+    s.format_AudioOutPGM = text("format_AudioOutPGM").left(255);
+    s.background = text("background").left(255);
+    s.IngestFolder = text("IngestFolder", homeFolder());
+    s.storage = text("storage", homeFolder() + QStringLiteral("Storage"));
+    s.playlist_folder = QDir(s.storage).filePath(QStringLiteral("Playlists"));
+    s.cue_in_offset = parseConfigNumber(text("cue_in", QStringLiteral("-2.0")), -2.0);
+    s.cue_out_offset = parseConfigNumber(text("cue_out", QStringLiteral("5.0")), 5.0);
+    static const int preset_defaults[5] = {25, 33, 50, 75, 100};
+    for (int k = 1; k <= 5; ++k)
+        s.slowpreset[k - 1] = parseConfigInt(acessaConfig(ler, QStringLiteral("slow_preset%1").arg(k),
+                                                          QString::number(preset_defaults[k - 1])),
+                                             preset_defaults[k - 1]);
+    s.slowPreset = parseConfigInt(text("slow-preset", QStringLiteral("5")), 5);
+    s.ndi_out1 = configBool(QStringLiteral("output_ndi"), false);
+    s.rtc_out1 = configBool(QStringLiteral("output_RTC"), false);
+    s.server_Webrtc = text("server_Webrtc", defaultSignalingServer());
+    s.port_Webrtc = text("port_Webrtc", QStringLiteral("8889"));
+    s.room_Webrtc = text("room_Webrtc", QStringLiteral("BRACKWELL"));
+    s.channel_name = text("channel_name");
+    s.webrtc_parameters = QStringLiteral("signaling_server=") + s.server_Webrtc + QLatin1Char(':') +
+                          s.port_Webrtc + QStringLiteral(" room=") + s.room_Webrtc;
+    s.Turn_Server = text("Turn_Server", defaultTurnServer());
+    s.Turn_Port = text("Turn_Port", QStringLiteral("3478"));
+    s.Turn_User = text("Turn_user", QStringLiteral("brackwell"));
+    s.Turn_Password = text("Turn_Password", defaultTurnPassword());
+    s.Turn_Active = configBool(QStringLiteral("Turn_Ativo"), false);
+    s.DeckLink_Output = configBool(QStringLiteral("output_decklink"), false);
+    s.save_rec_storage = configBool(QStringLiteral("SaveRecStorage"), true);
+    s.save_pvw_process = configBool(QStringLiteral("SavePVWProcess"), false);
+    s.SecondMonitor = parseConfigBool(text("output_second_Monitor", QStringLiteral("false")), false);
+    return s;
+}
+
+} // namespace ravelin

@@ -1,0 +1,37 @@
+#pragma once
+// ConsoleSettings: what the console's settings load (`leconfig`) reads from the
+// settings store, in one value. The window reads it at creation and after every
+// set-up; each panel takes the part it needs. A plain value, UI thread only.
+
+#include <QString>
+
+namespace ravelin {
+
+struct ConsoleSettings {
+    // Program output (texts as stored, at most 255 characters).
+    QString format_videoOutPGM, format_AudioOutPGM, background;
+    // Folders: the media file list's, the storage root and its playlist folder.
+    QString IngestFolder, storage, playlist_folder;
+    // Cue offsets of new marks, seconds ("cue_in", "cue_out").
+    double cue_in_offset = -2.0, cue_out_offset = 5.0;
+    // Speed presets in percent and the one chosen last (1..5; anything else: none).
+    int slowpreset[5] = {25, 33, 50, 75, 100};
+    int slowPreset = 5;
+    // Outputs.
+    bool ndi_out1 = false, rtc_out1 = false, DeckLink_Output = false, SecondMonitor = false;
+    QString channel_name, server_Webrtc, port_Webrtc, room_Webrtc, webrtc_parameters;
+    bool Turn_Active = false;
+    QString Turn_Server, Turn_User, Turn_Password, Turn_Port;
+    // Recorder channels.
+    bool save_rec_storage = true, save_pvw_process = false;
+
+    // Reads every setting, with the defaults of a station that has none.
+    static ConsoleSettings read();
+
+    // Setting defaults of the streaming servers.
+    static QString defaultSignalingServer();
+    static QString defaultTurnServer();
+    static QString defaultTurnPassword();
+};
+
+} // namespace ravelin

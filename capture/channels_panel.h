@@ -1,0 +1,58 @@
+#pragma once
+// ChannelsPanel: the console's four recorder channels and the program monitor.
+//
+// Owns the channel flags (which channel is configured and was opened) and the
+// behaviour of the frames `Writer1` .. `Writer4`, the channel names beside the
+// thumbnails and the program monitor `Preview1`: opening every configured channel
+// at the first showing (InitFrames), reopening one after the set-up
+// (RefreshFrame), and closing them. Each TWriter owns its own engine objects.
+// Runs on the UI thread; calls the engine through the channels' frames.
+
+#include <QObject>
+#include <functional>
+
+#include "app/console_layout.h"
+
+namespace ravelin::engine {
+class Engine;
+class MixerObject;
+} // namespace ravelin::engine
+
+namespace ravelin {
+
+struct ConsoleSettings;
+class TWriter;
+
+class ChannelsPanel : public QObject {
+    Q_OBJECT
+public:
+    // `settings` is the console's settings value, read again after every set-up;
+    // `replay_state` gives the replay player's polled state.
+    ChannelsPanel(const ConsoleControls& controls, engine::Engine& engine, engine::MixerObject& program,
+                  const ConsoleSettings& settings, std::function<int()> replay_state,
+                  QObject* parent = nullptr);
+
+    // At the first showing: the program monitor, then every configured channel.
+    void InitFrames();
+    // After the set-up saved or deleted channel "1" .. "4": reopen it from the
+    // settings as they are now (other numbers change nothing).
+    void RefreshFrame(const QString& channel);
+    // Closes every channel's source (console closing).
+    void CloseObjects();
+
+    TWriter* writerFrame(int channel) const; // Writer1 .. Writer4, nullptr otherwise
+    // Channel `channel` (1..4) is configured and was opened at the first showing.
+    bool active(int channel) const;
+
+private:
+    void attach(TWriter* writer);
+
+    const ConsoleControls& controls_;
+    engine::Engine& engine_;
+    engine::MixerObject& program_;
+    const ConsoleSettings& settings_;
+    std::function<int()> replay_state_;
+    bool active_[4] = {false, false, false, false}; // ch1 .. ch4
+};
+
+} // namespace ravelin

@@ -1,0 +1,81 @@
+#pragma once
+// EventsPanel: recording projects, marks and event browsing.
+//
+// Owns the behaviour and state of the project list `lookupEvento` with Start
+// (`BtStart`) and Delete (`BtClearClip`), the recording paths of the running
+// project and the elapsed-time clock (`VrDecorrido`, "Reset Time"); marking with
+// Add Mark (`BtLance`, Enter), the tag box `ComboTag` (Up/Down) and the stage
+// `RgTempo`; and browsing: the tag tabs `TabTipos`, the event grid
+// `DBGridClipList` (drawing, typing, Ctrl+Delete) and the thumbnails of the
+// current mark `Image1` .. `Image4`. Reads and writes the event database through
+// the data module; starts and stops the recorder channels (ChannelsPanel) and
+// takes channel 1's recorded time and every channel's monitor picture for a
+// mark. Runs on the UI thread.
+
+#include <QDateTime>
+#include <QObject>
+
+#include "app/console_layout.h"
+
+class QWidget;
+
+namespace ravelin {
+
+class ChannelsPanel;
+struct ConsoleSettings;
+class TDM;
+
+class EventsPanel : public QObject {
+    Q_OBJECT
+public:
+    // `window` is the parent of the panel's messages.
+    EventsPanel(const ConsoleControls& controls, TDM& dm, ChannelsPanel& channels,
+                const ConsoleSettings& settings, QWidget* window);
+
+    // ---- projects ------------------------------------------------------------------
+    void ListaProjetos();
+    void lookupEventoClick();
+    void lookupEventoDblClick();
+    void BtStartClick();
+    void BtClearClipClick();
+    QString projectName() const; // the project list's text
+    static QString generateProjectName();
+    bool recording() const { return recordingState_ == 1; }
+    // The file camera `channel` (1..4) records into since the last Start.
+    QString recordingPath(int channel) const;
+
+    // ---- marks ---------------------------------------------------------------------
+    void BtLanceClick();
+    void NewEventExecute();
+    void TagUpExecute();
+    void TagDownExecute();
+    QString elapsedTimeText() const;
+
+    // ---- browsing ------------------------------------------------------------------
+    void montaFiltro();
+    void TabTiposClick();
+    void CarregaThums();
+    void deleteCurrentEvent(); // Ctrl+Delete in the grid
+
+    // ---- elapsed-time clock ---------------------------------------------------------
+    void VrZeroClick();
+    void showElapsedTime(const QDateTime& now); // the clock tick
+
+private:
+    void wireControls();
+    QString projectFolderFor(const QString& project) const;
+    QString stageText() const;
+
+    const ConsoleControls& controls_;
+    TDM& dm_;
+    ChannelsPanel& channels_;
+    const ConsoleSettings& settings_;
+    QWidget* window_;
+    int recordingState_ = 0; // BtStart's tag: 0 idle ("Start"), 1 recording ("Finish")
+    QString recordingPaths_[4];
+    QString codecParameters_;
+    QString storage_ingest_; // the project's folder
+    QDateTime start_time_;   // elapsed-time clock origin; invalid until a project starts
+};
+
+} // namespace ravelin

@@ -1,0 +1,110 @@
+#include "replay/program_switch.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QToolButton>
+#include <functional>
+
+#include "app/console_settings.h"
+#include "capture/MFWriter.h"
+#include "capture/channels_panel.h"
+#include "engine/file_object.h"
+#include "engine/mixer_object.h"
+#include "engine/playlist_object.h"
+#include "replay/replay_panel.h"
+
+namespace ravelin {
+
+namespace {
+// Turns a click on a plain widget (the thumbnails) into a call.
+class ClickFilter : public QObject {
+public:
+    ClickFilter(QObject* parent, std::function<void()> action)
+        : QObject(parent), action_(std::move(action)) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            action_();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> action_;
+};
+} // namespace
+
+ProgramSwitchPanel::ProgramSwitchPanel(const ConsoleControls& controls, engine::MixerObject& program,
+                                       engine::PlaylistObject& playlist, ReplayPanel& replay,
+                                       ChannelsPanel& channels, const ConsoleSettings& settings,
+                                       QObject* parent)
+    : QObject(parent), controls_(controls), program_(program), playlist_(playlist), replay_(replay),
+      settings_(settings) {
+    for (int code : {1, 2, 3, 4, 7, 8, 9, 10, 13, 14})
+        connect(controls_.sourceButton(code), &QAbstractButton::clicked, this,
+                [this, code] { sourceButtonClick(code); });
+    for (int n = 1; n <= 4; ++n) {
+        connect(controls_.Cam[n - 1], &QAction::triggered, this, [this, n] { sourceButtonClick(n); });
+        connect(controls_.R[n - 1], &QAction::triggered, this, [this, n] { sourceButtonClick(6 + n); });
+        // A thumbnail of the current mark replays that camera.
+        controls_.Image[n - 1]->installEventFilter(
+            new ClickFilter(controls_.Image[n - 1], [this, n] { sourceButtonClick(6 + n); }));
+        // A recorder channel's monitor puts that camera on air.
+        connect(channels.writerFrame(n), &TWriter::previewClicked, this,
+                [this](int channel) { sourceButtonClick(channel); });
+    }
+}
+
+void ProgramSwitchPanel::sourceButtonClick(int entrada) {
+    controlaBotaoPGM(entrada);
+    SelecionaInPGM(entrada);
+}
+
+void ProgramSwitchPanel::controlaBotaoPGM(int entrada) {
+    // The group releases the others.
+    if (QToolButton* button = controls_.sourceButton(entrada)) button->setChecked(true);
+}
+
+void ProgramSwitchPanel::SelecionaInPGM(int entrada) {
+    engine::FileObject& player = replay_.player();
+    // The replay player never keeps a clip once another source is chosen.
+    player.OpenFile(QString(), QString());
+    QString source;
+    if (entrada >= 1 && entrada <= 4) {
+        source = QStringLiteral("mp://input#%1").arg(entrada);
+        player.StopFile(0.0);
+        BtStopClick();
+    } else if (entrada == 13) {
+        BtPlayClick();
+        source = QStringLiteral("mp://playlist");
+    } else if (entrada >= 7 && entrada <= 12) {
+        source = QStringLiteral("mp://REPLAY");
+        if (replay_.LoadReplayClip(entrada - 6) == ReplayPanel::ClipLoad::Missing) {
+            // The recording is not there: the background goes on air, "BG" pressed.
+            source = settings_.background;
+            sourceButtonClick(14);
+        }
+        BtStopClick();
+    } else if (entrada == 14) {
+        player.StopFile(0.0);
+        source = settings_.background;
+        BtStopClick();
+    }
+    program_.SetStreamSource(QStringLiteral("vid000"), source);
+}
+
+// The list plays from where it stands; the grid's row choice and the pause toggle
+// come with the playlist panel.
+void ProgramSwitchPanel::BtPlayClick() {
+    playlist_.PlayFile();
+}
+
+void ProgramSwitchPanel::BtStopClick() {
+    playlist_.StopFile(0.0);
+    playlist_.SeekFile(0.0);
+}
+
+} // namespace ravelin

@@ -1,0 +1,76 @@
+#pragma once
+// ReplayPanel: the clip player and its speed control.
+//
+// Owns the behaviour of the replay controls (speed presets `bt25` .. `bt100`, the
+// rate bar `slowbar`, `BtPlayPGM`, the scrub bar `TrackFile`, the cue jumps
+// `BtCueIn2` / `BtCueOut2`, the keys Ctrl+arrows and Ctrl+Space) and their state:
+// the replay player's state and position as last polled, the scrub flag and the
+// presets. Drives the replay player "REPLAY", which the window owns; reads the
+// current mark from the data module. The display tick calls poll(), the clock tick
+// showState(). Runs on the UI thread; every engine call here returns at once.
+
+#include <QObject>
+
+#include "app/console_layout.h"
+
+class QAbstractButton;
+
+namespace ravelin::engine {
+class FileObject;
+}
+
+namespace ravelin {
+
+struct ConsoleSettings;
+class TDM;
+
+class ReplayPanel : public QObject {
+    Q_OBJECT
+public:
+    ReplayPanel(const ConsoleControls& controls, engine::FileObject& player, TDM& dm,
+                QObject* parent = nullptr);
+
+    enum class ClipLoad { Loaded, Missing };
+    // Loads the current mark's recording of camera `channel` (1..6) and plays it.
+    ClipLoad LoadReplayClip(int channel);
+    // Speed presets (k = 1 .. 5): the rate, "slow-preset" stored, the button pressed.
+    void presetClick(int k);
+    QAbstractButton* presetButton(int k) const;
+    // The settings load: preset captions, then the stored preset applied.
+    void applySettings(const ConsoleSettings& settings);
+    // The set-up opens: normal speed, "100%" shown pressed, nothing stored.
+    void setupOpened();
+    void SlowdownExecute();
+    void SlowUpExecute();
+    void PlayPauseExecute();
+    void TrackFileChange(int position);
+    void TrackFileMouseDown() { trackFileTag_ = 1; }
+    void TrackFileMouseUp() { trackFileTag_ = 0; }
+    void RewExecute();
+    void FwdExecute();
+    void RewUpdate() { trackFileTag_ = 0; } // also: Ctrl released anywhere on the console
+    void BtCueIn2Click();
+    void BtCueOut2Click();
+    // The replay poll, first part of every display tick.
+    void poll();
+    // The clock tick's caption of BtPlayPGM.
+    void showState();
+
+    int replayState() const { return replayState_; }
+    double filePosition() const { return file_positionPGM_; }
+    int trackFileTag() const { return trackFileTag_; }
+    engine::FileObject& player() const { return player_; }
+
+private:
+    QString currentCueText(const char* field) const;
+
+    const ConsoleControls& controls_;
+    engine::FileObject& player_;
+    TDM& dm_;
+    int replayState_ = 0; // the player's state as last polled
+    double file_positionPGM_ = 0.0;
+    int trackFileTag_ = 0; // 1 while the operator drives TrackFile
+    int slowpreset_[5] = {25, 33, 50, 75, 100};
+};
+
+} // namespace ravelin
