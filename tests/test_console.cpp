@@ -45,9 +45,11 @@ private slots:
         QVERIFY(engine.resolveSource("mp://playlist"));
         QCOMPARE(console.m_FilePGM->GetProperty("eof_stop"), QString("true"));
         QCOMPARE(console.pRootElementsPGM->GetElementCount(), 2);
-        QCOMPARE(console.pRootElementsPGM->GetElementByIndex(0)->GetElementAttribute("alpha"), QString("0"));
-        QCOMPARE(console.pRootElementsPGM->GetElementByIndex(1)->GetElementAttribute("stream_idx"),
+        QCOMPARE(console.pRootElementsPGM->GetElementByIndex(0)->GetElementAttribute("stream_idx"),
                  QString("0"));
+        QCOMPARE(console.pRootElementsPGM->GetElementByIndex(1)->GetElementAttribute("stream_idx"),
+                 QString("1"));
+        QCOMPARE(console.pRootElementsPGM->GetElementByIndex(1)->GetElementAttribute("alpha"), QString("0"));
         QCOMPARE(console.m_objRendererPGM->GetProperty("mformats"), QString("false"));
         QVERIFY(!console.posso_entrar);
         // The playlist grid header.
