@@ -1,0 +1,292 @@
+// Outputs on real pipelines: the renderer's devices, the stand-in playout card
+// through start, stop and restart, NDI without its element, a slow output that
+// must not hold up the program, and the monitor preview for a second monitor.
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QtTest>
+#include <atomic>
+#include <mutex>
+
+#include "engine/engine.h"
+#include "engine/file_object.h"
+#include "engine/frame_code.h"
+#include "engine/mixer_object.h"
+#include "engine/monitor_preview.h"
+#include "engine/renderer_object.h"
+#include "support/media_fixtures.h"
+#include "support/test_support.h"
+
+using namespace ravelin;
+using namespace ravelin::engine;
+
+namespace {
+
+// Frame codes seen at one point of the chain, with the time each arrived.
+class CodeLog {
+public:
+    void add(const VideoFramePtr& frame) {
+        const int code = testing::frameCodeOf(frame);
+        std::lock_guard lock(mutex_);
+        codes_.push_back(code);
+        times_.push_back(QDateTime::currentMSecsSinceEpoch());
+    }
+    std::vector<int> codes() const {
+        std::lock_guard lock(mutex_);
+        return codes_;
+    }
+    std::vector<qint64> times() const {
+        std::lock_guard lock(mutex_);
+        return times_;
+    }
+    size_t size() const {
+        std::lock_guard lock(mutex_);
+        return codes_.size();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<int> codes_;
+    std::vector<qint64> times_;
+};
+
+// True when every received code appears in `published`, in the same order.
+bool inPublishedOrder(const std::vector<int>& received, const std::vector<int>& published, QString* why) {
+    size_t at = 0;
+    for (size_t i = 0; i < received.size(); ++i) {
+        if (received[i] < 0) {
+            *why = QStringLiteral("picture %1 carries no frame code").arg(i);
+            return false;
+        }
+        while (at < published.size() && published[at] != received[i])
+            ++at;
+        if (at == published.size()) {
+            *why = QStringLiteral("code %1 (picture %2) is not next in the program's order")
+                       .arg(received[i])
+                       .arg(i);
+            return false;
+        }
+        ++at;
+    }
+    return true;
+}
+
+// The program: "PGM" at 320x180, 30 frames/s, showing a frame-coded clip played by "REPLAY".
+struct Program {
+    Engine engine;
+    std::shared_ptr<FileObject> player;
+    std::shared_ptr<MixerObject> mixer;
+    CodeLog published;
+    SourceSubscription tap;
+
+    explicit Program(const QString& clip) {
+        player = engine.createFileObject();
+        player->SetObjectName("REPLAY");
+        player->OpenFile(clip, "loop=true");
+        player->PlayFile();
+        mixer = engine.createMixer();
+        mixer->SetObjectName("PGM");
+        mixer->SetVideoFormat(1, findVideoFormat(41)->record);
+        mixer->StartObject(mixer.get());
+        MixerElements* scene = nullptr;
+        mixer->SelectScene(mixer->CreateScene("copy_active=true", &scene));
+        MixerElements* layers = scene->GetElementByIndex(0)->children();
+        layers->AddElement("video", "stream_idx=0 h=1 w=1 show=1 alpha=1 audio_gain=0", 0);
+        layers->AddElement("video", "stream_idx=1 h=0.1 w=0.1 show=1 alpha=0 audio_gain=-100", 0);
+        mixer->SetStreamSource("vid000", "mp://REPLAY");
+        tap = SourceSubscription(
+            mixer->output(), [this](const VideoFramePtr& f) { published.add(f); }, nullptr);
+    }
+};
+
+// A stand-in card renderer whose pictures land in `log`.
+std::shared_ptr<RendererObject> standIn(Engine& engine, CodeLog& log, const QString& parameters = QString()) {
+    auto renderer = engine.createRenderer();
+    renderer->setTestOutputReceiver([&log](const VideoFramePtr& f) { log.add(f); });
+    renderer->SetProperty("rate-control", "true");
+    renderer->SelectDevice("renderer", RendererObject::kTestOutputDevice, parameters);
+    return renderer;
+}
+
+bool waitFor(const std::function<bool()>& condition, int timeout_ms = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeout_ms) return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+QStringList rendererDevices(RendererObject& renderer) {
+    QStringList names;
+    for (int i = 0; i < renderer.GetDeviceCount(0, "renderer"); ++i) {
+        QString name;
+        renderer.GetDeviceByIndex(0, "renderer", i, &name, nullptr);
+        names << name;
+    }
+    return names;
+}
+
+} // namespace
+
+class TestOutputs : public QObject {
+    Q_OBJECT
+    QString folder_;
+    QString clip_;
+
+private slots:
+    void initTestCase() {
+        folder_ = testing::freshTestFolder("outputs");
+        clip_ = folder_ + "/coded.avi";
+        QCOMPARE(testing::writeTestClip(clip_, 320, 180, 300, 30, testing::ClipCodec::MjpegAvi), QString());
+    }
+
+    void withoutACardTheListHasNoCard() {
+        qunsetenv("RAVELIN_TEST_OUTPUT");
+        Engine engine;
+        auto renderer = engine.createRenderer();
+        QVERIFY(RendererObject::playoutCards().isEmpty());
+        QStringList expected;
+        if (RendererObject::ndiAvailable()) expected << RendererObject::kNdiDevice;
+        expected << RendererObject::kWebRtcDevice;
+        QCOMPARE(rendererDevices(*renderer), expected);
+        QVERIFY_THROWS_EXCEPTION(
+            EngineError, renderer->GetDeviceByIndex(0, "renderer", expected.size(), nullptr, nullptr));
+        QVERIFY_THROWS_EXCEPTION(EngineError, renderer->SelectDevice("renderer", "Monitor 1"));
+        // The stand-in card is there for tests only.
+        QVERIFY_THROWS_EXCEPTION(EngineError,
+                                 renderer->SelectDevice("renderer", RendererObject::kTestOutputDevice));
+        qputenv("RAVELIN_TEST_OUTPUT", "1");
+        QCOMPARE(rendererDevices(*renderer).first(), RendererObject::kTestOutputDevice);
+    }
+
+    void standInCardCarriesTheProgramThroughStartStopAndRestart() {
+        qputenv("RAVELIN_TEST_OUTPUT", "1");
+        Program program(clip_);
+        CodeLog received;
+        auto renderer = standIn(program.engine, received);
+        renderer->StartObject(program.mixer.get());
+        QCOMPARE(renderer->GetObjectState(), int(StateRunning));
+        QVERIFY(waitFor([&] { return received.size() >= 30; }));
+        QString why;
+        QVERIFY2(inPublishedOrder(received.codes(), program.published.codes(), &why), qPrintable(why));
+        QCOMPARE(renderer->GetProperty("stat::frames").toULongLong() >= 30, true);
+
+        renderer->CloseObject();
+        QCOMPARE(renderer->GetObjectState(), int(StateClosed));
+        const size_t at_stop = received.size();
+        const size_t published_at_stop = program.published.size();
+        QVERIFY(program.engine.waitTicks(10));
+        QCOMPARE(received.size(), at_stop); // nothing reaches a stopped output
+
+        renderer->StartObject(program.mixer.get());
+        QVERIFY(waitFor([&] { return received.size() >= at_stop + 30; }));
+        const auto all = received.codes();
+        const auto published = program.published.codes();
+        const std::vector<int> after(all.begin() + static_cast<std::ptrdiff_t>(at_stop), all.end());
+        const std::vector<int> published_after(
+            published.begin() + static_cast<std::ptrdiff_t>(published_at_stop), published.end());
+        QVERIFY2(inPublishedOrder(after, published_after, &why), qPrintable(why));
+        // Every picture of a healthy output arrives: at most a couple lost to start-up.
+        QVERIFY2(renderer->droppedFrames() <= 2, qPrintable(renderer->GetProperty("stat::dropped")));
+    }
+
+    void ndiWithoutItsElementFailsAndChangesNothing() {
+        if (RendererObject::ndiAvailable()) QSKIP("an NDI sink is installed on this machine");
+        qputenv("RAVELIN_TEST_OUTPUT", "1");
+        Program program(clip_);
+        CodeLog received;
+        auto renderer = standIn(program.engine, received);
+        renderer->StartObject(program.mixer.get());
+        QVERIFY(waitFor([&] { return received.size() >= 5; }));
+        try {
+            renderer->SelectDevice("renderer", RendererObject::kNdiDevice);
+            QFAIL("selecting NDI without its element must fail");
+        } catch (const EngineError& e) {
+            QVERIFY2(e.text().contains("NDI is not installed on this machine"), qPrintable(e.text()));
+        }
+        QString device;
+        renderer->GetSelectedDevice("renderer", &device, nullptr, nullptr);
+        QCOMPARE(device, RendererObject::kTestOutputDevice);
+        QCOMPARE(renderer->GetObjectState(), int(StateRunning));
+        const size_t before = received.size();
+        QVERIFY(waitFor([&] { return received.size() >= before + 10; }));
+        // The source name an NDI output would announce is kept on its own.
+        renderer->SelectDevice("renderer::line-out", "RAVELIN");
+        renderer->GetSelectedDevice("renderer::line-out", &device, nullptr, nullptr);
+        QCOMPARE(device, QString("RAVELIN"));
+    }
+
+    void aSlowOutputDropsItsOwnFramesOnly() {
+        qputenv("RAVELIN_TEST_OUTPUT", "1");
+        Program program(clip_);
+        CodeLog fast_log, slow_log;
+        auto fast = standIn(program.engine, fast_log);
+        auto slow = standIn(program.engine, slow_log, "delay_ms=150");
+        slow->StartObject(program.mixer.get());
+        fast->StartObject(program.mixer.get());
+        QVERIFY(waitFor([&] { return fast_log.size() >= 5 && slow_log.size() >= 1; }));
+        const size_t published_from = program.published.size();
+        const size_t fast_from = fast_log.size();
+        const int64_t ticks_from = program.engine.tickCount();
+        QTest::qWait(2500);
+        const int64_t ticks = program.engine.tickCount() - ticks_from;
+        // The program keeps the house clock's pace...
+        QVERIFY2(ticks >= 60, qPrintable(QString("ticks in 2.5 s: %1").arg(ticks)));
+        const auto times = program.published.times();
+        std::vector<qint64> gaps;
+        for (size_t i = published_from + 1; i < times.size(); ++i)
+            gaps.push_back(times[i] - times[i - 1]);
+        std::sort(gaps.begin(), gaps.end());
+        QVERIFY2(gaps[gaps.size() / 2] < 45,
+                 qPrintable(QString("median tick gap %1 ms").arg(gaps[gaps.size() / 2])));
+        // ...the slow output drops its own late pictures and counts them...
+        QVERIFY2(slow->droppedFrames() >= 30, qPrintable(slow->GetProperty("stat::dropped")));
+        QVERIFY2(slow_log.size() <= 25, qPrintable(QString("slow output showed %1").arg(slow_log.size())));
+        // ...and the other output gets the program in order, nearly every picture.
+        const auto fast_codes = fast_log.codes();
+        const size_t fast_count = fast_codes.size() - fast_from;
+        const size_t published_count = program.published.size() - published_from;
+        QVERIFY2(fast_count + 5 >= published_count,
+                 qPrintable(QString("fast output %1 of %2").arg(fast_count).arg(published_count)));
+        QString why;
+        QVERIFY2(inPublishedOrder(fast_codes, program.published.codes(), &why), qPrintable(why));
+        QCOMPARE(slow->GetObjectState(), int(StateRunning));
+    }
+
+    void monitorPreviewShowsTheProgramFullSize() {
+        Program program(clip_);
+        auto monitor = program.engine.createMonitorPreview();
+        monitor->SetProperty("deinterlace", "top");
+        monitor->SetProperty("object::sync_mode", "true");
+        auto window = std::make_shared<PreviewWindow>();
+        window->setSize(320, 180);
+        std::atomic<int> full_screen_monitor{-1};
+        window->setFullScreenCallback(
+            [&](bool enable, int which) { full_screen_monitor = enable ? which : 0; });
+        CodeLog shown;
+        window->setFrameCallback([&] { shown.add(window->takeFrame()); });
+        monitor->SetPreviewWindow(0, window);
+        monitor->EnablePreview(0, false, true);
+        monitor->StartObject(program.mixer.get());
+        monitor->SetPreviewFullScreen(0, 1, 1);
+        QCOMPARE(full_screen_monitor.load(), 1);
+        QVERIFY(window->fullScreenRequested());
+        QVERIFY(waitFor([&] { return shown.size() >= 20; }));
+        const VideoFramePtr frame = window->takeFrame();
+        QVERIFY(frame);
+        QCOMPARE(frame->width, 320);
+        QCOMPARE(frame->height, 180);
+        QString why;
+        QVERIFY2(inPublishedOrder(shown.codes(), program.published.codes(), &why), qPrintable(why));
+        monitor->CloseObject();
+        const size_t at_close = shown.size();
+        QVERIFY(program.engine.waitTicks(5));
+        QCOMPARE(shown.size(), at_close);
+        window->detach();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOutputs)
+#include "test_outputs.moc"
