@@ -4,6 +4,8 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QJsonObject>
+#include <QTcpSocket>
 #include <QtTest>
 #include <atomic>
 #include <mutex>
@@ -15,6 +17,7 @@
 #include "engine/monitor_preview.h"
 #include "engine/renderer_object.h"
 #include "support/media_fixtures.h"
+#include "support/signal_fixture.h"
 #include "support/test_support.h"
 
 using namespace ravelin;
@@ -288,5 +291,153 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestOutputs)
+namespace {
+// One raw HTTP exchange with the server; returns the status line.
+QByteArray httpStatus(quint16 port, const QByteArray& request) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(3000)) return "no connection";
+    socket.write(request);
+    QByteArray answer;
+    while (socket.waitForReadyRead(3000))
+        answer += socket.readAll();
+    return answer.left(answer.indexOf("\r\n"));
+}
+} // namespace
+
+class TestSignalServer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void servesThePageAndNothingElse_data() {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("status");
+        QTest::newRow("page") << QByteArray("GET / HTTP/1.1\r\nHost: x\r\n\r\n")
+                              << QByteArray("HTTP/1.1 200 OK");
+        QTest::newRow("page for a room")
+            << QByteArray("GET /?room=BRACKWELL HTTP/1.1\r\n\r\n") << QByteArray("HTTP/1.1 200 OK");
+        QTest::newRow("other path") << QByteArray("GET /index.html HTTP/1.1\r\n\r\n")
+                                    << QByteArray("HTTP/1.1 404 Not Found");
+        QTest::newRow("climbing out")
+            << QByteArray("GET /../../etc/passwd HTTP/1.1\r\n\r\n") << QByteArray("HTTP/1.1 404 Not Found");
+        QTest::newRow("socket path without upgrade")
+            << QByteArray("GET /ws HTTP/1.1\r\n\r\n") << QByteArray("HTTP/1.1 404 Not Found");
+        QTest::newRow("post") << QByteArray("POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n")
+                              << QByteArray("HTTP/1.1 405 Method Not Allowed");
+        QTest::newRow("oversize head") << QByteArray("GET / HTTP/1.1\r\nX: ") + QByteArray(10000, 'a')
+                                       << QByteArray("HTTP/1.1 431 Request Header Fields Too Large");
+    }
+    void servesThePageAndNothingElse() {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, status);
+        testing::SignalProcess server;
+        QVERIFY(server.started());
+        QCOMPARE(httpStatus(server.port(), request), status);
+    }
+
+    void relaysWithinARoomOnly() {
+        testing::SignalProcess server;
+        QVERIFY(server.started());
+        testing::SignalClient station(server.port()), viewer(server.port()), other_viewer(server.port()),
+            other_station(server.port());
+        const QString station_id = station.join("A", "sender", "CAM-A");
+        const QString other_station_id = other_station.join("B", "sender", "CAM-B");
+        const QString viewer_id = viewer.join("A", "viewer");
+        const QString other_viewer_id = other_viewer.join("B", "viewer");
+        QVERIFY(!station_id.isEmpty() && !viewer_id.isEmpty() && !other_viewer_id.isEmpty());
+        // Each station hears of its own room's viewer only; each viewer of its room's station.
+        QCOMPARE(station.next("viewer").value("id").toString(), viewer_id);
+        QCOMPARE(viewer.next("sender").value("name").toString(), QString("CAM-A"));
+        QCOMPARE(other_station.next("viewer").value("id").toString(), other_viewer_id);
+        QCOMPARE(other_viewer.next("sender").value("name").toString(), QString("CAM-B"));
+
+        station.send({{"type", "offer"}, {"to", viewer_id}, {"sdp", "v=0 offer"}, {"from", "forged"}});
+        const QJsonObject offer = viewer.next("offer");
+        QCOMPARE(offer.value("sdp").toString(), QString("v=0 offer"));
+        QCOMPARE(offer.value("from").toString(), station_id); // set by the server, never by the client
+        viewer.send({{"type", "answer"}, {"to", station_id}, {"sdp", "v=0 answer"}});
+        QCOMPARE(station.next("answer").value("sdp").toString(), QString("v=0 answer"));
+        viewer.send(
+            {{"type", "candidate"}, {"to", station_id}, {"candidate", "candidate:1"}, {"sdpMLineIndex", 1}});
+        QCOMPARE(station.next("candidate").value("sdpMLineIndex").toInt(), 1);
+
+        // Across rooms, or the wrong way round, nothing is relayed.
+        station.send({{"type", "offer"}, {"to", other_viewer_id}, {"sdp", "x"}});
+        QCOMPARE(station.next("error").value("reason").toString(), QString("no such peer in this room"));
+        viewer.send(
+            {{"type", "candidate"}, {"to", other_station_id}, {"candidate", "c"}, {"sdpMLineIndex", 0}});
+        QVERIFY(!viewer.next("error").isEmpty());
+        viewer.send({{"type", "offer"}, {"to", station_id}, {"sdp", "x"}});
+        QVERIFY(!viewer.next("error").isEmpty());
+        QTest::qWait(200);
+        QVERIFY(other_viewer.takeAll().empty());
+        QVERIFY(other_station.takeAll().empty());
+        QVERIFY(station.takeAll().empty());
+
+        // A second station of the same name in a room is refused.
+        testing::SignalClient twin(server.port());
+        twin.send({{"type", "join"}, {"room", "A"}, {"role", "sender"}, {"name", "CAM-A"}});
+        QVERIFY(!twin.next("error").isEmpty());
+        QVERIFY(twin.waitDisconnected());
+    }
+
+    void refusesWhatItDoesNotExpect_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("joined");
+        QTest::newRow("oversize") << QString(70 * 1024, QLatin1Char('x')) << true;
+        QTest::newRow("malformed") << QString("{\"type\":\"offer\",") << true;
+        QTest::newRow("not an object") << QString("[1,2]") << true;
+        QTest::newRow("unknown type") << QString("{\"type\":\"hello\",\"to\":\"1\"}") << true;
+        QTest::newRow("before joining")
+            << QString("{\"type\":\"offer\",\"to\":\"1\",\"sdp\":\"x\"}") << false;
+        QTest::newRow("bad room") << QString("{\"type\":\"join\",\"room\":\"a b\",\"role\":\"viewer\"}")
+                                  << false;
+        QTest::newRow("joining twice")
+            << QString("{\"type\":\"join\",\"room\":\"A\",\"role\":\"viewer\"}") << true;
+    }
+    void refusesWhatItDoesNotExpect() {
+        QFETCH(QString, text);
+        QFETCH(bool, joined);
+        testing::SignalProcess server;
+        QVERIFY(server.started());
+        testing::SignalClient station(server.port()), peer(server.port());
+        station.join("A", "sender", "CAM");
+        if (joined) {
+            peer.join("A", "viewer");
+            QVERIFY(!station.next("viewer").isEmpty());
+        }
+        peer.sendText(text);
+        QVERIFY(peer.waitDisconnected());
+        QTest::qWait(100);
+        // The station hears at most that the viewer left; nothing of the refused message.
+        for (const auto& m : station.takeAll())
+            QCOMPARE(m.value("type").toString(), QString("viewer-left"));
+        QVERIFY(server.output().contains("refused") || text.size() > 64 * 1024);
+    }
+
+    void refusesBinaryMessages() {
+        testing::SignalProcess server;
+        QVERIFY(server.started());
+        testing::SignalClient peer(server.port());
+        peer.join("A", "viewer");
+        peer.sendBinary("{\"type\":\"stats\"}");
+        QVERIFY(!peer.next("error").isEmpty());
+        QVERIFY(peer.waitDisconnected());
+    }
+};
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    int status = 0;
+    {
+        TestOutputs outputs;
+        status |= QTest::qExec(&outputs, argc, argv);
+    }
+    {
+        TestSignalServer signalling;
+        status |= QTest::qExec(&signalling, argc, argv);
+    }
+    return status;
+}
+
 #include "test_outputs.moc"
