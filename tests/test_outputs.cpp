@@ -19,6 +19,7 @@
 #include "support/media_fixtures.h"
 #include "support/signal_fixture.h"
 #include "support/test_support.h"
+#include "support/webrtc_viewer.h"
 
 using namespace ravelin;
 using namespace ravelin::engine;
@@ -256,6 +257,53 @@ private slots:
         QString why;
         QVERIFY2(inPublishedOrder(fast_codes, program.published.codes(), &why), qPrintable(why));
         QCOMPARE(slow->GetObjectState(), int(StateRunning));
+    }
+
+    void webrtcServesSeveralViewersOfTheRoom() {
+        testing::SignalProcess server;
+        QVERIFY(server.started());
+        Program program(clip_);
+        auto renderer = program.engine.createRenderer();
+        renderer->SelectDevice(
+            "renderer", RendererObject::kWebRtcDevice,
+            QString("signaling_server=%1 room=BRACKWELL name=CAM-T ice_addresses=127.0.0.1")
+                .arg(server.hostPort()));
+        renderer->SetProperty("rate-control", "true");
+        // A relay on a loopback port where nothing answers: used, never logged, never shown.
+        renderer->SetProperty("turn_server", "turn:brackwell@127.0.0.1:9");
+        renderer->SetProperty("turn_password", "not-for-logs-4711");
+        QCOMPARE(renderer->GetProperty("turn_password"), QString("********"));
+        renderer->StartObject(program.mixer.get());
+        QCOMPARE(renderer->GetObjectState(), int(StateRunning));
+
+        testing::WebRtcViewer first(server.port(), "BRACKWELL");
+        testing::WebRtcViewer second(server.port(), "BRACKWELL");
+        testing::WebRtcViewer elsewhere(server.port(), "OTHER");
+        QVERIFY(first.joined() && second.joined() && elsewhere.joined());
+        // Pictures decoded before the first key frame may be grey: count readable ones.
+        auto readable = [](const testing::WebRtcViewer& viewer) {
+            std::vector<int> codes;
+            for (const auto& p : viewer.pictures())
+                if (p.code >= 0) codes.push_back(p.code);
+            return codes;
+        };
+        QVERIFY2(
+            waitFor([&] { return readable(first).size() >= 30 && readable(second).size() >= 30; }, 20000),
+            qPrintable(QString("pictures: %1 and %2").arg(first.count()).arg(second.count())));
+        QCOMPARE(renderer->GetProperty("stat::viewers"), QString("2"));
+        QCOMPARE(elsewhere.count(), size_t(0));
+        for (auto* viewer : {&first, &second}) {
+            const std::vector<int> codes = readable(*viewer);
+            QString why;
+            QVERIFY2(inPublishedOrder(codes, program.published.codes(), &why), qPrintable(why));
+        }
+        // One viewer leaves; the other goes on.
+        first.leave();
+        QVERIFY(waitFor([&] { return renderer->GetProperty("stat::viewers") == "1"; }));
+        const size_t before = second.count();
+        QVERIFY(waitFor([&] { return second.count() >= before + 15; }));
+        renderer->CloseObject();
+        QVERIFY(!server.output().contains("not-for-logs-4711"));
     }
 
     void monitorPreviewShowsTheProgramFullSize() {

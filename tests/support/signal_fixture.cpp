@@ -40,7 +40,9 @@ QString SignalProcess::output() {
 
 SignalClient::SignalClient(quint16 port) {
     QObject::connect(&socket_, &QWebSocket::textMessageReceived, [this](const QString& text) {
-        received_.push_back(QJsonDocument::fromJson(text.toUtf8()).object());
+        const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
+        if (onMessage && onMessage(message)) return;
+        received_.push_back(message);
     });
     socket_.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(port)));
     QElapsedTimer timer;

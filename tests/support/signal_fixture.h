@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QWebSocket>
 #include <deque>
+#include <functional>
 
 namespace ravelin::testing {
 
@@ -38,6 +39,8 @@ public:
     std::vector<QJsonObject> takeAll();
     bool waitDisconnected(int timeout_ms = 3000);
     QString join(const QString& room, const QString& role, const QString& name = QString());
+    // When set, sees each message first; a message it handles (returns true) is not kept.
+    std::function<bool(const QJsonObject&)> onMessage;
 
 private:
     QWebSocket socket_;
