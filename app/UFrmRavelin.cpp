@@ -80,18 +80,31 @@ void TFrmRavelin::ScaleControl(QWidget* control, int new_width, int old_width, i
     control->setGeometry(left, top, right - left, bottom - top);
 }
 
+// The console takes the screen's available area. Under a window manager it is
+// maximised, so the manager fits its frame (title bar and borders) into that area;
+// the client area left inside is known only once the window is framed, and the
+// controls are scaled again to it then (scaleClientTo, from the central widget's
+// resize).
 void TFrmRavelin::fitToScreen() {
     QScreen* screen = QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->geometry() : QRect(0, 0, kDesignWidth, kDesignHeight);
-    setGeometry(0, 0, area.width(), area.height());
-    QWidget* client = centralWidget();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, kDesignWidth, kDesignHeight);
+    setGeometry(area);
     const int menu_height = menuBar() ? menuBar()->sizeHint().height() : 0;
-    const int new_width = area.width();
-    const int new_height = std::max(1, area.height() - menu_height);
+    scaleClientTo(QSize(area.width(), std::max(1, area.height() - menu_height)));
+    setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+// Scales every control from the client size they were laid out for to `fitted`.
+void TFrmRavelin::scaleClientTo(const QSize& fitted) {
+    if (fitted == client_size_ || fitted.isEmpty() || fitting_) return;
+    fitting_ = true;
+    QWidget* client = centralWidget();
     client->setMinimumSize(0, 0);
-    client->resize(new_width, new_height);
+    client->resize(fitted);
     for (QWidget* child : client->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-        ScaleControl(child, new_width, kDesignWidth, new_height, kDesignHeight);
+        ScaleControl(child, fitted.width(), client_size_.width(), fitted.height(), client_size_.height());
+    client_size_ = fitted;
+    fitting_ = false;
 }
 
 void TFrmRavelin::FormCreate() {
@@ -179,17 +192,33 @@ void TFrmRavelin::leconfig() {
     background = read("background").left(255);
     // 2. The playlist's background.
     m_objPlaylist->SetPlaylistBackground(0, background, 0, nullptr);
-    // 3-4. Program output formats by their positions in the mixer's lists.
+    // 3-4. Program output formats by their positions in the mixer's lists. A stored
+    // position the list does not have (a settings file from another station, edited
+    // by hand) must not stop the console: the program output keeps its default
+    // format and the operator is told which setting was ignored.
+    QStringList ignored;
     {
         const int position = parseConfigInt(format_videoOutPGM, 0);
-        const auto format = myMixerPGM->GetVideoFormatByIndex(1, position);
-        myMixerPGM->SetVideoFormat(1, format.record);
+        engine::VideoFormatRecord record = engine::findVideoFormat(engine::kDefaultVideoFormatCode)->record;
+        if (position >= 0 && position < myMixerPGM->GetVideoFormatCount(1))
+            record = myMixerPGM->GetVideoFormatByIndex(1, position).record;
+        else
+            ignored << QStringLiteral("format_videoOutPGM=") + format_videoOutPGM;
+        myMixerPGM->SetVideoFormat(1, record);
     }
     {
         const int position = parseConfigInt(format_AudioOutPGM, 0);
-        const auto format = myMixerPGM->GetAudioFormatByIndex(1, position);
-        myMixerPGM->SetAudioFormat(1, format.record);
+        engine::AudioFormatRecord record = myMixerPGM->GetAudioFormatByIndex(1, 0).record;
+        if (position >= 0 && position < myMixerPGM->GetAudioFormatCount(1))
+            record = myMixerPGM->GetAudioFormatByIndex(1, position).record;
+        else
+            ignored << QStringLiteral("format_AudioOutPGM=") + format_AudioOutPGM;
+        myMixerPGM->SetAudioFormat(1, record);
     }
+    if (!ignored.isEmpty())
+        showMessage(this,
+                    QStringLiteral("Configuração ignorada, usado o formato padrão da saída de programa:\n") +
+                        ignored.join(QLatin1Char('\n')));
     // 5. Folder of the media file list.
     IngestFolder = read("IngestFolder", homeFolder());
     // 6. Storage root and its playlist folder, created when missing.

@@ -178,6 +178,7 @@ private:
     void FormCreate();
     void FormShow();
     void fitToScreen();
+    void scaleClientTo(const QSize& fitted);
     void createEngineObjects();
     void playlistEvent(const QString& channel_id, const QString& event_name, const QString& event_param);
     void wireReplayControls();
@@ -192,6 +193,8 @@ private:
     bool engine_ready_ = false;
     bool shown_once_ = false;
     bool engine_closed_ = false;
+    QSize client_size_{kDesignWidth, kDesignHeight}; // the client size the controls are scaled to
+    bool fitting_ = false;
     QPointer<QDialog> help_;
     QPointer<QDialog> tags_;
 };

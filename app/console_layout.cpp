@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "app/scrub_bar.h"
 #include "app/video_widget.h"
 #include "capture/MFWriter.h"
 #include "capture/MPreview.h"
@@ -177,8 +178,8 @@ private:
         return bar;
     }
 
-    QSlider* scrubBar(QWidget* parent, const QString& name, const QRect& geometry) {
-        auto* slider = place(new QSlider(Qt::Horizontal, parent), name, geometry);
+    ScrubBar* scrubBar(QWidget* parent, const QString& name, const QRect& geometry) {
+        auto* slider = place(new ScrubBar(parent), name, geometry);
         slider->setRange(0, 1000);
         slider->setSingleStep(10);
         slider->setPageStep(100);

@@ -121,6 +121,8 @@ void TFrmRavelin::InitOutCards(bool) {
 }
 
 void TFrmRavelin::closeEvent(QCloseEvent* event) {
+    // However the console closes, the replay is back at normal speed first.
+    if (engine_ready_ && !engine_closed_) m_FilePGM->SetRate(1.0);
     CloseEngineObjects();
     QMainWindow::closeEvent(event);
 }

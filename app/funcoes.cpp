@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QSettings>
 #include <cmath>
 #include <limits>
@@ -96,6 +97,13 @@ QString SecondsToTimeCode(double x) {
     const double fraction = x - std::trunc(x);
     const int32_t frames = static_cast<int32_t>(std::trunc(fraction * 30.0 + 0.5));
     return QString::asprintf("%.2d:%.2d:%.2d:%.2d", hours, minutes, seconds, frames);
+}
+
+QString LongTimeText(const QTime& time) {
+    static const QRegularExpression zone(QStringLiteral("\\s*\\bt+\\b"));
+    QString format = QLocale().timeFormat(QLocale::LongFormat);
+    format.remove(zone);
+    return QLocale().toString(time, format.trimmed());
 }
 
 double ParseDecimalText(const QString& text) {

@@ -6,6 +6,7 @@
 // names matched without regard to case; every call goes to the store at once.
 
 #include <QString>
+#include <QTime>
 
 namespace ravelin {
 
@@ -31,6 +32,10 @@ QString configBoolText(bool value);
 // Seconds as time code at 30 frames/s: "hh:mm:ss:ff", each part at least two digits,
 // negative parts with their sign, no carry from frames into seconds.
 QString SecondsToTimeCode(double seconds);
+
+// A time of day in the workstation's long time format, without a time zone
+// (00:23:15 on a 24-hour workstation, 12:23:15 AM on a 12-hour one).
+QString LongTimeText(const QTime& time);
 // A decimal number with "." or "," as separator, whatever the workstation uses;
 // 0 for anything that cannot be read.
 double ParseDecimalText(const QString& text);

@@ -42,11 +42,16 @@ int runProgram(int argc, char** argv) {
     QString reason;
     if (!engine::Engine::checkFramework(&reason)) return frameworkMissing(reason);
 
-    if (SingleInstance::askRunningToActivate()) {
+    // The claim comes before anything is created, so a second start during this
+    // console's creation already finds it taken.
+    SingleInstance instance;
+    if (!instance.claim()) {
+        SingleInstance::askRunningToActivate(); // the first console may still be starting
         showConfirmation(nullptr,
                          QStringLiteral("O RAVELIN já está aberto. A cópia   anterior será ativada. "));
         return 0;
     }
+    instance.listen();
 
     applyVisualStyle(app);
     auto* splash = new TFrmSplash(applicationFolder());
@@ -63,8 +68,6 @@ int runProgram(int argc, char** argv) {
         return 1;
     }
 
-    SingleInstance instance;
-    instance.listen();
     QObject::connect(&instance, &SingleInstance::activateRequested, console, [console] {
         // A hidden console is restored first; a visible one is only brought to the front.
         if (!console->isVisible()) console->showNormal();

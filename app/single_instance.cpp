@@ -1,5 +1,6 @@
 #include "app/single_instance.h"
 
+#include <QDir>
 #include <QLocalSocket>
 #include <unistd.h>
 
@@ -20,6 +21,13 @@ SingleInstance::SingleInstance(QObject* parent) : QObject(parent) {
 
 QString SingleInstance::serverName() {
     return QStringLiteral("TFrmRavelin-%1").arg(::getuid());
+}
+
+bool SingleInstance::claim() {
+    if (lock_ && lock_->isLocked()) return true;
+    lock_ = std::make_unique<QLockFile>(QDir::temp().filePath(serverName() + QStringLiteral(".lock")));
+    lock_->setStaleLockTime(0); // a lock is stale only when its process is gone
+    return lock_->tryLock(0);
 }
 
 bool SingleInstance::askRunningToActivate(int timeout_ms) {

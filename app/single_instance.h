@@ -1,11 +1,18 @@
 #pragma once
 // One console per user: a local socket named after the console's class.
 //
-// The running console listens on "TFrmRavelin-<user id>"; a second start connects,
-// asks it to show itself and ends. Runs on the UI thread.
+// A start first claims the instance: a lock file "TFrmRavelin-<user id>.lock" in
+// the temporary folder, held for the process's life (the operating system frees it
+// when the process dies, and a lock left by a dead process is taken over). Only the
+// holder goes on to create a console; it listens on the local socket
+// "TFrmRavelin-<user id>", through which a second start asks it to show itself.
+// A start that finds the claim taken (also while the first console is still being
+// created) ends. Runs on the UI thread.
 
 #include <QLocalServer>
+#include <QLockFile>
 #include <QObject>
+#include <memory>
 
 namespace ravelin {
 
@@ -14,6 +21,8 @@ class SingleInstance : public QObject {
 public:
     explicit SingleInstance(QObject* parent = nullptr);
     static QString serverName();
+    // Takes the one-instance claim; false when another console holds it.
+    bool claim();
     // True when another console answered; it has been asked to show itself.
     static bool askRunningToActivate(int timeout_ms = 1000);
     // Starts listening (removing a stale socket of a console that died).
@@ -24,6 +33,7 @@ signals:
 
 private:
     QLocalServer server_;
+    std::unique_ptr<QLockFile> lock_;
 };
 
 } // namespace ravelin

@@ -37,6 +37,10 @@ int main(int argc, char** argv) {
     Engine engine;
     auto player = engine.createFileObject();
     player->OpenFile(clip, QString());
+    if (!player->waitUntilOpen(10000)) {
+        std::printf("cannot open the clip: %s\n", qPrintable(player->lastError()));
+        return 1;
+    }
 
     std::mutex mutex;
     std::vector<std::pair<int64_t, int>> published; // (tick, code)

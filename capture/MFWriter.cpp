@@ -109,7 +109,14 @@ void TWriter::openSource(const QString& config_file) {
         m_objLive->SetObjectName(object_name);
         m_objLive->StartObject(nullptr);
     } else {
-        if (!m_pFile) m_pFile = engine.createFileObject();
+        if (!m_pFile) {
+            m_pFile = engine.createFileObject();
+            // The stream connects on the engine's threads; an address that cannot be
+            // reached is reported when the attempt gives up.
+            connect(m_pFile.get(), &engine::MediaObject::errorRaised, this, [](const QString& text) {
+                showMessage(nullptr, QStringLiteral("Não foi possível inicializar os objetos de captura\n") + text);
+            });
+        }
         m_pObject = m_pFile.get();
         if (m_objLive) m_objLive->SetObjectName(QString());
         m_pFile->SetObjectName(object_name);

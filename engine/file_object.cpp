@@ -63,6 +63,8 @@ void FileObject::CloseObject() {
         reader_.reset();
         retired_.clear();
         path_.clear();
+        pending_open_.clear();
+        play_pending_ = false;
         cache_.clear();
         shown_index_ = -1;
     }
@@ -85,6 +87,8 @@ void FileObject::OpenFile(const QString& path_in, const QString& options_text) {
         audio_from_ = audio_to_ = -1.0;
         cache_.clear();
         path_.clear();
+        pending_open_.clear();
+        play_pending_ = false;
         shown_index_ = -1;
     }
     worker_cv_.notify_all();
@@ -98,37 +102,59 @@ void FileObject::OpenFile(const QString& path_in, const QString& options_text) {
     if (path.startsWith(QLatin1String("file://"), Qt::CaseInsensitive)) path = QUrl(path).toLocalFile();
 
     if (StreamReceiver::isStreamUri(path)) {
+        // Connecting never waits here: the receiver reports Running with the first
+        // picture, or the error state and an "error" event with its reason.
         auto receiver = std::make_unique<StreamReceiver>(
             path, [this](const VideoFramePtr& frame) { publish(frame); },
             [this](const AudioBlockPtr& block) { publishAudio(block); },
             [this](int state, const QString& text) {
+                if (state == StateError) {
+                    fail(text);
+                    return;
+                }
                 if (state == StateBreak) postEvent(QStringLiteral("reconnecting"), text);
                 setState(static_cast<ObjectState>(state));
             });
-        receiver->open(8000); // throws with a readable text when unreachable
-        std::lock_guard lock(mutex_);
-        receiver_ = std::move(receiver);
-        path_ = path;
-        loop_ = options.loop;
-        in_ = out_ = 0.0;
-        setState(StateRunning);
+        StreamReceiver* started = receiver.get();
+        {
+            std::lock_guard lock(mutex_);
+            receiver_ = std::move(receiver);
+            path_ = path;
+            loop_ = options.loop;
+            in_ = out_ = 0.0;
+        }
+        started->start(kStreamConnectTimeoutMs);
         return;
     }
 
     if (!QFileInfo::exists(path)) throw EngineError(QStringLiteral("Cannot open %1: no such file").arg(path));
-    std::shared_ptr<MediaReader> reader = openRecordingReader(path);
-    if (!reader) reader = openGenericReader(path);
+    // A recording whose frame index is at hand opens at once; anything that needs
+    // decoders to start or an index to be rebuilt opens on the worker thread.
+    std::shared_ptr<MediaReader> reader = openRecordingReader(path, false);
+    {
+        std::lock_guard lock(mutex_);
+        path_ = path;
+        loop_ = options.loop;
+        // A cue before the start of the recording (a mark posted in its first
+        // seconds) begins at its first frame.
+        in_ = std::max(0.0, options.in.value_or(0.0));
+        out_ = std::max(0.0, options.out.value_or(0.0));
+        position_ = in_;
+        ++generation_;
+        if (!reader) {
+            pending_open_ = path;
+            play_pending_ = false;
+        }
+    }
+    startWorker();
+    if (!reader) {
+        worker_cv_.notify_all();
+        return; // Closed until the worker has the media open
+    }
     {
         std::lock_guard lock(mutex_);
         reader_ = std::move(reader);
-        path_ = path;
-        loop_ = options.loop;
-        in_ = options.in.value_or(0.0);
-        out_ = options.out.value_or(0.0);
-        position_ = in_;
-        ++generation_;
     }
-    startWorker();
     requestDecode(static_cast<int64_t>(std::llround(in_ * reader_->fps())), rate_ >= 0 ? 1 : -1);
     setState(StateStopped);
 }
@@ -184,7 +210,14 @@ double FileObject::GetFilePosition() const {
 void FileObject::PlayFile() {
     {
         std::lock_guard lock(mutex_);
-        if (!reader_ && !receiver_) return; // nothing open: the playlist's PlayFile with no items
+        if (!reader_ && !receiver_) {
+            // Still opening: playback starts once the media is open. Nothing open (the
+            // playlist's PlayFile with no items): nothing to do.
+            if (!pending_open_.isEmpty()) play_pending_ = true;
+            return;
+        }
+        // A stream runs once its first picture has arrived; it reports that itself.
+        if (!reader_ && GetObjectState() != StateRunning) return;
         // The first tick of playback shows the frame of the current position (the cue),
         // the following ones move on from it.
         if (GetObjectState() != StateRunning) hold_first_tick_ = true;
@@ -194,11 +227,13 @@ void FileObject::PlayFile() {
 
 void FileObject::PauseFile(double) {
     std::lock_guard lock(mutex_);
+    play_pending_ = false;
     if (reader_) setState(StatePaused);
 }
 
 void FileObject::StopFile(double) {
     std::lock_guard lock(mutex_);
+    play_pending_ = false;
     if (reader_ || receiver_) setState(StateStopped);
 }
 
@@ -213,6 +248,21 @@ double FileObject::GetRate() const {
     return rate_;
 }
 
+bool FileObject::waitUntilOpen(int timeout_ms) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (reader_) return true;
+            if (receiver_ && GetObjectState() == StateRunning) return true;
+            if (pending_open_.isEmpty() && !receiver_) return false;
+            if (GetObjectState() == StateError) return false;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 QString FileObject::currentPath() const {
     std::lock_guard lock(mutex_);
     return path_;
@@ -221,6 +271,11 @@ QString FileObject::currentPath() const {
 bool FileObject::isLiveStream() const {
     std::lock_guard lock(mutex_);
     return receiver_ != nullptr;
+}
+
+double FileObject::frameRate() const {
+    std::lock_guard lock(mutex_);
+    return reader_ ? reader_->fps() : 0.0;
 }
 
 int64_t FileObject::currentFrameIndex() const {
@@ -272,6 +327,10 @@ void FileObject::workerLoop() {
     setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -4);
     std::unique_lock lock(mutex_);
     while (!worker_stop_) {
+        if (!pending_open_.isEmpty()) {
+            openPending(lock);
+            continue;
+        }
         if (!retired_.empty()) {
             auto retired = std::move(retired_);
             retired_.clear();
@@ -341,6 +400,45 @@ void FileObject::workerLoop() {
                 cache_.erase(last);
         }
         cache_cv_.notify_all();
+    }
+}
+
+// Opens the media OpenFile left to the worker (decoders to start, or an index to
+// rebuild); a newer OpenFile in the meantime wins. Called with `lock` held.
+void FileObject::openPending(std::unique_lock<std::mutex>& lock) {
+    const QString path = pending_open_;
+    const uint64_t generation = generation_;
+    lock.unlock();
+    std::shared_ptr<MediaReader> reader;
+    QString error;
+    try {
+        reader = openMediaReader(path);
+    } catch (const EngineError& e) {
+        error = e.text();
+    }
+    lock.lock();
+    if (generation != generation_ || worker_stop_) {
+        if (reader) retired_.push_back(std::move(reader));
+        return;
+    }
+    if (!reader) {
+        lock.unlock();
+        fail(error.isEmpty() ? QStringLiteral("Cannot open %1").arg(path) : error);
+        lock.lock();
+        if (generation == generation_) pending_open_.clear();
+        return;
+    }
+    pending_open_.clear();
+    reader_ = std::move(reader);
+    request_target_ = std::clamp<int64_t>(std::llround(position_ * reader_->fps()), 0,
+                                          std::max<int64_t>(0, reader_->frameCount() - 1));
+    request_direction_ = rate_ >= 0 ? 1 : -1;
+    if (play_pending_) {
+        play_pending_ = false;
+        hold_first_tick_ = true;
+        setState(StateRunning);
+    } else {
+        setState(StateStopped);
     }
 }
 

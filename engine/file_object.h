@@ -39,6 +39,13 @@ public:
 
     // Opens a file or URL; options "in=12.5  out=19.5 loop=false", "loop=true" or empty.
     // An empty path clears the player (state 0); the position it had stays readable.
+    // Never waits on a network or a decoder: one of our recordings whose frame index
+    // is at hand opens at once (state 1); other media and network streams stay in
+    // state 0 while they open on the object's own threads, then go to 1 (3 for a
+    // stream with its first picture, or when PlayFile was asked meanwhile), or to
+    // -1 with an "error" event naming the reason. SeekFile and PlayFile made while
+    // opening take effect when the media is open. A missing file raises at once.
+    // An in point before the start of the media is taken as 0.
     void OpenFile(const QString& path, const QString& options = QString());
     void SetInOut(double in_seconds, double out_seconds);
     void GetInOut(double* in_seconds, double* out_seconds, double* length_seconds) const;
@@ -52,8 +59,14 @@ public:
     double GetRate() const;
     void GetRate(double* rate) const { *rate = GetRate(); }
 
+    // Blocks the caller until an open under way has finished, at most `timeout_ms`:
+    // true when media is open (tests and benchmarks; the console never waits).
+    bool waitUntilOpen(int timeout_ms) const;
+
     QString currentPath() const;
     bool isLiveStream() const;
+    // Frames per second of the opened media (0 when nothing is open).
+    double frameRate() const;
     // The frame index the player shows now (-1 when none); for tests and the scrub display.
     int64_t currentFrameIndex() const;
     // Frame `index` is decoded and waiting for its tick (measurements of seek and scrub).
@@ -72,6 +85,8 @@ private:
     void stopWorker();
     void workerLoop();
     void requestDecode(int64_t target, int direction);
+    void openPending(std::unique_lock<std::mutex>& lock);
+    static constexpr int kStreamConnectTimeoutMs = 8000;
     VideoFramePtr cachedFrame(int64_t index, int wait_ms);
     double lengthLocked() const;
     double clipEndLocked() const;
@@ -81,6 +96,8 @@ private:
     std::vector<std::shared_ptr<MediaReader>> retired_; // released by the worker
     std::unique_ptr<StreamReceiver> receiver_;
     QString path_;
+    QString pending_open_;     // media the worker has still to open
+    bool play_pending_ = false; // PlayFile arrived while opening
     double in_ = 0.0;
     double out_ = 0.0; // 0 or beyond the media: the media's end
     std::optional<bool> loop_;

@@ -53,6 +53,20 @@ void scalePlaneBilinear(const uint8_t* src, int sw, int sh, uint8_t* dst, int dw
 }
 } // namespace
 
+std::shared_ptr<VideoFrame> dissolveFrames(const VideoFrame& from, const VideoFrame& to, int weight256) {
+    auto out = VideoFrame::allocate(to.width, to.height);
+    out->pts_seconds = to.pts_seconds;
+    out->sequence = to.sequence;
+    const int w = std::clamp(weight256, 0, 256);
+    const size_t n = std::min(from.data.size(), to.data.size());
+    const uint8_t* a = from.data.data();
+    const uint8_t* b = to.data.data();
+    uint8_t* o = out->data.data();
+    for (size_t i = 0; i < n; ++i)
+        o[i] = static_cast<uint8_t>((b[i] * w + a[i] * (256 - w) + 128) >> 8);
+    return out;
+}
+
 std::shared_ptr<VideoFrame> scaleFrame(const VideoFrame& source, int width, int height) {
     auto out = VideoFrame::allocate(width, height);
     out->pts_seconds = source.pts_seconds;

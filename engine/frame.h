@@ -49,6 +49,10 @@ using AudioBlockPtr = std::shared_ptr<const AudioBlock>;
 // Fills a frame with one colour given in 8-bit Y'CbCr.
 void fillFrame(VideoFrame& frame, uint8_t y, uint8_t u, uint8_t v);
 
+// Cross-dissolve of two pictures of the same size: `to` weighted weight256 / 256,
+// `from` the rest, plane by plane.
+std::shared_ptr<VideoFrame> dissolveFrames(const VideoFrame& from, const VideoFrame& to, int weight256);
+
 // Scales a frame into a new one of the given size (bilinear on luma, nearest on chroma).
 std::shared_ptr<VideoFrame> scaleFrame(const VideoFrame& source, int width, int height);
 

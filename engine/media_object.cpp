@@ -150,6 +150,7 @@ void MediaObject::SaveObjectState(int, const QString& path, const QString&) {
         xml.writeAttribute(QStringLiteral("key"), key);
         xml.writeAttribute(QStringLiteral("text"), value);
     }
+    writeStateElements(xml);
     xml.writeEndElement();
     xml.writeEndDocument();
     if (!file.commit())

@@ -24,6 +24,8 @@
 #include "engine/preview.h"
 #include "engine/source_port.h"
 
+class QXmlStreamWriter;
+
 namespace ravelin::engine {
 
 class Engine;
@@ -92,6 +94,8 @@ protected:
     void postEvent(const QString& event_name, const QString& event_param);
     virtual StateValues saveState() const;
     virtual void loadState(const StateValues& values);
+    // Writes elements of the object's own after its values in a state file.
+    virtual void writeStateElements(QXmlStreamWriter& xml) const {}
     // Publishes a picture to the output and to this object's preview.
     void publish(const VideoFramePtr& frame);
     void publishAudio(const AudioBlockPtr& block);

@@ -31,4 +31,8 @@ public:
 // Opens `path` with GStreamer's decoders (any media it can decode). Throws EngineError.
 std::unique_ptr<MediaReader> openGenericReader(const QString& path_or_uri);
 
+// Opens a media file with the reader that fits it: our own recordings through their
+// frame index, anything else through GStreamer's decoders. Throws EngineError.
+std::unique_ptr<MediaReader> openMediaReader(const QString& path);
+
 } // namespace ravelin::engine

@@ -35,14 +35,19 @@ private:
 
 } // namespace
 
-std::unique_ptr<MediaReader> openRecordingReader(const QString& path) {
+std::unique_ptr<MediaReader> openRecordingReader(const QString& path, bool rebuild_index) {
     // Our recordings are Matroska files with an index beside them, or a live index
     // in this process; anything else goes to the generic player.
     if (!path.endsWith(QLatin1String(".mkv"), Qt::CaseInsensitive)) return nullptr;
     std::string error;
-    auto reader = RecordingReader::open(path.toStdString(), error);
+    auto reader = RecordingReader::open(path.toStdString(), error, rebuild_index);
     if (!reader || (reader->frameCount() <= 0 && !reader->isLive())) return nullptr;
     return std::make_unique<RecordingMediaReader>(std::move(reader));
+}
+
+std::unique_ptr<MediaReader> openMediaReader(const QString& path) {
+    if (auto reader = openRecordingReader(path)) return reader;
+    return openGenericReader(path);
 }
 
 } // namespace ravelin::engine

@@ -408,7 +408,8 @@ bool indexFitsRecording(const FrameIndex& index, int fd, bool complete, uint64_t
 
 } // namespace
 
-std::unique_ptr<RecordingReader> RecordingReader::open(const std::string& path, std::string& error) {
+std::unique_ptr<RecordingReader> RecordingReader::open(const std::string& path, std::string& error,
+                                                       bool rebuild_index) {
     std::unique_ptr<RecordingReader> reader(new RecordingReader());
     reader->path_ = path;
     reader->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -434,6 +435,10 @@ std::unique_ptr<RecordingReader> RecordingReader::open(const std::string& path, 
         return reader;
     }
 
+    if (!rebuild_index) {
+        error = "no index at hand for " + path;
+        return nullptr;
+    }
     MatroskaScanner scanner(reader->fd_, fileSize(reader->fd_));
     std::string scan_error;
     auto scanned = scanner.scan(scan_error);

@@ -35,8 +35,11 @@ public:
         Rebuilt,   // a scan of the recording (the index file was missing or damaged)
     };
 
-    // Opens a recording; nullptr with error in readable words on failure.
-    static std::unique_ptr<RecordingReader> open(const std::string& path, std::string& error);
+    // Opens a recording; nullptr with error in readable words on failure. With
+    // `rebuild_index` false a recording whose index is neither live nor in a fitting
+    // index file is not scanned: nullptr with error "no index at hand".
+    static std::unique_ptr<RecordingReader> open(const std::string& path, std::string& error,
+                                                 bool rebuild_index = true);
     ~RecordingReader();
     RecordingReader(const RecordingReader&) = delete;
     RecordingReader& operator=(const RecordingReader&) = delete;

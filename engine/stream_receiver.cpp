@@ -143,25 +143,32 @@ void StreamReceiver::stopPipeline() {
     }
 }
 
-void StreamReceiver::open(int timeout_ms) {
-    QString error;
-    if (!startPipeline(&error)) throw EngineError(QStringLiteral("Cannot open %1: %2").arg(uri_, error));
-    {
-        std::unique_lock lock(mutex_);
-        cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                     [&] { return frames_.load() > 0 || dropped_.load(); });
-        error = last_error_;
-    }
-    if (frames_.load() == 0) {
-        stopPipeline();
-        if (error.isEmpty()) error = QStringLiteral("no picture arrived within %1 ms").arg(timeout_ms);
-        throw EngineError(QStringLiteral("Cannot open %1: %2").arg(uri_, error));
-    }
-    supervisor_ = std::thread([this] { superviseLoop(); });
+void StreamReceiver::start(int timeout_ms) {
+    supervisor_ = std::thread([this, timeout_ms] { connectThenSupervise(timeout_ms); });
 }
 
-void StreamReceiver::superviseLoop() {
+void StreamReceiver::connectThenSupervise(int timeout_ms) {
+    QString error;
+    if (!startPipeline(&error)) {
+        on_state_(StateError, QStringLiteral("Cannot open %1: %2").arg(uri_, error));
+        return;
+    }
     std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                 [&] { return stop_ || frames_.load() > 0 || dropped_.load(); });
+    if (stop_) return;
+    if (frames_.load() == 0) {
+        error = last_error_;
+        lock.unlock();
+        stopPipeline();
+        if (error.isEmpty()) error = QStringLiteral("no picture arrived within %1 ms").arg(timeout_ms);
+        on_state_(StateError, QStringLiteral("Cannot open %1: %2").arg(uri_, error));
+        return;
+    }
+    superviseLoop(lock);
+}
+
+void StreamReceiver::superviseLoop(std::unique_lock<std::mutex>& lock) {
     while (!stop_) {
         cv_.wait_for(lock, std::chrono::milliseconds(250), [&] { return stop_ || dropped_.load(); });
         if (stop_) break;

@@ -2,8 +2,10 @@
 // Receives a live network stream (rtsp, srt, udp, http) and hands each decoded
 // frame and sound block to a callback on GStreamer's streaming thread.
 //
-// open() waits for the first picture so that an unreachable address fails at
-// once with a readable error. Once open, a stream that drops or ends is retried
+// start() returns at once: the receiver's own thread connects and waits for the
+// first picture, then reports StateRunning, or StateError with a readable reason
+// when none arrives in time (an unreachable address). Once open, a stream that
+// drops or ends is retried
 // every second on the receiver's own thread (a stream that sends nothing for three
 // seconds counts as dropped: udp and rtp streams have no end of their own); the state callback reports
 // StateBreak while it is away and StateRunning when pictures flow again.
@@ -28,14 +30,17 @@ public:
 
     StreamReceiver(QString uri, FrameCallback on_frame, AudioCallback on_audio, StateCallback on_state);
     ~StreamReceiver();
-    // Throws EngineError when no picture arrives within `timeout_ms`.
-    void open(int timeout_ms);
+    // Connects on the receiver's own thread; never waits. The outcome arrives
+    // through the state callback: StateRunning with the first picture, or
+    // StateError with the reason when no picture arrives within `timeout_ms`.
+    void start(int timeout_ms);
     static bool isStreamUri(const QString& text);
 
 private:
     bool startPipeline(QString* error);
     void stopPipeline();
-    void superviseLoop();
+    void connectThenSupervise(int timeout_ms);
+    void superviseLoop(std::unique_lock<std::mutex>& lock);
     static GstFlowReturn onVideoSample(GstElement* sink, gpointer self);
     static GstFlowReturn onAudioSample(GstElement* sink, gpointer self);
     static GstBusSyncReply onBusMessage(GstBus* bus, GstMessage* message, gpointer self);

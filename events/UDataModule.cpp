@@ -352,21 +352,41 @@ struct TDM::Private {
                 QStringLiteral("SELECT \"ID\", %1 FROM eventos ORDER BY \"ID\"").arg(storedColumnList())))
             fail(QStringLiteral("Não foi possível ler a tabela eventos: %1")
                      .arg(statement.lastError().text()));
-        while (statement.next()) {
-            EventRow row;
-            row.id = statement.value(0).toLongLong();
-            const QVariant in = statement.value(1);
-            const QVariant out = statement.value(2);
-            row.cue_in = in.isNull() ? kNull : in.toDouble();
-            row.cue_out = out.isNull() ? kNull : out.toDouble();
-            for (int slot = 0; slot < eventdb::kTextCount; ++slot)
-                row.text[slot] = statement.value(3 + slot).toString();
-            rows.push_back(std::move(row));
-        }
+        while (statement.next())
+            rows.push_back(rowOf(statement));
         keys.reserve(rows.size());
         for (const EventRow& row : rows)
             keys.push_back(keysOf(row));
         resolveTermKeys();
+    }
+
+    // The rows written since `newest_id` (by this console or another one on the same
+    // file), in ID order, appended to the dataset; returns the first new position.
+    int loadEventsAfter(qint64 newest_id) {
+        QSqlQuery statement = query();
+        statement.setForwardOnly(true);
+        statement.prepare(QStringLiteral("SELECT \"ID\", %1 FROM eventos WHERE \"ID\" > ? ORDER BY \"ID\"")
+                              .arg(storedColumnList()));
+        statement.bindValue(0, newest_id);
+        exec(statement, QStringLiteral("Não foi possível ler a tabela eventos"));
+        const int first_new = int(rows.size());
+        while (statement.next()) {
+            rows.push_back(rowOf(statement));
+            keys.push_back(keysOf(rows.back()));
+        }
+        return first_new;
+    }
+
+    static EventRow rowOf(const QSqlQuery& statement) {
+        EventRow row;
+        row.id = statement.value(0).toLongLong();
+        const QVariant in = statement.value(1);
+        const QVariant out = statement.value(2);
+        row.cue_in = in.isNull() ? kNull : in.toDouble();
+        row.cue_out = out.isNull() ? kNull : out.toDouble();
+        for (int slot = 0; slot < eventdb::kTextCount; ++slot)
+            row.text[slot] = statement.value(3 + slot).toString();
+        return row;
     }
 
     void loadTags() {
@@ -657,6 +677,7 @@ std::vector<qint64> TDM::appendEvents(const std::vector<QVariantMap>& marks) {
         added.push_back(d->rowFromValues(values)); // checks all first
     if (added.empty()) return {};
 
+    const qint64 newest_known = d->rows.empty() ? 0 : d->rows.back().id;
     // One mark commits on its own; many share one transaction.
     const bool batch = added.size() > 1;
     if (batch && !d->db.transaction())
@@ -676,23 +697,26 @@ std::vector<qint64> TDM::appendEvents(const std::vector<QVariantMap>& marks) {
 
     std::vector<qint64> ids;
     ids.reserve(added.size());
-    const int first_new = int(d->rows.size());
-    d->rows.reserve(d->rows.size() + added.size());
-    for (EventRow& row : added) {
+    for (const EventRow& row : added)
         ids.push_back(row.id);
-        d->keys.push_back(d->keysOf(row));
-        d->rows.push_back(std::move(row));
-    }
+    // The dataset takes every row written since the newest it held, so marks posted
+    // by another console on the same file appear with this one's.
+    const int first_new = d->loadEventsAfter(newest_known);
     std::vector<int> admitted;
+    int current = -1;
     for (int i = first_new; i < int(d->rows.size()); ++i)
-        if (d->admits(i)) admitted.push_back(i);
+        if (d->admits(i)) {
+            admitted.push_back(i);
+            if (std::find(ids.begin(), ids.end(), d->rows[i].id) != ids.end())
+                current = visibleCount() + int(admitted.size()) - 1;
+        }
     if (!admitted.empty()) {
         // New IDs are the highest, so admitted rows join the end of the view.
         const int first_row = visibleCount();
         d->events_model->beginInsertRows({}, first_row, first_row + int(admitted.size()) - 1);
         d->visible.insert(d->visible.end(), admitted.begin(), admitted.end());
         d->events_model->endInsertRows();
-        d->current = visibleCount() - 1;
+        if (current >= 0) d->current = current;
         emit afterScroll();
     }
     return ids;

@@ -81,7 +81,8 @@ public:
     QVariant fieldAt(int row, const QString& name) const;
     // Appends and posts a mark; returns its ID. Values by field name; a value longer
     // than its column allows is refused with DatabaseError (nothing is written).
-    // The new row becomes current when the filter admits it.
+    // The new row becomes current when the filter admits it. Rows another console
+    // posted to the same file since this one last read it join the dataset too.
     qint64 appendEvent(const QVariantMap& values);
     // Appends and posts many marks in one transaction (imports, benchmarks): all or
     // nothing, each checked as appendEvent does. Returns their IDs in order; the last
@@ -147,6 +148,8 @@ public:
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
     // The field name of a column.
     QString fieldOf(int column) const;
+    // A column's width at the console's design size; 0 for the grid's default.
+    int designWidth(int column) const;
     void reset();
 
 signals:

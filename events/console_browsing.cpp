@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -25,7 +26,24 @@ namespace ravelin {
 
 namespace {
 
-// Typing in the grid goes in upper case.
+// Typing in the grid goes in upper case: each typed character is replaced by its
+// upper-case form before the cell editor sees it; what the cell held stays as it is.
+class UpperCaseTyping : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        const QString upper = QLocale().toUpper(key->text());
+        if (key->text().isEmpty() || upper == key->text()) return false;
+        QKeyEvent typed(QEvent::KeyPress, key->key(), key->modifiers(), upper, key->isAutoRepeat(),
+                        ushort(key->count()));
+        QCoreApplication::sendEvent(watched, &typed);
+        return true;
+    }
+};
+
+// The project list's text is all capitals.
 class UpperCaseValidator : public QValidator {
 public:
     using QValidator::QValidator;
@@ -69,31 +87,13 @@ public:
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override {
         QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
-        if (auto* line = qobject_cast<QLineEdit*>(editor)) line->setValidator(new UpperCaseValidator(line));
+        if (editor) editor->installEventFilter(new UpperCaseTyping(editor));
         return editor;
     }
 
 private:
     TDM& dm_;
     QTableView* grid_;
-};
-
-// Ctrl+Delete in the grid deletes the current mark at once.
-class GridKeys : public QObject {
-public:
-    GridKeys(TFrmRavelin& console, QObject* parent) : QObject(parent), console_(console) {}
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() != QEvent::KeyPress) return false;
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Delete && (key->modifiers() & Qt::ControlModifier)) {
-            console_.deleteCurrentEvent();
-            return true;
-        }
-        return false;
-    }
-
-private:
-    TFrmRavelin& console_;
 };
 
 } // namespace
@@ -120,15 +120,29 @@ void TFrmRavelin::wireEventControls() {
         connect(list, &QComboBox::activated, this, [this] { lookupEventoClick(); });
         if (QLineEdit* edit = list->lineEdit()) edit->setValidator(new UpperCaseValidator(edit));
     }
-    if (auto* tabs = control<QTabBar>(QStringLiteral("TabTipos")))
+    if (auto* tabs = control<QTabBar>(QStringLiteral("TabTipos"))) {
         connect(tabs, &QTabBar::currentChanged, this, [this] { TabTiposClick(); });
+        // A click on the tab already selected applies tag and stage again (after a
+        // project pick showed the whole project).
+        connect(tabs, &QTabBar::tabBarClicked, this, [this, tabs](int index) {
+            if (index >= 0 && index == tabs->currentIndex()) TabTiposClick();
+        });
+    }
     for (int k = 1; k <= 4; ++k)
         if (auto* stage = control<QRadioButton>(QStringLiteral("RgTempo%1").arg(k)))
             connect(stage, &QRadioButton::clicked, this, &TFrmRavelin::TabTiposClick);
     if (auto* grid = control<QTableView>(QStringLiteral("DBGridClipList"))) {
         grid->setModel(DM->eventsModel());
         grid->setItemDelegate(new EventGridDelegate(*DM, grid));
-        grid->installEventFilter(new GridKeys(*this, grid));
+        for (int c = 0; c < DM->eventsModel()->columnCount(); ++c)
+            if (const int width = DM->eventsModel()->designWidth(c)) grid->setColumnWidth(c, width);
+        // Ctrl+Delete deletes the current mark at once, also from an open cell editor.
+        auto* remove = new QAction(QStringLiteral("Delete event"), grid);
+        remove->setObjectName(QStringLiteral("DeleteEvent"));
+        remove->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Delete));
+        remove->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        grid->addAction(remove);
+        connect(remove, &QAction::triggered, this, &TFrmRavelin::deleteCurrentEvent);
         // The grid's current row is the data module's current mark, both ways.
         connect(grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
                 [this](const QModelIndex& current) {

@@ -18,10 +18,9 @@ namespace ravelin {
 
 QString TFrmRavelin::elapsedTimeText() const {
     // What the elapsed-time clock shows: hours, minutes and seconds since the last
-    // Start or "Reset Time", as a time of day.
-    if (!start_time.isValid()) return QStringLiteral("00:00:00");
-    const qint64 seconds = start_time.secsTo(QDateTime::currentDateTime()) % 86400;
-    return QTime(0, 0).addSecs(static_cast<int>(seconds)).toString(QStringLiteral("HH:mm:ss"));
+    // Start or "Reset Time", as a time of day in the workstation's long time format.
+    const qint64 seconds = start_time.isValid() ? start_time.secsTo(QDateTime::currentDateTime()) % 86400 : 0;
+    return LongTimeText(QTime(0, 0).addSecs(static_cast<int>(seconds)));
 }
 
 namespace {

@@ -16,16 +16,17 @@ struct GridColumn {
     Field field;
     const char* title; // UTF-8
     bool editable;
+    int design_width; // pixels at the console's design size; 0: the grid's default
 };
 
 const std::array<GridColumn, 7> kGridColumns{{
-    {Field::Id, "ID", false},
-    {Field::EventName, "Evento", false},
-    {Field::Memo, "Memo", true},
-    {Field::Duracao, "Duração", false},
-    {Field::Tag, "Tag", false},
-    {Field::Etapa, "Etapa", true},
-    {Field::Decorrido, "Tempo decorrido", true},
+    {Field::Id, "ID", false, 48},
+    {Field::EventName, "Evento", false, 89},
+    {Field::Memo, "Memo", true, 354},
+    {Field::Duracao, "Duração", false, 0},
+    {Field::Tag, "Tag", false, 94},
+    {Field::Etapa, "Etapa", true, 52},
+    {Field::Decorrido, "Tempo decorrido", true, 85},
 }};
 
 constexpr int kTagColumn = 4;
@@ -78,6 +79,10 @@ bool EventsModel::setData(const QModelIndex& index, const QVariant& value, int r
         return false;
     }
     return true;
+}
+
+int EventsModel::designWidth(int column) const {
+    return validColumn(column) ? kGridColumns[column].design_width : 0;
 }
 
 QString EventsModel::fieldOf(int column) const {

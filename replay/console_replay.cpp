@@ -15,6 +15,7 @@
 
 #include "app/UFrmRavelin.h"
 #include "app/funcoes.h"
+#include "app/scrub_bar.h"
 #include "events/UDataModule.h"
 
 namespace ravelin {
@@ -42,10 +43,11 @@ void TFrmRavelin::wireReplayControls() {
         connect(b, &QAbstractButton::clicked, this, &TFrmRavelin::BtCueIn2Click);
     if (auto* b = control<QAbstractButton>(QStringLiteral("BtCueOut2")))
         connect(b, &QAbstractButton::clicked, this, &TFrmRavelin::BtCueOut2Click);
-    if (auto* bar = control<QSlider>(QStringLiteral("TrackFile"))) {
+    if (auto* bar = control<ScrubBar>(QStringLiteral("TrackFile"))) {
         connect(bar, &QSlider::valueChanged, this, &TFrmRavelin::TrackFileChange);
-        connect(bar, &QSlider::sliderPressed, this, &TFrmRavelin::TrackFileMouseDown);
-        connect(bar, &QSlider::sliderReleased, this, &TFrmRavelin::TrackFileMouseUp);
+        // A press anywhere on the bar, groove included, is the operator driving it.
+        connect(bar, &ScrubBar::grabbed, this, &TFrmRavelin::TrackFileMouseDown);
+        connect(bar, &ScrubBar::letGo, this, &TFrmRavelin::TrackFileMouseUp);
     }
     if (auto* timer = findChild<QTimer*>(QStringLiteral("Timer1"))) {
         connect(timer, &QTimer::timeout, this, &TFrmRavelin::Timer1Timer);
@@ -62,6 +64,25 @@ void TFrmRavelin::wireReplayControls() {
 }
 
 bool TFrmRavelin::eventFilter(QObject* watched, QEvent* event) {
+    // The client area got its final size (the window manager framed the console).
+    if (event->type() == QEvent::Resize && watched == centralWidget())
+        scaleClientTo(static_cast<QResizeEvent*>(event)->size());
+    if (event->type() == QEvent::ShortcutOverride) {
+        // The console's keys act wherever the focus is on the console: a text field
+        // or a cell editor that would use the key itself (Ctrl+Left, Ctrl+Delete ...)
+        // does not get it first.
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && widget->window() == this) {
+            const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
+            // The focused control and its holders up to the window carry the keys
+            // that may act here (the window's own, the event grid's Ctrl+Delete).
+            for (QWidget* holder = widget; holder; holder = holder->parentWidget()) {
+                for (QAction* action : holder->actions())
+                    if (action->isEnabled() && action->shortcuts().contains(pressed)) return true;
+                if (holder == this) break;
+            }
+        }
+    }
     if (event->type() == QEvent::KeyRelease) {
         auto* key = static_cast<QKeyEvent*>(event);
         auto* widget = qobject_cast<QWidget*>(watched);

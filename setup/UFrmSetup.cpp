@@ -107,6 +107,13 @@ void TFrmSetup::FormCreate() {
         engine::Engine& engine = console_->engine();
         m_objPlaylist = engine.createPlaylist();
         m_pFile = engine.createFileObject();
+        // An IP camera connects on the engine's threads: "Inicializar" reports the
+        // outcome when it arrives.
+        connect(m_pFile.get(), &engine::MediaObject::stateChanged, this, [this](int state) {
+            if (state == engine::StateRunning) streamTried(QString());
+        });
+        connect(m_pFile.get(), &engine::MediaObject::errorRaised, this,
+                [this](const QString& text) { streamTried(text); });
         m_pObject = m_objPlaylist.get();
 
         int count = 0;

@@ -119,6 +119,8 @@ private:
     void setSourceChoice(int position);
     void RgInputSourceClick();
     void buttonInitClick();
+    void streamTried(const QString& error);
+    void showTryOutcome(bool connected);
     void buttonCloseClick();
     void BtSaveDeviceClick();
     void BtExcluirClick();
@@ -142,6 +144,7 @@ private:
     std::shared_ptr<engine::PlaylistObject> m_objPlaylist;
     engine::LiveInput* m_objLive = nullptr; // owned by the playlist's live item
     std::shared_ptr<engine::FileObject> m_pFile;
+    bool stream_trying_ = false; // "Inicializar" waits for an IP camera's outcome
     std::shared_ptr<engine::WriterObject> myWriter;
     engine::MediaObject* m_pObject = nullptr;        // current object
     engine::MediaObject* m_pPreviewObject = nullptr; // object of the current preview

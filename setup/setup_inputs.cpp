@@ -167,25 +167,40 @@ void TFrmSetup::buttonInitClick() {
         // One input at a time: the live object stops before the stream plays.
         if (previous && previous != m_pObject) previous->CloseObject();
         showPreviewOf(m_pFile.get());
+        stream_trying_ = true;
         m_pFile->OpenFile(EdUrl->text(), QString());
         m_pFile->PlayFile();
-    } else {
-        m_objLive->SelectDevice(QStringLiteral("video"), comboBoxVideo->currentText(), QString());
-        m_pObject = m_objLive;
-        if (previous && previous != m_pObject) previous->CloseObject();
-        const char* const properties[5] = {"device::vanc.capture", "device::vanc.capture_cc",
-                                           "device::output.10bit", "device::capture.screen_index",
-                                           "device::capture.external_process"};
-        const char* const values[5] = {"true", "true", "true", "1", "true"};
-        for (int i = 0; i < 5; ++i)
-            m_objLive->SetProperty(QString::fromLatin1(properties[i]), QString::fromLatin1(values[i]));
-        showPreviewOf(m_objLive);
-        lineChange(comboBoxVL, QStringLiteral("video::line-in"));
-        // The preview belongs to this same object, so one start runs both.
-        m_pObject->StartObject(nullptr);
+        // The outcome arrives as the stream's state or error (streamTried); a local
+        // clip may be open already.
+        if (m_pFile->GetObjectState() == engine::StateRunning) streamTried(QString());
+        return;
     }
+    m_objLive->SelectDevice(QStringLiteral("video"), comboBoxVideo->currentText(), QString());
+    m_pObject = m_objLive;
+    if (previous && previous != m_pObject) previous->CloseObject();
+    const char* const properties[5] = {"device::vanc.capture", "device::vanc.capture_cc",
+                                       "device::output.10bit", "device::capture.screen_index",
+                                       "device::capture.external_process"};
+    const char* const values[5] = {"true", "true", "true", "1", "true"};
+    for (int i = 0; i < 5; ++i)
+        m_objLive->SetProperty(QString::fromLatin1(properties[i]), QString::fromLatin1(values[i]));
+    showPreviewOf(m_objLive);
+    lineChange(comboBoxVL, QStringLiteral("video::line-in"));
+    // The preview belongs to this same object, so one start runs both.
+    m_pObject->StartObject(nullptr);
+    showTryOutcome(m_pObject->GetObjectState() == engine::StateRunning);
+}
 
-    if (m_pObject->GetObjectState() == engine::StateRunning) {
+// The IP camera tried by "Inicializar" connected (empty `error`) or gave up.
+void TFrmSetup::streamTried(const QString& error) {
+    if (!stream_trying_ || m_pObject != m_pFile.get()) return;
+    stream_trying_ = false;
+    if (!error.isEmpty()) showMessage(this, error);
+    showTryOutcome(error.isEmpty() && m_pFile->GetObjectState() == engine::StateRunning);
+}
+
+void TFrmSetup::showTryOutcome(bool connected) {
+    if (connected) {
         setActionButtons(false, true, true);
         LblStatus->setText(QStringLiteral("Video connected Succefully!"));
     } else {

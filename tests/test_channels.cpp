@@ -185,16 +185,22 @@ private slots:
         QVERIFY(shownMessages().isEmpty());
     }
 
-    // An IP camera channel at an address where nothing answers.
+    // An IP camera channel at an address where nothing answers: the console shows
+    // at once, and the operator is told when the connection gives up.
     void unreachableStreamLeavesTheChannelClosed() {
         configureStreamChannel(1, "rtsp://127.0.0.1:9/x");
         engine::Engine engine;
         TFrmRavelin console(engine);
         console.show();
-        QVERIFY(console.ch1); // configured, though it could not be opened
-        QCOMPARE(shownMessages().size(), 1);
+        QVERIFY(console.ch1); // configured, though it cannot be opened
+        QVERIFY(shownMessages().isEmpty()); // still connecting
+        QTRY_COMPARE_WITH_TIMEOUT(shownMessages().size(), 1, 12000);
         QVERIFY2(shownMessages().first().startsWith(kCaptureFailed), qPrintable(shownMessages().first()));
-        QVERIFY(!writer(console, 1)->statusTimer()->isActive());
+        QVERIFY2(shownMessages().first().contains("rtsp://127.0.0.1:9/x"), qPrintable(shownMessages().first()));
+        auto stream = std::dynamic_pointer_cast<engine::FileObject>(engine.findObject("input#1"));
+        QVERIFY(stream);
+        QCOMPARE(stream->GetObjectState(), int(engine::StateError));
+        QTRY_COMPARE(writer(console, 1)->statusLabel()->text(), QString("STOP"));
         QCOMPARE(writer(console, 1)->channelLabel()->text(), QString("IP1"));
     }
 
@@ -231,7 +237,7 @@ private slots:
             QVERIFY2(shownMessages().isEmpty(), qPrintable(shownMessages().join('\n')));
             auto stream = std::dynamic_pointer_cast<engine::FileObject>(engine.findObject("input#1"));
             QVERIFY(stream);
-            QCOMPARE(stream->GetObjectState(), int(engine::StateRunning));
+            QTRY_COMPARE_WITH_TIMEOUT(stream->GetObjectState(), int(engine::StateRunning), 8000);
             QVERIFY(writer(console, 1)->statusTimer()->isActive());
             QTRY_VERIFY_WITH_TIMEOUT(writer(console, 1)->preview()->framesShown() > 3, 8000);
         }
@@ -299,7 +305,7 @@ private slots:
         console.RefreshFrame("1");
         auto stream = std::dynamic_pointer_cast<engine::FileObject>(engine.findObject("input#1"));
         QVERIFY(stream);
-        QCOMPARE(stream->GetObjectState(), int(engine::StateRunning));
+        QTRY_COMPARE_WITH_TIMEOUT(stream->GetObjectState(), int(engine::StateRunning), 5000);
         QCOMPARE(live->GetObjectState(), int(engine::StateClosed));
         QCOMPARE(writer(console, 1)->channelLabel()->text(), QString("IP CAM"));
         // The thumbnail label and the flag keep their values from the first showing.

@@ -11,9 +11,11 @@
 
 #include "app/UFrmRavelin.h"
 #include "app/funcoes.h"
+#include "app/messages.h"
 #include "app/single_instance.h"
 #include "app/video_widget.h"
 #include "engine/frame_code.h"
+#include "engine/mixer_object.h"
 #include "support/test_support.h"
 
 using namespace ravelin;
@@ -97,6 +99,52 @@ private slots:
         QCOMPARE(acessaConfig("ler", "slow-preset", ""), QString("7"));
     }
 
+    // A stored program format that the engine's list does not have: the console
+    // still shows, on the program output's default format, and says once which
+    // setting it ignored. A text that is not a number reads as position 0.
+    void programFormatOutsideTheListIsIgnored_data() {
+        QTest::addColumn<QString>("video");
+        QTest::addColumn<QString>("audio");
+        QTest::addColumn<QString>("named");
+        // clang-format off
+        QTest::newRow("video 99")  << "99"  << ""   << "format_videoOutPGM=99";
+        QTest::newRow("video -5")  << "-5"  << ""   << "format_videoOutPGM=-5";
+        QTest::newRow("video abc") << "abc" << ""   << "";
+        QTest::newRow("audio 99")  << ""    << "99" << "format_AudioOutPGM=99";
+        QTest::newRow("audio -5")  << ""    << "-5" << "format_AudioOutPGM=-5";
+        QTest::newRow("audio abc") << ""    << "abc" << "";
+        // clang-format on
+    }
+    void programFormatOutsideTheListIsIgnored() {
+        QFETCH(QString, video);
+        QFETCH(QString, audio);
+        QFETCH(QString, named);
+        acessaConfig("escrever", "format_videoOutPGM", video);
+        acessaConfig("escrever", "format_AudioOutPGM", audio);
+        clearShownMessages();
+        {
+            engine::Engine engine;
+            TFrmRavelin console(engine);
+            QVERIFY(console.engineReady());
+            console.show();
+            QVERIFY(console.isVisible());
+            auto mixer = std::dynamic_pointer_cast<engine::MixerObject>(engine.findObject("PGM"));
+            QVERIFY(mixer);
+            QCOMPARE(mixer->GetVideoFormat(1).record.code, engine::kDefaultVideoFormatCode);
+            QCOMPARE(mixer->GetAudioFormat(1).record.rate, mixer->GetAudioFormatByIndex(1, 0).record.rate);
+            QCOMPARE(engine.clockFps(), 30.0);
+            const QStringList about = shownMessages().filter("format_");
+            if (named.isEmpty()) {
+                QVERIFY2(about.isEmpty(), qPrintable(about.join('\n')));
+            } else {
+                QCOMPARE(about.size(), 1);
+                QVERIFY2(about.first().contains(named), qPrintable(about.first()));
+            }
+        }
+        acessaConfig("escrever", "format_videoOutPGM", "");
+        acessaConfig("escrever", "format_AudioOutPGM", "");
+    }
+
     void scaleControlKeepsNestedProportions_data() {
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("height");
@@ -126,14 +174,23 @@ private slots:
         QVERIFY(!child->layout()->isEnabled());
     }
 
+    // A second start ends with the message, whether the first console already
+    // listens or is still being created (it holds the claim before it listens).
+    void secondStartActivatesTheFirstAndEnds_data() {
+        QTest::addColumn<bool>("listening");
+        QTest::newRow("first console running") << true;
+        QTest::newRow("first console being created") << false;
+    }
     void secondStartActivatesTheFirstAndEnds() {
+        QFETCH(bool, listening);
         SingleInstance first;
-        QVERIFY(first.listen());
+        QVERIFY(first.claim());
+        if (listening) QVERIFY(first.listen());
         QSignalSpy activated(&first, &SingleInstance::activateRequested);
         QProcess second;
         second.start(ravelinBinary(), {});
         QVERIFY(second.waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(activated.count() == 1, 10000);
+        if (listening) QTRY_VERIFY_WITH_TIMEOUT(activated.count() == 1, 10000);
         // It may well have ended already while the first answered it.
         QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 10000);
         const QString errors = QString::fromUtf8(second.readAllStandardError());

@@ -234,6 +234,7 @@ private slots:
         auto player = engine.createFileObject();
         player->SetObjectName("REPLAY");
         player->OpenFile(h264 ? h264_clip_ : clip_, QString());
+        QVERIFY(player->waitUntilOpen(5000));
         player->SetRate(rate);
         player->SeekFile(2.5); // frame 75, in the middle so every rate has room
         QVERIFY(engine.waitTicks(5));
@@ -281,6 +282,7 @@ private slots:
         auto player = engine.createFileObject();
         player->SetProperty("eof_stop", "true");
         player->OpenFile(clip_, "in=1.0  out=1.5 loop=false");
+        QVERIFY(player->waitUntilOpen(5000));
         double in = 0, out = 0, length = 0;
         player->GetInOut(&in, &out, &length);
         QCOMPARE(in, 1.0);
@@ -294,6 +296,7 @@ private slots:
         // loop=true comes back to the in point and keeps playing.
         player->OpenFile(clip_, "in=1.0  out=1.5 loop=true");
         player->SeekFile(1.4);
+        QVERIFY(player->waitUntilOpen(5000));
         Capture capture(player->output());
         player->PlayFile();
         QVERIFY(engine.waitTicks(12));
@@ -374,23 +377,57 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(QByteArray(4096, 'x'));
         f.close();
-        QVERIFY_THROWS_EXCEPTION(EngineError, bad->OpenFile(garbage, ""));
+        // Media that cannot be decoded fails on the player's own thread, with an event.
+        QSignalSpy errors(bad.get(), &MediaObject::errorRaised);
+        bad->OpenFile(garbage, "");
+        QTRY_COMPARE_WITH_TIMEOUT(bad->GetObjectState(), int(StateError), 10000);
+        QTRY_COMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().first().toString().contains("garbage.avi"),
+                 qPrintable(errors.first().first().toString()));
         const auto before = good->output()->videoCount();
         QVERIFY(engine.waitTicks(5));
         QVERIFY(good->output()->videoCount() >= before + 4);
         QCOMPARE(good->GetObjectState(), int(StateRunning));
     }
 
+    // Opening a network address returns at once; an address where nothing answers
+    // ends in the error state with an "error" event naming it, on the UI thread.
     void unreachableStreamFailsWithAMessage() {
         Engine engine;
         auto player = engine.createFileObject();
-        try {
-            player->OpenFile("rtsp://127.0.0.1:9/nothing", "loop=true");
-            QFAIL("an unreachable stream must fail");
-        } catch (const EngineError& e) {
-            QVERIFY(e.text().contains("rtsp://127.0.0.1:9/nothing"));
-        }
-        QCOMPARE(player->GetObjectState(), int(StateClosed));
+        QSignalSpy errors(player.get(), &MediaObject::errorRaised);
+        QThread* ui = QThread::currentThread();
+        QThread* delivered = nullptr;
+        connect(player.get(), &MediaObject::errorRaised, this, [&] { delivered = QThread::currentThread(); });
+        player->OpenFile("rtsp://127.0.0.1:9/nothing", "loop=true");
+        player->PlayFile();
+        QCOMPARE(player->GetObjectState(), int(StateClosed)); // the outcome is not known yet
+        QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 12000);
+        QVERIFY2(errors.first().first().toString().contains("rtsp://127.0.0.1:9/nothing"),
+                 qPrintable(errors.first().first().toString()));
+        QCOMPARE(player->GetObjectState(), int(StateError));
+        QCOMPARE(delivered, ui);
+    }
+
+    // A mark posted in the first seconds of a recording has its cue-in before the
+    // start: the clip begins at the first frame, and reverse play stops there.
+    void inPointBeforeTheStartIsTheFirstFrame() {
+        Engine engine;
+        auto player = engine.createFileObject();
+        player->SetProperty("eof_stop", "true");
+        player->OpenFile(clip_, "in=-2  out=1.0 loop=false");
+        QVERIFY(player->waitUntilOpen(5000));
+        double in = -1, out = 0, length = 0;
+        player->GetInOut(&in, &out, &length);
+        QCOMPARE(in, 0.0);
+        QCOMPARE(out, 1.0);
+        player->SeekFile(0.2);
+        player->SetRate(-1.0);
+        Capture capture(player->output());
+        player->PlayFile();
+        QTRY_COMPARE_WITH_TIMEOUT(player->GetObjectState(), int(StateStopped), 3000);
+        QCOMPARE(player->GetFilePosition(), 0.0);
+        QCOMPARE(testing::frameCodeOf(player->output()->latestVideo()), 0);
     }
 
     void stateFilesRoundTrip() {

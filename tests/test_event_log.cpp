@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QRadioButton>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -129,10 +130,9 @@ private slots:
         QCOMPARE(console.DM->visibleCount(), 0);
         QVERIFY(!QFileInfo::exists(console.recordingPaths[0]));
         QVERIFY(!QFileInfo::exists(project_folder));
-        QVERIFY(list.open(QIODevice::ReadOnly) || true);
-        QFile again(applicationFolder() + "projetos.txt");
-        QVERIFY(again.open(QIODevice::ReadOnly));
-        QVERIFY(!again.readAll().contains(project.toUtf8()));
+        list.close();
+        QVERIFY(list.open(QIODevice::ReadOnly)); // the list file stays, without the project
+        QVERIFY(!list.readAll().contains(project.toUtf8()));
     }
 
     void deleteNeverLeavesTheProjectFolder() {
@@ -197,6 +197,97 @@ private slots:
         console.control<QRadioButton>("RgTempo1")->click();
         console.control<QTableView>("DBGridClipList")->grab();
         QVERIFY(shownMessages().filter("colour", Qt::CaseInsensitive).isEmpty());
+    }
+
+    // The event grid at design size: its columns' widths and titles.
+    void gridColumnsAtDesignSize() {
+        Engine engine;
+        TFrmRavelin console(engine);
+        auto* grid = console.control<QTableView>("DBGridClipList");
+        const int widths[7] = {48, 89, 354, -1, 94, 52, 85};
+        const char* titles[7] = {"ID", "Evento", "Memo", "Duração", "Tag", "Etapa", "Tempo decorrido"};
+        for (int c = 0; c < 7; ++c) {
+            QCOMPARE(grid->model()->headerData(c, Qt::Horizontal).toString(), QString::fromUtf8(titles[c]));
+            if (widths[c] > 0) QCOMPARE(grid->columnWidth(c), widths[c]);
+        }
+    }
+
+    // Editing a grid cell: only the typed characters go in capitals; Ctrl+Delete
+    // reaches the grid from an open cell editor; a click on the tag tab already
+    // selected applies tag and stage again after a project pick.
+    void gridEditingKeysAndTabs() {
+        Engine engine;
+        TFrmRavelin console(engine);
+        console.show();
+        addTags(*console.DM);
+        auto* list = console.control<QComboBox>("lookupEvento");
+        list->addItem("CLASSICO");
+        list->setCurrentIndex(list->findText("CLASSICO"));
+        console.lookupEventoClick();
+        for (const char* tag : {"Gol", "Cartao"})
+            console.DM->appendEvent({{"EVENT_NAME", "CLASSICO"},
+                                     {"TAG", tag},
+                                     {"ETAPA", "1"},
+                                     {"MEMO", "Gol aos 10"},
+                                     {"CUE_IN", 0.0},
+                                     {"CUE_OUT", 7.0}});
+        console.montaFiltro();
+        auto* tabs = console.control<QTabBar>("TabTipos");
+        for (int i = 0; i < tabs->count(); ++i)
+            if (tabs->tabText(i) == "Gol") tabs->setCurrentIndex(i);
+        QCOMPARE(console.DM->visibleCount(), 1);
+        console.lookupEventoClick(); // the project alone: both marks
+        QCOMPARE(console.DM->visibleCount(), 2);
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(tabs->currentIndex()).center());
+        QCOMPARE(console.DM->visibleCount(), 1);
+        QVERIFY(console.DM->filter().contains("tag='Gol'"));
+
+        console.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&console));
+        auto* grid = console.control<QTableView>("DBGridClipList");
+        const QModelIndex memo = grid->model()->index(0, 2);
+        grid->setFocus();
+        grid->setCurrentIndex(memo);
+        grid->edit(memo);
+        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        QVERIFY(editor);
+        QTest::keyClick(editor, Qt::Key_End);
+        QTest::keyClicks(editor, "x1");
+        QCOMPARE(editor->text(), QString("Gol aos 10X1"));
+        QTest::keyClick(editor, Qt::Key_Tab); // the cell takes the text
+        QCOMPARE(console.DM->fieldAt(0, "MEMO").toString(), QString("Gol aos 10X1"));
+
+        const QModelIndex stage = grid->model()->index(0, 5);
+        grid->setCurrentIndex(stage);
+        grid->edit(stage);
+        editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        QVERIFY(editor);
+        QTest::keyClick(editor, Qt::Key_Delete, Qt::ControlModifier);
+        QCOMPARE(console.DM->visibleCount(), 0);
+        console.lookupEventoClick();
+        QCOMPARE(console.DM->visibleCount(), 1); // only the "Cartao" mark is left
+    }
+
+    // A mark posted by another console on the same database file appears in the
+    // grid when this console posts its own; this console's mark stays current.
+    void marksPostedElsewhereAppear() {
+        Engine engine;
+        TFrmRavelin console(engine);
+        console.show();
+        auto* list = console.control<QComboBox>("lookupEvento");
+        list->addItem("DERBY");
+        list->setCurrentIndex(list->findText("DERBY"));
+        console.lookupEventoClick();
+        QCOMPARE(console.DM->visibleCount(), 0);
+        TDM other;
+        other.open(console.DM->databasePath());
+        const qint64 elsewhere =
+            other.appendEvent({{"EVENT_NAME", "DERBY"}, {"ETAPA", "1"}, {"CUE_IN", 1.0}, {"CUE_OUT", 8.0}});
+        console.BtLanceClick();
+        QCOMPARE(console.DM->visibleCount(), 2);
+        QCOMPARE(console.DM->fieldAt(0, "ID").toLongLong(), elsewhere);
+        QVERIFY(console.DM->field("ID").toLongLong() > elsewhere);
+        QCOMPARE(console.DM->currentRow(), 1);
     }
 
     void tagColours_data() {
@@ -270,11 +361,13 @@ private slots:
             Engine engine;
             TFrmRavelin console(engine);
             console.show();
+            console.m_FilePGM->SetRate(0.5);
             if (by_menu)
                 console.findChild<QAction*>("Quit1")->trigger();
             else
                 console.close();
             QVERIFY(console.engineObjectsClosed());
+            QCOMPARE(console.m_FilePGM->GetRate(), 1.0); // the replay is back at normal speed
             QVERIFY(QFileInfo::exists(saved));
             QCOMPARE(console.myMixerPGM->GetObjectState(), int(StateClosed));
             QFile::remove(saved);

@@ -15,6 +15,33 @@ using namespace ravelin;
 class TestFuncoes : public QObject {
     Q_OBJECT
 private slots:
+    // The elapsed time of a mark in the workstation's long time format.
+    void longTimeText_data() {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("marker"); // after the time, with the locale's own space
+        QTest::newRow("pt_BR") << QLocale(QLocale::Portuguese, QLocale::Brazil) << "00:23:15"
+                               << "";
+        QTest::newRow("de_DE") << QLocale(QLocale::German, QLocale::Germany) << "00:23:15"
+                               << "";
+        QTest::newRow("en_US") << QLocale(QLocale::English, QLocale::UnitedStates) << "12:23:15"
+                               << "AM";
+    }
+    void longTimeText() {
+        QFETCH(QLocale, locale);
+        QFETCH(QString, expected);
+        QFETCH(QString, marker);
+        const QLocale before;
+        QLocale::setDefault(locale);
+        const QString text = LongTimeText(QTime(0, 23, 15));
+        QLocale::setDefault(before);
+        QVERIFY2(text.startsWith(expected), qPrintable(text));
+        if (marker.isEmpty())
+            QCOMPARE(text, expected); // no time zone
+        else
+            QCOMPARE(text.mid(expected.size()).trimmed().remove(QChar(0x202f)), marker);
+    }
+
     void initTestCase() { testing::isolateSettings(QStringLiteral("funcoes")); }
     void cleanup() { QLocale::setDefault(QLocale::c()); }
 

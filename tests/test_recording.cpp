@@ -269,6 +269,7 @@ private slots:
         // Read back through the generic player: every picture carries the camera's code.
         auto player = engine.createFileObject();
         player->OpenFile(path, QString());
+        QVERIFY(player->waitUntilOpen(5000));
         double in = 0, out = 0, length = 0;
         player->GetInOut(&in, &out, &length);
         QVERIFY2(length > 1.0, qPrintable(QString::number(length)));

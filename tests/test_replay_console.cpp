@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QSlider>
+#include <QTableView>
 #include <QtTest>
 #include <mutex>
 
@@ -31,6 +32,12 @@ class TestReplayConsole : public QObject {
     QAbstractButton* button(const QString& name) { return console().control<QAbstractButton>(name); }
     void tick(int n = 3) { QVERIFY(engine_->waitTicks(n)); }
     void poll() { console().Timer1Timer(); }
+    // A replay source button, then the clip open (the test clips go through decoders,
+    // which start on the player's own thread).
+    void replay(const char* name) {
+        button(QString::fromLatin1(name))->click();
+        QVERIFY(console().m_FilePGM->waitUntilOpen(5000));
+    }
 
 private slots:
     void initTestCase() {
@@ -92,7 +99,8 @@ private slots:
         QCOMPARE(vid000(), QString("mp://REPLAY"));
         QVERIFY(button(QStringLiteral("BT%1").arg(6 + camera))->isChecked());
         QVERIFY(!button("BT1")->isChecked());
-        QCOMPARE(console().m_FilePGM->GetObjectState(), int(StateRunning));
+        // Media that needs its decoders started opens on the player's own thread.
+        QTRY_COMPARE_WITH_TIMEOUT(console().m_FilePGM->GetObjectState(), int(StateRunning), 5000);
         QVERIFY(console().m_FilePGM->currentPath().endsWith(QStringLiteral("video%1.mkv").arg(camera)));
         double in = 0, out = 0;
         console().m_FilePGM->GetInOut(&in, &out, nullptr);
@@ -126,7 +134,7 @@ private slots:
     }
 
     void aCameraDuringReplayClearsThePlayer() {
-        button("BT7")->click();
+        replay("BT7");
         QCOMPARE(console().m_FilePGM->GetObjectState(), int(StateRunning));
         button("BT1")->click();
         QCOMPARE(vid000(), QString("mp://input#1"));
@@ -136,19 +144,19 @@ private slots:
     }
 
     void switchingCameraOnTheSameMarkKeepsTheMoment() {
-        button("BT7")->click();
+        replay("BT7");
         console().m_FilePGM->PauseFile();
         console().m_FilePGM->SeekFile(17.0);
         poll();
         QCOMPARE(console().replayState, int(StatePaused));
-        button("BT8")->click();
+        replay("BT8");
         QVERIFY(console().m_FilePGM->currentPath().endsWith("video2.mkv"));
         QCOMPARE(console().m_FilePGM->GetObjectState(), int(StateRunning));
         QVERIFY(std::abs(console().m_FilePGM->GetFilePosition() - 17.0) < 0.1);
         // From stopped, a camera starts at the cue-in.
         button("BT1")->click();
         poll();
-        button("BT8")->click();
+        replay("BT8");
         QVERIFY(std::abs(console().m_FilePGM->GetFilePosition() - 10.0) < 0.1);
     }
 
@@ -158,7 +166,7 @@ private slots:
         QCOMPARE(console().replayState, int(StateClosed));
         console().findChild<QAction*>("PlayPause")->trigger();
         QCOMPARE(console().m_FilePGM->GetObjectState(), int(StateClosed)); // nothing to toggle
-        button("BT7")->click();
+        replay("BT7");
         poll();
         console().findChild<QAction*>("PlayPause")->trigger();
         QCOMPARE(console().m_FilePGM->GetObjectState(), int(StatePaused));
@@ -195,7 +203,7 @@ private slots:
     }
 
     void scrubBarMovesThePlayer() {
-        button("BT7")->click(); // clip cued 10 to 20 s
+        replay("BT7"); // clip cued 10 to 20 s
         poll();
         auto* bar = console().control<QSlider>("TrackFile");
         console().TrackFileMouseDown();
@@ -218,8 +226,65 @@ private slots:
         QCOMPARE(console().trackFileTag, 0);
     }
 
+    // A press on the bar's groove moves the replay there, and the display tick
+    // leaves the bar where the operator put it.
+    void aClickOnTheScrubBarSeeks() {
+        replay("BT7"); // clip cued 10 to 20 s
+        console().m_FilePGM->PauseFile();
+        console().m_FilePGM->SeekFile(10.0);
+        poll();
+        auto* bar = console().control<QSlider>("TrackFile");
+        QCOMPARE(bar->value(), 0);
+        const QPoint at(bar->width() * 3 / 4, bar->height() / 2);
+        QTest::mouseClick(bar, Qt::LeftButton, {}, at);
+        const double position = console().m_FilePGM->GetFilePosition();
+        QVERIFY2(std::abs(position - 17.5) < 0.25, qPrintable(QString::number(position)));
+        poll();
+        QVERIFY2(std::abs(bar->value() - 750) <= 25, qPrintable(QString::number(bar->value())));
+        QCOMPARE(console().trackFileTag, 0); // released: the bar follows the player again
+    }
+
+    // Ctrl+Left and Ctrl+Right step the replay wherever the focus is, text fields
+    // and the grid's cell editor included.
+    void scrubKeysFromAnyControl_data() {
+        QTest::addColumn<QString>("focus");
+        QTest::newRow("tag box") << "ComboTag";
+        QTest::newRow("project list") << "lookupEvento";
+        QTest::newRow("grid cell editor") << "DBGridClipList";
+    }
+    void scrubKeysFromAnyControl() {
+        QFETCH(QString, focus);
+        replay("BT7");
+        console().m_FilePGM->PauseFile();
+        console().m_FilePGM->SeekFile(15.0);
+        poll();
+        auto* bar = console().control<QSlider>("TrackFile");
+        QCOMPARE(bar->value(), 500);
+        console().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&console()));
+        auto* target = console().control<QWidget>(focus);
+        target->setEnabled(true);
+        target->setFocus();
+        if (auto* grid = qobject_cast<QTableView*>(target)) {
+            const QModelIndex memo = grid->model()->index(0, 2);
+            grid->setCurrentIndex(memo);
+            grid->edit(memo);
+        }
+        QWidget* focused = QApplication::focusWidget();
+        QVERIFY(focused && (focused == target || target->isAncestorOf(focused)));
+        QTest::keyClick(focused, Qt::Key_Right, Qt::ControlModifier);
+        QTest::keyClick(focused, Qt::Key_Right, Qt::ControlModifier);
+        QTest::keyClick(focused, Qt::Key_Left, Qt::ControlModifier);
+        QCOMPARE(bar->value(), 510);
+        QVERIFY(std::abs(console().m_FilePGM->GetFilePosition() - 15.1) < 1e-9);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier);
+        QApplication::sendEvent(focused, &release);
+        QCOMPARE(console().trackFileTag, 0);
+        console().control<QTableView>("DBGridClipList")->setFocus(); // closes an open editor
+    }
+
     void cueButtonsSeekTheReplay() {
-        button("BT7")->click();
+        replay("BT7");
         console().m_FilePGM->PauseFile();
         button("BtCueOut2")->click();
         QCOMPARE(console().m_FilePGM->GetFilePosition(), 20.0);
@@ -230,7 +295,7 @@ private slots:
 
     void reverseReplayOnAirShowsDescendingCodes() {
         console().presetClick(5);
-        button("BT8")->click();
+        replay("BT8");
         console().m_FilePGM->PauseFile();
         console().m_FilePGM->SeekFile(15.0);
         console().m_FilePGM->SetRate(-1.0);

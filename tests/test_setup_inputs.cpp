@@ -636,16 +636,24 @@ private slots:
         QTest::addColumn<QString>("input");
         QTest::addColumn<bool>("connected");
         QTest::addColumn<QString>("message");
-        QTest::newRow("test device") << false << "Test Pattern 4" << true << "";
-        QTest::newRow("stored device gone") << false << "" << false << "no video device selected";
-        QTest::newRow("IP camera clip") << true << "clip" << true << "";
-        QTest::newRow("IP camera unreachable") << true << "rtsp://127.0.0.1:9/x" << false << "Cannot open";
+        QTest::addColumn<QString>("status");
+        // clang-format off
+        QTest::newRow("test device")           << false << "Test Pattern 4"       << true  << ""
+                                               << "Video connected Succefully!";
+        QTest::newRow("stored device gone")    << false << ""                     << false << "no video device selected"
+                                               << "status";
+        QTest::newRow("IP camera clip")        << true  << "clip"                 << true  << ""
+                                               << "Video connected Succefully!";
+        QTest::newRow("IP camera unreachable") << true  << "rtsp://127.0.0.1:9/x" << false << "Cannot open"
+                                               << "Video connection not found!";
+        // clang-format on
     }
     void tryingAnInput() {
         QFETCH(bool, cameraIp);
         QFETCH(QString, input);
         QFETCH(bool, connected);
         QFETCH(QString, message);
+        QFETCH(QString, status);
         if (input.isEmpty()) store("dispositivo_video1", "99"); // a device removed since it was saved
         openSetup();
         click("btCh1");
@@ -655,15 +663,15 @@ private slots:
             choose("comboBoxVideo", input);
         click("buttonInit");
 
-        auto* status = ctl<QLabel>("LblStatus");
+        // A network camera's outcome arrives when the connection is made or given up.
+        auto* label = ctl<QLabel>("LblStatus");
+        QTRY_COMPARE_WITH_TIMEOUT(label->text(), status, 12000);
         if (!connected) {
-            QCOMPARE(status->text(), QString("status"));
             QCOMPARE(shownMessages().size(), 1);
             QVERIFY2(shownMessages().first().contains(message), qPrintable(shownMessages().first()));
             QVERIFY(enabled("buttonInit") && !enabled("buttonClose"));
             return;
         }
-        QCOMPARE(status->text(), QString("Video connected Succefully!"));
         engine::MediaObject* expected = cameraIp ? static_cast<engine::MediaObject*>(dialog_->fileObject())
                                                  : static_cast<engine::MediaObject*>(dialog_->liveObject());
         QCOMPARE(dialog_->currentObject(), expected);
