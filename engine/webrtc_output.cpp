@@ -1,5 +1,6 @@
 // GLib's headers use "signals" as a name, which Qt defines as a keyword: they come first.
 #define GST_USE_UNSTABLE_API
+#include <gst/rtp/rtp.h>
 #include <gst/sdp/sdp.h>
 #include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
@@ -7,6 +8,7 @@
 
 #include "engine/webrtc_output.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -16,6 +18,79 @@
 namespace ravelin::engine {
 
 namespace {
+
+// True when an RTP packet of our H.264 or VP8 payloaders starts a key frame (for H.264
+// the parameter sets or the IDR slice that the payloader sends at the head of one).
+bool startsKeyFrame(GstBuffer* buffer, bool vp8) {
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (!gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return false;
+    const auto* p = static_cast<const uint8_t*>(gst_rtp_buffer_get_payload(&rtp));
+    const guint n = gst_rtp_buffer_get_payload_len(&rtp);
+    bool key = false;
+    if (vp8) {
+        // Payload descriptor, then the frame's first byte (its P bit is 0 on a key frame).
+        guint at = 1;
+        if (n >= 1 && (p[0] & 0x80) && n >= 2) {
+            const uint8_t x = p[1];
+            at = 2;
+            if (x & 0x80) at += (n > at && (p[at] & 0x80)) ? 2 : 1; // picture id
+            if (x & 0x40) at += 1;                                  // TL0PICIDX
+            if (x & 0x30) at += 1;                                  // TID / KEYIDX
+        }
+        const bool partition_start = n >= 1 && (p[0] & 0x10) && (p[0] & 0x07) == 0;
+        key = partition_start && n > at && (p[at] & 0x01) == 0;
+    } else if (n >= 1) {
+        auto key_nal = [](uint8_t type) { return type == 5 || type == 7; };
+        const uint8_t type = p[0] & 0x1f;
+        if (key_nal(type)) {
+            key = true;
+        } else if (type == 24) { // several units in one packet
+            for (guint at = 1; !key && at + 2 < n; at += 2 + ((p[at] << 8) | p[at + 1]))
+                key = key_nal(p[at + 2] & 0x1f);
+        } else if (type == 28 && n >= 2) { // the first fragment of a unit
+            key = (p[1] & 0x80) && key_nal(p[1] & 0x1f);
+        }
+    }
+    gst_rtp_buffer_unmap(&rtp);
+    return key;
+}
+
+// A viewer's pictures pass from the first key frame after its connection is up: pictures
+// before that could not be decoded (they would show as grey) and only add delay.
+struct KeyFrameGate {
+    enum State { Closed, WaitingForKey, Open };
+    std::atomic<int> state{Closed};
+    bool vp8 = false;
+
+    static GstPadProbeReturn probe(GstPad*, GstPadProbeInfo* info, gpointer data) {
+        auto* gate = static_cast<KeyFrameGate*>(data);
+        const int state = gate->state.load();
+        if (state == Open) return GST_PAD_PROBE_OK;
+        if (state == Closed) return GST_PAD_PROBE_DROP;
+        if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info); buffer && GST_IS_BUFFER(buffer)) {
+            if (!gate->startsKey(buffer)) return GST_PAD_PROBE_DROP;
+            return GST_PAD_PROBE_OK;
+        }
+        GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+        if (!list || !GST_IS_BUFFER_LIST(list)) return GST_PAD_PROBE_OK;
+        const guint count = gst_buffer_list_length(list);
+        for (guint i = 0; i < count; ++i) {
+            if (!gate->startsKey(gst_buffer_list_get(list, i))) continue;
+            if (i > 0) {
+                list = gst_buffer_list_make_writable(list);
+                gst_buffer_list_remove(list, 0, i);
+                GST_PAD_PROBE_INFO_DATA(info) = list;
+            }
+            return GST_PAD_PROBE_OK;
+        }
+        return GST_PAD_PROBE_DROP;
+    }
+    bool startsKey(GstBuffer* buffer) {
+        if (!startsKeyFrame(buffer, vp8)) return false;
+        state.store(Open);
+        return true;
+    }
+};
 
 QString encoderDescription(const WebRtcSettings& s, const VideoFormatRecord& video) {
     int width = video.width, height = video.height;
@@ -86,6 +161,7 @@ struct WebRtcOutput::Private {
     static void onNegotiationNeeded(GstElement* webrtc, gpointer data);
     static void onOfferCreated(GstPromise* promise, gpointer data);
     static void onIceCandidate(GstElement* webrtc, guint mline, gchar* candidate, gpointer data);
+    static void onConnectionState(GstElement* webrtc, GParamSpec*, gpointer queue);
 };
 
 void WebRtcOutput::Private::addViewer(const QString& id) {
@@ -106,6 +182,14 @@ void WebRtcOutput::Private::addViewer(const QString& id) {
     for (GstElement* q : {viewer->vqueue, viewer->aqueue})
         g_object_set(q, "leaky", 2, "max-size-buffers", 200, "max-size-time", G_GUINT64_CONSTANT(500000000),
                      "max-size-bytes", 0, nullptr);
+    auto* gate = new KeyFrameGate;
+    gate->vp8 = settings.codec == QLatin1String("vp8");
+    g_object_set_data_full(G_OBJECT(viewer->vqueue), "ravelin-key-frame-gate", gate,
+                           [](gpointer p) { delete static_cast<KeyFrameGate*>(p); });
+    GstPad* gated = gst_element_get_static_pad(viewer->vqueue, "sink");
+    gst_pad_add_probe(gated, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                      &KeyFrameGate::probe, gate, nullptr);
+    gst_object_unref(gated);
     g_object_set(viewer->webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", 50,
                  nullptr);
     const QString turn = settings.turnUri();
@@ -132,15 +216,19 @@ void WebRtcOutput::Private::addViewer(const QString& id) {
     }
     g_signal_connect(viewer->webrtc, "on-negotiation-needed", G_CALLBACK(onNegotiationNeeded), viewer.get());
     g_signal_connect(viewer->webrtc, "on-ice-candidate", G_CALLBACK(onIceCandidate), viewer.get());
+    // The viewer's first picture is a key frame: one is asked for as soon as its connection is up
+    // (one asked for at the join would be spent before the viewer can receive anything), and
+    // its gate lets the pictures through from that key frame on.
+    g_signal_connect_data(
+        viewer->webrtc, "notify::connection-state", G_CALLBACK(onConnectionState),
+        gst_object_ref(viewer->vqueue), [](gpointer queue, GClosure*) { gst_object_unref(queue); },
+        GConnectFlags(0));
     gst_bin_add_many(GST_BIN(bin), viewer->vqueue, viewer->aqueue, viewer->webrtc, nullptr);
 
-    auto link_branch = [&](const char* tee_name, GstElement* queue, GstPad** tee_pad) {
-        GstElement* tee = gst_bin_get_by_name(GST_BIN(bin), tee_name);
-        *tee_pad = gst_element_request_pad_simple(tee, "src_%u");
-        GstPad* queue_sink = gst_element_get_static_pad(queue, "sink");
-        gst_pad_link(*tee_pad, queue_sink);
-        gst_object_unref(queue_sink);
-        gst_object_unref(tee);
+    // The branch is linked and running before the encoders' tees feed it: a tee pad whose
+    // peer is not active yet answers "flushing", and the tee hands that back to the shared
+    // encoder, whose streaming would then stop for every viewer.
+    auto link_to_webrtc = [&](GstElement* queue) {
         GstPad* queue_src = gst_element_get_static_pad(queue, "src");
         GstPad* webrtc_sink = gst_element_request_pad_simple(viewer->webrtc, "sink_%u");
         gst_pad_link(queue_src, webrtc_sink);
@@ -153,20 +241,28 @@ void WebRtcOutput::Private::addViewer(const QString& id) {
         gst_object_unref(webrtc_sink);
         gst_object_unref(queue_src);
     };
-    link_branch("vtee", viewer->vqueue, &viewer->vtee_pad);
-    link_branch("atee", viewer->aqueue, &viewer->atee_pad);
-    gst_element_sync_state_with_parent(viewer->webrtc);
-    gst_element_sync_state_with_parent(viewer->vqueue);
-    gst_element_sync_state_with_parent(viewer->aqueue);
-    // The new viewer starts on a fresh key frame.
-    GstPad* queue_src = gst_element_get_static_pad(viewer->vqueue, "src");
-    gst_pad_send_event(queue_src, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
-    gst_object_unref(queue_src);
+    link_to_webrtc(viewer->vqueue);
+    link_to_webrtc(viewer->aqueue);
+    for (GstElement* e : {viewer->webrtc, viewer->vqueue, viewer->aqueue})
+        gst_element_sync_state_with_parent(e);
+    auto link_from_tee = [&](const char* tee_name, GstElement* queue, GstPad** tee_pad) {
+        GstElement* tee = gst_bin_get_by_name(GST_BIN(bin), tee_name);
+        *tee_pad = gst_element_request_pad_simple(tee, "src_%u");
+        GstPad* queue_sink = gst_element_get_static_pad(queue, "sink");
+        gst_pad_link(*tee_pad, queue_sink);
+        gst_object_unref(queue_sink);
+        gst_object_unref(tee);
+    };
+    link_from_tee("vtee", viewer->vqueue, &viewer->vtee_pad);
+    link_from_tee("atee", viewer->aqueue, &viewer->atee_pad);
     viewers.emplace(id, std::move(viewer));
 }
 
 void WebRtcOutput::Private::teardown(Viewer& viewer) {
     GstElement* bin = pipeline->pipeline();
+    g_signal_handlers_disconnect_matched(viewer.webrtc, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &viewer);
+    g_signal_handlers_disconnect_matched(viewer.webrtc, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                         reinterpret_cast<gpointer>(onConnectionState), nullptr);
     for (auto [tee_name, pad] : {std::pair{"vtee", viewer.vtee_pad}, std::pair{"atee", viewer.atee_pad}}) {
         if (!pad) continue;
         GstPad* peer = gst_pad_get_peer(pad);
@@ -226,6 +322,19 @@ void WebRtcOutput::Private::onOfferCreated(GstPromise* promise, gpointer data) {
 void WebRtcOutput::Private::onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer data) {
     auto* viewer = static_cast<Viewer*>(data);
     viewer->owner->client->sendCandidate(viewer->id, static_cast<int>(mline), QString::fromUtf8(candidate));
+}
+
+void WebRtcOutput::Private::onConnectionState(GstElement* webrtc, GParamSpec*, gpointer queue) {
+    GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+    g_object_get(webrtc, "connection-state", &state, nullptr);
+    if (state != GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED) return;
+    auto* gate = static_cast<KeyFrameGate*>(g_object_get_data(G_OBJECT(queue), "ravelin-key-frame-gate"));
+    int closed = KeyFrameGate::Closed;
+    if (!gate || !gate->state.compare_exchange_strong(closed, KeyFrameGate::WaitingForKey)) return;
+    // Upstream through this viewer's queue and the tee to the one encoder.
+    GstPad* queue_src = gst_element_get_static_pad(GST_ELEMENT(queue), "src");
+    gst_pad_send_event(queue_src, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+    gst_object_unref(queue_src);
 }
 
 void WebRtcOutput::Private::onAnswer(const QString& id, const QString& sdp) {

@@ -40,6 +40,7 @@ private slots:
         auto player = engine.createFileObject();
         player->SetObjectName("REPLAY");
         player->OpenFile(clip, "loop=true");
+        QVERIFY(player->waitUntilOpen(10000)); // a clip that needs a decoder opens in the background
         player->PlayFile();
         auto mixer = engine.createMixer();
         mixer->SetObjectName("PGM");

@@ -79,6 +79,7 @@ bool inPublishedOrder(const std::vector<int>& received, const std::vector<int>& 
 struct Program {
     Engine engine;
     std::shared_ptr<FileObject> player;
+    bool opened = false;
     std::shared_ptr<MixerObject> mixer;
     CodeLog published;
     SourceSubscription tap;
@@ -87,6 +88,7 @@ struct Program {
         player = engine.createFileObject();
         player->SetObjectName("REPLAY");
         player->OpenFile(clip, "loop=true");
+        opened = player->waitUntilOpen(10000); // a clip that needs a decoder opens in the background
         player->PlayFile();
         mixer = engine.createMixer();
         mixer->SetObjectName("PGM");
@@ -168,6 +170,7 @@ private slots:
     void standInCardCarriesTheProgramThroughStartStopAndRestart() {
         qputenv("RAVELIN_TEST_OUTPUT", "1");
         Program program(clip_);
+        QVERIFY(program.opened);
         CodeLog received;
         auto renderer = standIn(program.engine, received);
         renderer->StartObject(program.mixer.get());
@@ -200,6 +203,7 @@ private slots:
         if (RendererObject::ndiAvailable()) QSKIP("an NDI sink is installed on this machine");
         qputenv("RAVELIN_TEST_OUTPUT", "1");
         Program program(clip_);
+        QVERIFY(program.opened);
         CodeLog received;
         auto renderer = standIn(program.engine, received);
         renderer->StartObject(program.mixer.get());
@@ -225,6 +229,7 @@ private slots:
     void aSlowOutputDropsItsOwnFramesOnly() {
         qputenv("RAVELIN_TEST_OUTPUT", "1");
         Program program(clip_);
+        QVERIFY(program.opened);
         CodeLog fast_log, slow_log;
         auto fast = standIn(program.engine, fast_log);
         auto slow = standIn(program.engine, slow_log, "delay_ms=150");
@@ -263,6 +268,7 @@ private slots:
         testing::SignalProcess server;
         QVERIFY(server.started());
         Program program(clip_);
+        QVERIFY(program.opened);
         auto renderer = program.engine.createRenderer();
         renderer->SelectDevice(
             "renderer", RendererObject::kWebRtcDevice,
@@ -280,7 +286,6 @@ private slots:
         testing::WebRtcViewer second(server.port(), "BRACKWELL");
         testing::WebRtcViewer elsewhere(server.port(), "OTHER");
         QVERIFY(first.joined() && second.joined() && elsewhere.joined());
-        // Pictures decoded before the first key frame may be grey: count readable ones.
         auto readable = [](const testing::WebRtcViewer& viewer) {
             std::vector<int> codes;
             for (const auto& p : viewer.pictures())
@@ -293,21 +298,30 @@ private slots:
         QCOMPARE(renderer->GetProperty("stat::viewers"), QString("2"));
         QCOMPARE(elsewhere.count(), size_t(0));
         for (auto* viewer : {&first, &second}) {
+            // Each viewer starts on a key frame: its very first picture is a whole one.
+            QVERIFY2(viewer->pictures().front().code >= 0, "the first picture is not a key frame's");
             const std::vector<int> codes = readable(*viewer);
             QString why;
             QVERIFY2(inPublishedOrder(codes, program.published.codes(), &why), qPrintable(why));
         }
-        // One viewer leaves; the other goes on.
+        // One viewer leaves and another joins while the program goes out: the viewer who
+        // stayed goes on, and the newcomer starts on a whole picture.
         first.leave();
         QVERIFY(waitFor([&] { return renderer->GetProperty("stat::viewers") == "1"; }));
         const size_t before = second.count();
-        QVERIFY(waitFor([&] { return second.count() >= before + 15; }));
+        testing::WebRtcViewer late(server.port(), "BRACKWELL");
+        QVERIFY(late.joined());
+        QVERIFY2(waitFor([&] { return second.count() >= before + 45 && readable(late).size() >= 15; }, 20000),
+                 qPrintable(QString("pictures: %1 and %2").arg(second.count() - before).arg(late.count())));
+        QVERIFY2(late.pictures().front().code >= 0, "the newcomer's first picture is not a key frame's");
+        QCOMPARE(renderer->GetProperty("stat::viewers"), QString("2"));
         renderer->CloseObject();
         QVERIFY(!server.output().contains("not-for-logs-4711"));
     }
 
     void monitorPreviewShowsTheProgramFullSize() {
         Program program(clip_);
+        QVERIFY(program.opened);
         auto monitor = program.engine.createMonitorPreview();
         monitor->SetProperty("deinterlace", "top");
         monitor->SetProperty("object::sync_mode", "true");
