@@ -149,9 +149,9 @@ int main(int argc, char** argv) {
     }
     replay->CloseObject();
     const int64_t lost = std::max<int64_t>(0, wanted - recorded);
-    std::printf("renderer: %s pictures sent, %s dropped; p95 latency %.1f ms\n",
-                qPrintable(renderer->GetProperty("stat::frames")),
-                qPrintable(renderer->GetProperty("stat::dropped")), bench::percentile(latencies, 0.95));
+    // The statistics as they were before the renderer closed (a closed renderer counts nothing).
+    std::printf("renderer: %s pictures sent, %s dropped; p95 latency %.1f ms\n", qPrintable(sent),
+                qPrintable(not_sent), bench::percentile(latencies, 0.95));
     std::printf(
         "webrtc_latency_ms_median=%.1f webrtc_frames=%zu/%zu mixer_late_ticks=%lld recorder_dropped=%lld\n",
         bench::percentile(latencies, 0.5), received.size(), window.size(), static_cast<long long>(late_ticks),
