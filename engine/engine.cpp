@@ -8,6 +8,7 @@
 #include "engine/file_object.h"
 #include "engine/live_input.h"
 #include "engine/mixer_object.h"
+#include "engine/monitor_preview.h"
 #include "engine/playlist_object.h"
 #include "engine/renderer_object.h"
 #include "engine/writer_object.h"
@@ -91,6 +92,9 @@ std::shared_ptr<LiveInput> Engine::createLiveInput() {
 std::shared_ptr<RendererObject> Engine::createRenderer() {
     return adopt(new RendererObject(*this));
 }
+std::shared_ptr<MonitorPreview> Engine::createMonitorPreview() {
+    return adopt(new MonitorPreview(*this));
+}
 std::shared_ptr<WriterObject> Engine::createWriter() {
     return adopt(new WriterObject(*this));
 }
@@ -160,6 +164,8 @@ void Engine::clockLoop() {
             clock_cv_.wait_until(lock, next, [&] { return stop_.load(); });
         }
         if (stop_) break;
+        const auto started = clock::now();
+        const bool began_late = started - next > period / 2;
         // After a stall (debugger, overloaded machine) the clock does not race to catch up.
         if (clock::now() - next > 4 * period) next = clock::now();
 
@@ -179,6 +185,7 @@ void Engine::clockLoop() {
         info.time_seconds = index / info.fps;
         for (auto& [object, tickable] : tickables)
             tickable->onTick(info);
+        if (began_late || clock::now() - started > period) late_ticks_.fetch_add(1);
         ++index;
         tick_count_.fetch_add(1);
         clock_cv_.notify_all();

@@ -27,6 +27,7 @@ class FileObject;
 class MixerObject;
 class PlaylistObject;
 class LiveInput;
+class MonitorPreview;
 class RendererObject;
 class WriterObject;
 
@@ -75,6 +76,7 @@ public:
     std::shared_ptr<PlaylistObject> createPlaylist();
     std::shared_ptr<LiveInput> createLiveInput();
     std::shared_ptr<RendererObject> createRenderer();
+    std::shared_ptr<MonitorPreview> createMonitorPreview();
     std::shared_ptr<WriterObject> createWriter();
 
     std::shared_ptr<MediaObject> findObject(const QString& name) const;
@@ -85,6 +87,9 @@ public:
     void setClockRate(int fps_num, int fps_den);
     double clockFps() const;
     int64_t tickCount() const { return tick_count_.load(); }
+    // Ticks that ran late: begun more than half a period after their time, or whose
+    // work (players, then mixers) took longer than a period.
+    int64_t lateTicks() const { return late_ticks_.load(); }
     // Blocks the caller until `ticks` more ticks have run (tests and benchmarks).
     bool waitTicks(int ticks, int timeout_ms = 2000);
 
@@ -104,6 +109,7 @@ private:
     std::atomic<int> fps_num_{30};
     std::atomic<int> fps_den_{1};
     std::atomic<int64_t> tick_count_{0};
+    std::atomic<int64_t> late_ticks_{0};
     std::thread clock_thread_;
 };
 

@@ -91,8 +91,9 @@ MixerElement* MixerElements::AddElement(const QString& type, const QString& attr
     element->attributes_.applyText(attributes);
     MixerElement* raw = element.get();
     std::lock_guard lock(mixer_.structureMutex());
-    if (index < 0 || index > static_cast<int>(elements_.size())) index = static_cast<int>(elements_.size());
-    elements_.insert(elements_.begin() + index, std::move(element));
+    const int count = static_cast<int>(elements_.size());
+    const int from_top = std::clamp(index, 0, count);
+    elements_.insert(elements_.begin() + (count - from_top), std::move(element));
     return raw;
 }
 
@@ -378,8 +379,8 @@ void MixerObject::onTick(const TickInfo& tick) {
             fifos.emplace_back(s.audio_mutex, s.audio);
         }
         if (MixerElements* root = currentRoot()) {
-            // Index 0 is the top layer: draw from the last element up to the first.
-            for (auto it = root->elements_.rbegin(); it != root->elements_.rend(); ++it) {
+            // Element 0 is the bottom layer: draw from the first element up to the last.
+            for (auto it = root->elements_.begin(); it != root->elements_.end(); ++it) {
                 Layer layer;
                 layer.attributes = (*it)->attributes_;
                 const int idx = layer.attributes.stream_idx;

@@ -60,7 +60,12 @@ public:
     explicit MixerElements(MixerObject& mixer) : mixer_(mixer) {}
     int GetElementCount() const;
     MixerElement* GetElementByIndex(int index) const;
-    // Inserts at `index` (-1 or past the end appends); returns the new element.
+    // Children are kept in drawing order: element 0 is the bottom layer, the last
+    // element is drawn on top of the others. `index` counts layers down from the
+    // top: 0 (or -1) puts the new element above every existing layer, 1 just under
+    // the top one, and an index at or past the count puts it at the bottom. Two
+    // elements added at index 0 therefore keep the order they were added in: the
+    // first one is element 0, under the second. Returns the new element.
     MixerElement* AddElement(const QString& type, const QString& attributes, int index = -1,
                              double time_seconds = 0.0);
     void RemoveElement(int index);

@@ -14,10 +14,26 @@ void PreviewWindow::setFrameCallback(std::function<void()> callback) {
     on_frame_ = std::move(callback);
 }
 
+void PreviewWindow::setFullScreenCallback(std::function<void(bool, int)> callback) {
+    std::lock_guard call(callback_mutex_);
+    on_full_screen_ = std::move(callback);
+}
+
+void PreviewWindow::requestFullScreen(bool enable, int monitor) {
+    full_screen_.store(enable);
+    std::function<void(bool, int)> callback;
+    {
+        std::lock_guard call(callback_mutex_);
+        callback = on_full_screen_;
+    }
+    if (callback) callback(enable, monitor);
+}
+
 void PreviewWindow::detach() {
     // Waits for a callback in progress: once this returns, the owner may go away.
     std::lock_guard call(callback_mutex_);
     on_frame_ = nullptr;
+    on_full_screen_ = nullptr;
     std::lock_guard lock(mutex_);
     frame_.reset();
 }
@@ -53,7 +69,14 @@ void Preview::SetPreviewWindow(int, PreviewWindowPtr window) {
     window_ = std::move(window);
 }
 
-void Preview::SetPreviewFullScreen(int, int, int) {}
+void Preview::SetPreviewFullScreen(int, int enable, int monitor) {
+    PreviewWindowPtr window;
+    {
+        std::lock_guard lock(mutex_);
+        window = window_;
+    }
+    if (window) window->requestFullScreen(enable != 0, monitor);
+}
 
 void Preview::SetPreviewVolume(int, int, double gain_db) {
     volume_db_.store(gain_db);

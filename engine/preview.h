@@ -29,6 +29,11 @@ public:
     int width() const { return width_.load(); }
     int height() const { return height_.load(); }
     void setFrameCallback(std::function<void()> callback);
+    // Asked by SetPreviewFullScreen: fill (or leave) the monitor that holds the window.
+    // Called on the thread that made the request (the UI thread).
+    void setFullScreenCallback(std::function<void(bool enable, int monitor)> callback);
+    void requestFullScreen(bool enable, int monitor);
+    bool fullScreenRequested() const { return full_screen_.load(); }
     void detach();
 
     void present(VideoFramePtr frame);
@@ -43,6 +48,8 @@ private:
     std::mutex callback_mutex_; // held while on_frame_ runs, so detach() can wait for it
     std::function<void()> on_frame_;
     std::atomic<uint64_t> presented_{0};
+    std::atomic<bool> full_screen_{false};
+    std::function<void(bool, int)> on_full_screen_; // guarded by callback_mutex_
 };
 using PreviewWindowPtr = std::shared_ptr<PreviewWindow>;
 

@@ -11,4 +11,5 @@ $SUDO apt-get install -y -qq \
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev \
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad \
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools \
+  gstreamer1.0-nice libnice-dev qt6-websockets-dev chromium \
   libturbojpeg0-dev xvfb xauth openbox imagemagick >/dev/null

@@ -48,9 +48,9 @@ private slots:
         QVERIFY(engine.resolveSource("mp://playlist"));
         QCOMPARE(console.replayPlayer()->GetProperty("eof_stop"), QString("true"));
         QCOMPARE(console.programLayers()->GetElementCount(), 2);
-        QCOMPARE(console.programLayers()->GetElementByIndex(0)->GetElementAttribute("alpha"), QString("0"));
-        QCOMPARE(console.programLayers()->GetElementByIndex(1)->GetElementAttribute("stream_idx"),
-                 QString("0"));
+        QCOMPARE(console.programLayers()->GetElementByIndex(0)->GetElementAttribute("stream_idx"), QString("0"));
+        QCOMPARE(console.programLayers()->GetElementByIndex(1)->GetElementAttribute("stream_idx"), QString("1"));
+        QCOMPARE(console.programLayers()->GetElementByIndex(1)->GetElementAttribute("alpha"), QString("0"));
         QCOMPARE(console.cardRenderer()->GetProperty("mformats"), QString("false"));
         QVERIFY(!console.databaseOpen());
         // The playlist grid header.

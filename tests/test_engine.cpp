@@ -171,8 +171,10 @@ private slots:
         MixerElements* scene = nullptr;
         mixer->GetCurrentScene(nullptr, nullptr, &scene);
         MixerElements* layers = scene->GetElementByIndex(0)->children();
-        MixerElement* small = layers->GetElementByIndex(0); // added last at index 0
-        MixerElement* full = layers->GetElementByIndex(1);
+        // Both added at index 0: the first stays element 0 (bottom), the second is drawn over it.
+        MixerElement* full = layers->GetElementByIndex(0);
+        MixerElement* small = layers->GetElementByIndex(1);
+        QCOMPARE(full->GetElementAttribute("stream_idx"), QString("0"));
         QCOMPARE(small->GetElementAttribute("stream_idx"), QString("1"));
 
         Capture out(mixer->output());
@@ -310,12 +312,29 @@ private slots:
         QVERIFY(wrapped);
     }
 
+    void addElementIndexCountsLayersFromTheTop() {
+        Engine engine;
+        auto mixer = engine.createMixer();
+        MixerElements* scene = nullptr;
+        mixer->SelectScene(mixer->CreateScene("", &scene));
+        MixerElements* layers = scene->GetElementByIndex(0)->children();
+        layers->AddElement("video", "stream_idx=0", 0);  // alone
+        layers->AddElement("video", "stream_idx=1", 0);  // on top of it
+        layers->AddElement("video", "stream_idx=2", 1);  // just under the top one
+        layers->AddElement("video", "stream_idx=3", 99); // at the bottom
+        layers->AddElement("video", "stream_idx=4", -1); // on top
+        QStringList order;
+        for (int i = 0; i < layers->GetElementCount(); ++i)
+            order << layers->GetElementByIndex(i)->GetElementAttribute("stream_idx");
+        QCOMPARE(order.join(' '), QString("3 0 2 1 4")); // bottom first, in drawing order
+    }
+
     void numbersThatAreNotNumbersChangeNothing() {
         Engine engine;
         auto mixer = makeProgram(engine);
         MixerElements* scene = nullptr;
         mixer->GetCurrentScene(nullptr, nullptr, &scene);
-        MixerElement* full = scene->GetElementByIndex(0)->children()->GetElementByIndex(1);
+        MixerElement* full = scene->GetElementByIndex(0)->children()->GetElementByIndex(0);
         full->SetElementAttribute("w", "nan");
         full->SetElementAttribute("x", "inf");
         QCOMPARE(full->attributes().w, 1.0);

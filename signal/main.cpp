@@ -1,0 +1,49 @@
+// ravelin-signal: the signalling server and viewer page for RAVELIN's WebRTC output.
+//
+//   ravelin-signal [--listen ADDRESS] [--port PORT]
+// Listens on all addresses, port 8889, by default, so the station can be watched
+// from the LAN at http://HOST:8889/?room=ROOM. Prints "listening on ADDRESS:PORT"
+// once ready (with --port 0 the system picks the port), then one line per event.
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include "signal/signal_server.h"
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("ravelin-signal"));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Signalling server and viewer page for RAVELIN's WebRTC output"));
+    parser.addHelpOption();
+    QCommandLineOption listen(QStringLiteral("listen"),
+                              QStringLiteral("Address to listen on (default: all)."),
+                              QStringLiteral("address"), QStringLiteral("0.0.0.0"));
+    QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Port (default 8889; 0 picks one)."),
+                            QStringLiteral("port"), QString::number(ravelin::signalling::kDefaultPort));
+    parser.addOption(listen);
+    parser.addOption(port);
+    parser.process(app);
+
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    ravelin::signalling::SignalServer server;
+    QObject::connect(&server, &ravelin::signalling::SignalServer::logLine, &app,
+                     [&out](const QString& line) { out << line << Qt::endl; });
+    bool port_ok = false;
+    const uint port_number = parser.value(port).toUInt(&port_ok);
+    const QHostAddress address(parser.value(listen));
+    if (!port_ok || port_number > 65535 || address.isNull()) {
+        err << "ravelin-signal: bad --listen or --port" << Qt::endl;
+        return 2;
+    }
+    if (!server.listen(address, static_cast<quint16>(port_number))) {
+        err << "ravelin-signal: cannot listen on " << address.toString() << ':' << port_number << ": "
+            << server.errorString() << Qt::endl;
+        return 1;
+    }
+    out << "listening on " << address.toString() << ':' << server.port() << Qt::endl;
+    return app.exec();
+}

@@ -1,0 +1,89 @@
+#pragma once
+// The signalling server behind `ravelin-signal`.
+//
+// One TCP port serves two things: the viewer page at "/" (plain HTML and
+// JavaScript, served from the program's resources) and the WebSocket at "/ws"
+// over which the console's WebRTC output ("sender") and the viewers of a room
+// exchange offers, answers and ICE candidates. Any other path is refused (404),
+// as is any method but GET (405) and a request head over 8 KiB (431).
+//
+// Messages are JSON objects of at most kMaxMessageBytes, text frames only:
+//   {"type":"join","room":R,"role":"sender"|"viewer","name":N}   first message
+//       a sender must give its station name; a viewer may name the one station
+//       of the room it wants (all of them otherwise). Answer: {"type":"joined","id":ID}.
+//       A sender is told {"type":"viewer","id":V} for every viewer it is to serve;
+//       a viewer is told {"type":"sender","id":S,"name":N} for every station.
+//   {"type":"offer"|"answer","to":ID,"sdp":S}
+//   {"type":"candidate","to":ID,"candidate":C,"sdpMLineIndex":N}
+//       relayed to ID only when ID is a peer of the other role in the same room,
+//       with "from" set by the server to the real sender's id.
+//   {"type":"stats",...}  a viewer's playing report; logged in one line, not relayed.
+// When a peer leaves, the other side hears {"type":"viewer-left"|"sender-left","id":ID}.
+// Anything else (oversize, binary, malformed JSON, an unknown type, a message
+// before "join") gets {"type":"error","reason":...} and the connection is closed;
+// a message to a peer outside the room gets an error and is dropped.
+// Log lines name rooms, roles, station names and ids, never a message's content,
+// so no password or address travels into the log.
+//
+// Lives on the thread that creates it (its event loop).
+
+#include <QHash>
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+
+class QTcpServer;
+class QTcpSocket;
+class QWebSocket;
+class QWebSocketServer;
+
+namespace ravelin::signalling {
+
+constexpr quint16 kDefaultPort = 8889;
+constexpr qint64 kMaxMessageBytes = 64 * 1024;
+constexpr qint64 kMaxRequestHeadBytes = 8 * 1024;
+
+class SignalServer : public QObject {
+    Q_OBJECT
+public:
+    explicit SignalServer(QObject* parent = nullptr);
+    ~SignalServer() override;
+
+    bool listen(const QHostAddress& address, quint16 port);
+    quint16 port() const;
+    QString errorString() const;
+
+signals:
+    void logLine(const QString& line);
+
+private:
+    struct Peer {
+        QPointer<QWebSocket> socket;
+        QString id;
+        QString room;
+        QString role; // empty until joined
+        QString name;
+        QString wanted; // a viewer's chosen station, empty for all
+    };
+
+    void onTcpConnection();
+    void onHttpData(QTcpSocket* socket);
+    void serveHttp(QTcpSocket* socket, const QByteArray& head);
+    void onWebSocket();
+    void onMessage(Peer* peer, const QString& text);
+    void onDisconnected(QWebSocket* socket);
+    void refuse(Peer* peer, const QString& reason);
+    void send(const Peer* peer, const QJsonObject& message);
+    void join(Peer* peer, const QJsonObject& message);
+    void relay(Peer* peer, const QJsonObject& message);
+    bool pairs(const Peer* sender, const Peer* viewer) const;
+    void log(const QString& line);
+
+    QTcpServer* tcp_ = nullptr;
+    QWebSocketServer* ws_ = nullptr;
+    QHash<QWebSocket*, Peer*> peers_;
+    quint64 next_id_ = 1;
+};
+
+} // namespace ravelin::signalling

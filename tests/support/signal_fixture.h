@@ -1,0 +1,50 @@
+#pragma once
+// A ravelin-signal process on a loopback port, and a small WebSocket client of it.
+
+#include <QJsonObject>
+#include <QProcess>
+#include <QStringList>
+#include <QWebSocket>
+#include <deque>
+#include <functional>
+
+namespace ravelin::testing {
+
+class SignalProcess {
+public:
+    SignalProcess();
+    ~SignalProcess();
+    bool started() const { return port_ != 0; }
+    quint16 port() const { return port_; }
+    QString hostPort() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
+    // Everything the server printed so far.
+    QString output();
+
+private:
+    QProcess process_;
+    QString output_;
+    quint16 port_ = 0;
+};
+
+class SignalClient {
+public:
+    explicit SignalClient(quint16 port);
+    bool connected() const { return socket_.state() == QAbstractSocket::ConnectedState; }
+    void send(const QJsonObject& message);
+    void sendText(const QString& text) { socket_.sendTextMessage(text); }
+    void sendBinary(const QByteArray& data) { socket_.sendBinaryMessage(data); }
+    // The next message of `type` (others before it are kept), or an empty object after the timeout.
+    QJsonObject next(const QString& type, int timeout_ms = 3000);
+    // Every message received so far, taken.
+    std::vector<QJsonObject> takeAll();
+    bool waitDisconnected(int timeout_ms = 3000);
+    QString join(const QString& room, const QString& role, const QString& name = QString());
+    // When set, sees each message first; a message it handles (returns true) is not kept.
+    std::function<bool(const QJsonObject&)> onMessage;
+
+private:
+    QWebSocket socket_;
+    std::deque<QJsonObject> received_;
+};
+
+} // namespace ravelin::testing

@@ -1,0 +1,105 @@
+// The viewer page in a real browser: ravelin-signal and a WebRTC renderer of the
+// program on loopback, the page opened in headless Chromium, and the page's own
+// reports (sent to the server, which logs them) must show its video advancing and
+// the frame codes it reads from a canvas increasing.
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "engine/engine.h"
+#include "engine/file_object.h"
+#include "engine/mixer_object.h"
+#include "engine/renderer_object.h"
+#include "support/media_fixtures.h"
+#include "support/signal_fixture.h"
+#include "support/test_support.h"
+
+using namespace ravelin;
+using namespace ravelin::engine;
+
+class TestBrowserViewer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void pagePlaysTheProgram() {
+        QString browser;
+        for (const char* name : {"chromium", "chromium-browser", "google-chrome"})
+            if (browser.isEmpty()) browser = QStandardPaths::findExecutable(QString::fromLatin1(name));
+        if (browser.isEmpty()) QSKIP("no browser installed (scripts/install-deps.sh installs chromium)");
+
+        const QString folder = testing::freshTestFolder("browser");
+        const QString clip = folder + "/coded.avi";
+        QCOMPARE(testing::writeTestClip(clip, 640, 360, 300, 30, testing::ClipCodec::MjpegAvi), QString());
+        testing::SignalProcess server;
+        QVERIFY(server.started());
+
+        Engine engine;
+        auto player = engine.createFileObject();
+        player->SetObjectName("REPLAY");
+        player->OpenFile(clip, "loop=true");
+        QVERIFY(player->waitUntilOpen(10000)); // a clip that needs a decoder opens in the background
+        player->PlayFile();
+        auto mixer = engine.createMixer();
+        mixer->SetObjectName("PGM");
+        VideoFormatRecord format = findVideoFormat(41)->record;
+        format.width = 640;
+        format.height = 360;
+        format.code = 0;
+        mixer->SetVideoFormat(1, format);
+        mixer->StartObject(mixer.get());
+        MixerElements* scene = nullptr;
+        mixer->SelectScene(mixer->CreateScene("copy_active=true", &scene));
+        scene->GetElementByIndex(0)->children()->AddElement("video", "stream_idx=0 h=1 w=1 show=1 alpha=1",
+                                                            0);
+        mixer->SetStreamSource("vid000", "mp://REPLAY");
+        auto renderer = engine.createRenderer();
+        renderer->SelectDevice("renderer", RendererObject::kWebRtcDevice,
+                               QString("signaling_server=%1 room=BROWSER name=CAM ice_addresses=127.0.0.1")
+                                   .arg(server.hostPort()));
+        renderer->StartObject(mixer.get());
+
+        QTemporaryDir profile;
+        QProcess chromium;
+        chromium.setProcessChannelMode(QProcess::MergedChannels);
+        chromium.start(
+            browser, {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                      "--user-data-dir=" + profile.path(), "--autoplay-policy=no-user-gesture-required",
+                      "--allow-loopback-in-peer-connection", "--disable-features=WebRtcHideLocalIpsWithMdns",
+                      QString("http://%1/?room=BROWSER").arg(server.hostPort())});
+        QVERIFY(chromium.waitForStarted(10000));
+
+        // "viewer 3 in room BROWSER: playing=1 time=2.13 frames=64 code=71"
+        static const QRegularExpression report(QStringLiteral(
+            "viewer \\d+ in room BROWSER: playing=1 time=([0-9.]+) frames=(\\d+) code=(\\d+)"));
+        QList<QPair<double, int>> playing;
+        QElapsedTimer timer;
+        timer.start();
+        while (playing.size() < 3 && timer.elapsed() < 60000) {
+            QTest::qWait(500);
+            playing.clear();
+            for (auto it = report.globalMatch(server.output()); it.hasNext();) {
+                const auto m = it.next();
+                playing.append({m.captured(1).toDouble(), m.captured(3).toInt()});
+            }
+        }
+        chromium.kill();
+        chromium.waitForFinished(5000);
+        renderer->CloseObject();
+        QVERIFY2(playing.size() >= 3,
+                 qPrintable("the page did not report playing; server said:\n" + server.output()));
+        for (int i = 1; i < playing.size(); ++i) {
+            QVERIFY2(playing[i].first > playing[i - 1].first, "the video element advances");
+            QVERIFY2(
+                playing[i].second > playing[i - 1].second || playing[i].second < 30, // the clip loops at 300
+                qPrintable(
+                    QString("frame codes %1 then %2").arg(playing[i - 1].second).arg(playing[i].second)));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBrowserViewer)
+#include "test_browser_viewer.moc"
