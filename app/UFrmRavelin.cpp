@@ -20,6 +20,7 @@
 #include "capture/channels_panel.h"
 #include "events/UDataModule.h"
 #include "events/events_panel.h"
+#include "outputs/outputs_panel.h"
 #include "replay/program_switch.h"
 #include "replay/replay_panel.h"
 
@@ -151,6 +152,8 @@ void TFrmRavelin::createPanels() {
     events_ = std::make_unique<EventsPanel>(controls_, *dm_, *channels_, settings_, this);
     switch_ = std::make_unique<ProgramSwitchPanel>(controls_, *myMixerPGM, *m_objPlaylist, *replay_,
                                                    *channels_, settings_);
+    outputs_ =
+        std::make_unique<OutputsPanel>(controls_, engine_, *myMixerPGM, *m_objRendererPGM, settings_, this);
     controls_.Timer1->start();
     controls_.TimerHora->start();
 }

@@ -11,6 +11,7 @@
 //   EventsPanel (events/)          recording projects, marks and event browsing
 //   ReplayPanel (replay/)          the clip player and its speed control
 //   ProgramSwitchPanel (replay/)   the program output's source
+//   OutputsPanel (outputs/)        card, NDI, WebRTC, second monitor, audio over
 // The display tick (Timer1, 200 ms) and the clock tick (TimerHora, 1 s) run the
 // panels' parts of that work. UI thread only.
 
@@ -34,6 +35,7 @@ namespace ravelin {
 
 class ChannelsPanel;
 class EventsPanel;
+class OutputsPanel;
 class ProgramSwitchPanel;
 class ReplayPanel;
 class TDM;
@@ -59,12 +61,15 @@ public:
     // Loads the settings, hands each panel its part and applies those the engine needs.
     void leconfig();
     const ConsoleSettings& settings() const { return settings_; }
+    // Reads again the NDI, WebRTC and TURN settings only (the set-up's WebRTC check box).
+    void reloadStreamingSettings() { settings_.readStreaming(); }
 
     // The console's areas.
     ChannelsPanel& channels() const { return *channels_; }
     EventsPanel& events() const { return *events_; }
     ReplayPanel& replay() const { return *replay_; }
     ProgramSwitchPanel& programSwitch() const { return *switch_; }
+    OutputsPanel& outputs() const { return *outputs_; }
     const ConsoleControls& controls() const { return controls_; }
 
     engine::Engine& engine() const { return engine_; }
@@ -133,6 +138,7 @@ private:
     std::unique_ptr<ReplayPanel> replay_;
     std::unique_ptr<EventsPanel> events_;
     std::unique_ptr<ProgramSwitchPanel> switch_;
+    std::unique_ptr<OutputsPanel> outputs_;
 
     bool posso_entrar_ = false;
     bool engine_ready_ = false;

@@ -17,6 +17,7 @@
 #include "capture/channels_panel.h"
 #include "events/UDataModule.h"
 #include "events/events_panel.h"
+#include "outputs/outputs_panel.h"
 #include "replay/program_switch.h"
 #include "replay/replay_panel.h"
 #include "setup/UFrmSetup.h"
@@ -114,11 +115,17 @@ void TFrmRavelin::FormShow() {
     channels_->InitFrames();
     // 10. The program output starts on camera 1.
     switch_->sourceButtonClick(1);
-    // 11-13. The NDI, WebRTC and second-monitor outputs start here once they exist.
+    // 11-13. NDI, WebRTC and the second monitor. An error choosing the WebRTC
+    // device ends the first showing here, reported with its own text.
+    try {
+        outputs_->startConfiguredOutputs();
+    } catch (const engine::EngineError& e) {
+        showMessage(this, e.text());
+    }
 }
 
-void TFrmRavelin::InitOutCards(bool) {
-    // The playout card output is started here once the outputs exist.
+void TFrmRavelin::InitOutCards(bool decklink_output) {
+    outputs_->InitOutCards(decklink_output);
 }
 
 void TFrmRavelin::closeEvent(QCloseEvent* event) {
@@ -142,10 +149,12 @@ void TFrmRavelin::CloseEngineObjects() {
                                         static_cast<engine::MediaObject*>(m_objRendererPGM.get()),
                                         static_cast<engine::MediaObject*>(m_objPlaylist.get())})
         if (object) object->CloseObject();
+    outputs_->CloseObjects();
 }
 
 void TFrmRavelin::Quit1Click() {
     m_FilePGM->SetRate(1.0);
+    outputs_->closeSecondMonitor();
     dm_->close();
     close(); // runs CloseEngineObjects
     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);

@@ -6,8 +6,10 @@
 
 namespace ravelin {
 
+// Our own signalling server on this machine (port 8889 by default): the console
+// starts it when nothing answers there.
 QString ConsoleSettings::defaultSignalingServer() {
-    return QStringLiteral("wss://signal.ravelin-replay.example");
+    return QStringLiteral("127.0.0.1");
 }
 QString ConsoleSettings::defaultTurnServer() {
     return QStringLiteral("turn.ravelin-replay.example");
@@ -15,6 +17,26 @@ QString ConsoleSettings::defaultTurnServer() {
 // The TURN password is a setting; this is only the value it has until the set-up stores one.
 QString ConsoleSettings::defaultTurnPassword() {
     return QStringLiteral("quintolem");
+}
+
+void ConsoleSettings::readStreaming() {
+    const QString ler = QStringLiteral("ler");
+    auto text = [&](const char* name, const QString& fallback = QString()) {
+        return acessaConfig(ler, QString::fromLatin1(name), fallback);
+    };
+    ndi_out1 = configBool(QStringLiteral("output_ndi"), false);
+    rtc_out1 = configBool(QStringLiteral("output_RTC"), false);
+    server_Webrtc = text("server_Webrtc", defaultSignalingServer());
+    port_Webrtc = text("port_Webrtc", QStringLiteral("8889"));
+    room_Webrtc = text("room_Webrtc", QStringLiteral("BRACKWELL"));
+    channel_name = text("channel_name");
+    webrtc_parameters = QStringLiteral("signaling_server=") + server_Webrtc + QLatin1Char(':') + port_Webrtc +
+                        QStringLiteral(" room=") + room_Webrtc;
+    Turn_Server = text("Turn_Server", defaultTurnServer());
+    Turn_Port = text("Turn_Port", QStringLiteral("3478"));
+    Turn_User = text("Turn_user", QStringLiteral("brackwell"));
+    Turn_Password = text("Turn_Password", defaultTurnPassword());
+    Turn_Active = configBool(QStringLiteral("Turn_Ativo"), false);
 }
 
 ConsoleSettings ConsoleSettings::read() {
@@ -37,19 +59,7 @@ ConsoleSettings ConsoleSettings::read() {
                                                           QString::number(preset_defaults[k - 1])),
                                              preset_defaults[k - 1]);
     s.slowPreset = parseConfigInt(text("slow-preset", QStringLiteral("5")), 5);
-    s.ndi_out1 = configBool(QStringLiteral("output_ndi"), false);
-    s.rtc_out1 = configBool(QStringLiteral("output_RTC"), false);
-    s.server_Webrtc = text("server_Webrtc", defaultSignalingServer());
-    s.port_Webrtc = text("port_Webrtc", QStringLiteral("8889"));
-    s.room_Webrtc = text("room_Webrtc", QStringLiteral("BRACKWELL"));
-    s.channel_name = text("channel_name");
-    s.webrtc_parameters = QStringLiteral("signaling_server=") + s.server_Webrtc + QLatin1Char(':') +
-                          s.port_Webrtc + QStringLiteral(" room=") + s.room_Webrtc;
-    s.Turn_Server = text("Turn_Server", defaultTurnServer());
-    s.Turn_Port = text("Turn_Port", QStringLiteral("3478"));
-    s.Turn_User = text("Turn_user", QStringLiteral("brackwell"));
-    s.Turn_Password = text("Turn_Password", defaultTurnPassword());
-    s.Turn_Active = configBool(QStringLiteral("Turn_Ativo"), false);
+    s.readStreaming();
     s.DeckLink_Output = configBool(QStringLiteral("output_decklink"), false);
     s.save_rec_storage = configBool(QStringLiteral("SaveRecStorage"), true);
     s.save_pvw_process = configBool(QStringLiteral("SavePVWProcess"), false);

@@ -27,6 +27,8 @@ struct ConsoleSettings {
 
     // Reads every setting, with the defaults of a station that has none.
     static ConsoleSettings read();
+    // Reads again only the NDI, WebRTC and TURN settings (the set-up's WebRTC check box).
+    void readStreaming();
 
     // Setting defaults of the streaming servers.
     static QString defaultSignalingServer();
