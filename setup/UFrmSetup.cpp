@@ -31,6 +31,7 @@ TFrmSetup::TFrmSetup(TFrmRavelin* console)
     buildLayout();
     connectLists();
     connectInputs();
+    connectOutputs();
     FormCreate();
 }
 
@@ -183,6 +184,7 @@ void TFrmSetup::FormShow() {
         const QRect area = console_->frameGeometry();
         move(area.center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
     }
+    loadOutputsTab();
     tag_ = 0;
 }
 

@@ -64,6 +64,8 @@ public:
     int selectedChannel() const { return ch_in; }
     // 1 from creation until the dialog has been shown and filled, 0 afterwards.
     int loadingFlag() const { return tag_; }
+    // The "Outputs" tab's flag: 1 while it is shown with the event database open.
+    int outputsTabFlag() const { return outputs_tab_flag_; }
 
     // The dialog's engine objects (null when the event database did not open).
     engine::LiveInput* liveObject() const { return m_objLive; }
@@ -115,6 +117,26 @@ private:
     void comboBoxAFChange();
     QString webRtcParameters() const;
 
+    // The "Outputs" tab (setup_outputs.cpp).
+    void connectOutputs();
+    void loadOutputsTab();
+    void TSOutputsShow();
+    void TSOutputsHide();
+    void comboBoxVFOutPGMChange();
+    void comboBoxAFOutPGMChange();
+    void ChkRenderDeckClick();
+    void CHKNDIClick();
+    void ChKRTCClick();
+    void checkBoxSecondMonitorClick();
+    void refreshWebRtc();
+    void EdServerRTCDblClick();
+    void EdChannel_NameDblClick();
+    void TrackSpeedChange();
+    void btslowClick(int preset);
+    void Button1Click();
+    void BtSalvarClick();
+    void showViewerPage();
+
     // Actions of the "Inputs" tab (setup_inputs.cpp).
     void connectInputs();
     int sourceChoice() const;
@@ -139,6 +161,7 @@ private:
 
     QPointer<TFrmRavelin> console_;
     int tag_ = 0;
+    int outputs_tab_flag_ = 0;
     int ch_in = 0;
     bool closed_ = false;
     bool shown_once_ = false;

@@ -86,11 +86,34 @@ struct InputsTab {
     QPushButton* BtSaveDevice = nullptr;
 };
 
-// The controls of the "Outputs" tab the dialog drives so far.
+// The controls of the "Outputs" tab the dialog drives ("btslow1" .. "btslow5" as an array).
 struct OutputsTab {
+    QWidget* page = nullptr;
     QComboBox* comboBoxVFOutPGM = nullptr;
     QComboBox* comboBoxAFOutPGM = nullptr;
+    QComboBox* ComboBoxRenderer = nullptr;
+    QCheckBox* ChkRenderDeck = nullptr;
+    QCheckBox* checkBoxSecondMonitor = nullptr;
+    QComboBox* CbBG = nullptr;
+    QComboBox* ComboCueIn = nullptr;
+    QComboBox* ComboCueOut = nullptr;
+    QPushButton* btslow[5] = {};
+    QSlider* TrackSpeed = nullptr;
+    QLabel* LabelRate = nullptr;
+    QPushButton* Button1 = nullptr;
+    QLineEdit* EdServerRTC = nullptr;
+    QLineEdit* EdPortRTC = nullptr;
+    QLineEdit* EdRoomRTC = nullptr;
+    QLineEdit* EdChannel_Name = nullptr;
+    QCheckBox* CHKNDI = nullptr;
+    QCheckBox* ChKRTC = nullptr;
+    QLineEdit* EdTurn_Server = nullptr;
+    QLineEdit* EdTurn_Port = nullptr;
+    QLineEdit* EdTurn_User = nullptr;
     QLineEdit* EdTurn_Passwd = nullptr;
+    QCheckBox* CHKTurnServer = nullptr;
+    QLabel* LblViewerPage = nullptr; // the browser viewer page's address for the room
+    QPushButton* BtSalvar = nullptr;
 };
 
 // The three tab pages.

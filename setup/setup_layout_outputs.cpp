@@ -21,27 +21,28 @@ void buildProgramGroup(QWidget* page, OutputsTab& tab) {
     label(program, QStringLiteral("Audio out format:"), r(12, 76, 250, 20));
     tab.comboBoxAFOutPGM = dropDown(program, QStringLiteral("comboBoxAFOutPGM"), r(12, 98, 256, 24));
     label(program, QStringLiteral("DeckLink OUTPUT Setting"), r(12, 130, 250, 20));
-    dropDown(program, QStringLiteral("ComboBoxRenderer"), r(12, 152, 256, 24));
-    check(program, QStringLiteral("ChkRenderDeck"), QStringLiteral("DecklinkOutPut"), r(12, 184, 250, 22));
-    check(program, QStringLiteral("checkBoxSecondMonitor"), QStringLiteral("Out second HDMI monitor"),
-          r(12, 212, 250, 22));
+    tab.ComboBoxRenderer = dropDown(program, QStringLiteral("ComboBoxRenderer"), r(12, 152, 256, 24));
+    tab.ChkRenderDeck = check(program, QStringLiteral("ChkRenderDeck"), QStringLiteral("DecklinkOutPut"),
+                              r(12, 184, 250, 22));
+    tab.checkBoxSecondMonitor = check(program, QStringLiteral("checkBoxSecondMonitor"),
+                                      QStringLiteral("Out second HDMI monitor"), r(12, 212, 250, 22));
 }
 
-void buildReplayGroup(QWidget* page) {
+void buildReplayGroup(QWidget* page, OutputsTab& tab) {
     auto* replay = group(page, QStringLiteral("GroupReplay"), QStringLiteral("Replay"), r(296, 6, 292, 300));
     label(replay, QStringLiteral("BG"), r(12, 24, 56, 24));
-    auto* background = dropDown(replay, QStringLiteral("CbBG"), r(70, 24, 160, 24));
+    auto* background = tab.CbBG = dropDown(replay, QStringLiteral("CbBG"), r(70, 24, 160, 24));
     background->addItems({QStringLiteral("Black"), QStringLiteral("colorbars-hd"),
                           QStringLiteral("colorbars-ntsc"), QStringLiteral("Blue"), QStringLiteral("Green"),
                           QStringLiteral("Red")});
     background->setCurrentIndex(-1);
     label(replay, QStringLiteral("Cue In"), r(12, 56, 56, 24));
-    auto* cue_in = dropDown(replay, QStringLiteral("ComboCueIn"), r(70, 56, 70, 24));
+    auto* cue_in = tab.ComboCueIn = dropDown(replay, QStringLiteral("ComboCueIn"), r(70, 56, 70, 24));
     for (int s = -1; s >= -10; --s)
         cue_in->addItem(QString::number(s));
     cue_in->setCurrentIndex(-1);
     label(replay, QStringLiteral("Cue Out"), r(150, 56, 56, 24));
-    auto* cue_out = dropDown(replay, QStringLiteral("ComboCueOut"), r(208, 56, 70, 24));
+    auto* cue_out = tab.ComboCueOut = dropDown(replay, QStringLiteral("ComboCueOut"), r(208, 56, 70, 24));
     for (int s = 10; s >= 1; --s)
         cue_out->addItem(QString::number(s));
     cue_out->setCurrentIndex(-1);
@@ -52,16 +53,19 @@ void buildReplayGroup(QWidget* page) {
     presets->setObjectName(QStringLiteral("GroupSlowPresets"));
     const char* captions[5] = {"25%", "33%", "50%", "75%", "100%"};
     for (int i = 0; i < 5; ++i) {
-        auto* preset = button(slow, QStringLiteral("btslow%1").arg(i + 1), QString::fromLatin1(captions[i]),
-                              r(8 + i * 52, 24, 50, 28));
+        auto* preset = tab.btslow[i] = button(slow, QStringLiteral("btslow%1").arg(i + 1),
+                                              QString::fromLatin1(captions[i]), r(8 + i * 52, 24, 50, 28));
         preset->setCheckable(true);
         presets->addButton(preset, i + 1);
     }
-    auto* speed = place(new QSlider(Qt::Horizontal, slow), QStringLiteral("TrackSpeed"), r(8, 62, 196, 24));
+    auto* speed = tab.TrackSpeed =
+        place(new QSlider(Qt::Horizontal, slow), QStringLiteral("TrackSpeed"), r(8, 62, 196, 24));
     speed->setRange(-50, 200);
     speed->setValue(150);
-    place(new QLabel(QStringLiteral("100%"), slow), QStringLiteral("LabelRate"), r(212, 62, 56, 24));
-    button(slow, QStringLiteral("Button1"), QStringLiteral("Factory defaults"), r(8, 98, 150, 28));
+    tab.LabelRate =
+        place(new QLabel(QStringLiteral("100%"), slow), QStringLiteral("LabelRate"), r(212, 62, 56, 24));
+    tab.Button1 =
+        button(slow, QStringLiteral("Button1"), QStringLiteral("Factory defaults"), r(8, 98, 150, 28));
 }
 
 void buildStreamingGroup(QWidget* page, OutputsTab& tab) {
@@ -72,6 +76,8 @@ void buildStreamingGroup(QWidget* page, OutputsTab& tab) {
         const char* name;
         int y;
     };
+    QLineEdit** fields[8] = {&tab.EdServerRTC,   &tab.EdPortRTC,   &tab.EdRoomRTC,   &tab.EdChannel_Name,
+                             &tab.EdTurn_Server, &tab.EdTurn_Port, &tab.EdTurn_User, &tab.EdTurn_Passwd};
     const Row rows[8] = {{"Signalling Server", "EdServerRTC", 22},
                          {"Port", "EdPortRTC", 48},
                          {"Group Room", "EdRoomRTC", 74},
@@ -80,24 +86,28 @@ void buildStreamingGroup(QWidget* page, OutputsTab& tab) {
                          {"Port", "EdTurn_Port", 182},
                          {"User", "EdTurn_User", 208},
                          {"Password", "EdTurn_Passwd", 234}};
-    for (const Row& row : rows) {
-        label(rtc, QString::fromLatin1(row.caption), r(10, row.y, 124, 24));
-        QLineEdit* field = edit(rtc, QString::fromLatin1(row.name), r(136, row.y, 150, 24));
-        if (QLatin1String(row.name) == QLatin1String("EdTurn_Passwd")) tab.EdTurn_Passwd = field;
+    for (int i = 0; i < 8; ++i) {
+        label(rtc, QString::fromLatin1(rows[i].caption), r(10, rows[i].y, 124, 24));
+        *fields[i] = edit(rtc, QString::fromLatin1(rows[i].name), r(136, rows[i].y, 150, 24));
     }
-    check(rtc, QStringLiteral("CHKNDI"), QStringLiteral("Saida NDI"), r(10, 128, 130, 22));
-    check(rtc, QStringLiteral("ChKRTC"), QStringLiteral("Saida WebRTC"), r(136, 128, 150, 22));
+    tab.CHKNDI = check(rtc, QStringLiteral("CHKNDI"), QStringLiteral("Saida NDI"), r(10, 128, 130, 22));
+    tab.ChKRTC = check(rtc, QStringLiteral("ChKRTC"), QStringLiteral("Saida WebRTC"), r(136, 128, 150, 22));
     tab.EdTurn_Passwd->setEchoMode(QLineEdit::Password); // the TURN password is never shown
-    check(rtc, QStringLiteral("CHKTurnServer"), QStringLiteral("Turn Server"), r(10, 264, 150, 22));
+    tab.CHKTurnServer =
+        check(rtc, QStringLiteral("CHKTurnServer"), QStringLiteral("Turn Server"), r(10, 264, 150, 22));
 }
 } // namespace
 
 OutputsTab buildOutputsTab(QWidget* page) {
     OutputsTab tab;
+    tab.page = page;
     buildProgramGroup(page, tab);
-    buildReplayGroup(page);
+    buildReplayGroup(page, tab);
     buildStreamingGroup(page, tab);
-    button(page, QStringLiteral("BtSalvar"), QStringLiteral("Salvar"), r(782, 316, 110, 30));
+    // The address viewers open in a browser to watch this station's room.
+    tab.LblViewerPage = place(new QLabel(page), QStringLiteral("LblViewerPage"), r(8, 316, 760, 30));
+    tab.LblViewerPage->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    tab.BtSalvar = button(page, QStringLiteral("BtSalvar"), QStringLiteral("Salvar"), r(782, 316, 110, 30));
     return tab;
 }
 
