@@ -3,8 +3,11 @@
 // WebRTC output's connectivity check and local signalling server, the
 // second-monitor window, and the audio-over controls.
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -278,6 +281,23 @@ private slots:
         outputs().audioOverFileChosen(folder_ + "/missing.wav");
         QCOMPARE(messagesSince(before), QString());
         QCOMPARE(console().programMixer()->GetStreamSource("vid000"), program);
+    }
+
+    // "Audo Over" asks for the file in the storage folder; cancelling changes nothing.
+    void audioOverCancelled() {
+        const QString before = console().programMixer()->GetStreamSource("vid001");
+        QString title, folder;
+        QTimer::singleShot(300, [&] {
+            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                title = dialog->windowTitle();
+                folder = dialog->directory().absolutePath();
+                dialog->reject();
+            }
+        });
+        console().control<QAbstractButton>("BtAudioOver")->click();
+        QCOMPARE(title, QString("Select Media File"));
+        QCOMPARE(folder, QDir(folder_ + "/store").absolutePath());
+        QCOMPARE(console().programMixer()->GetStreamSource("vid001"), before);
     }
 
     // The second-monitor window: created with its own preview of the program, fed,
