@@ -57,6 +57,21 @@ QString selectedText(const QComboBox* list) {
     return list->currentIndex() < 0 ? QString() : list->currentText();
 }
 
+// The NDI, WebRTC and TURN values, in the order "Salvar" writes them.
+void writeStreamingSettings(const setup_layout::OutputsTab& t) {
+    write(QStringLiteral("output_ndi"), configBoolText(t.CHKNDI->isChecked()));
+    write(QStringLiteral("output_RTC"), configBoolText(t.ChKRTC->isChecked()));
+    write(QStringLiteral("channel_name"), t.EdChannel_Name->text());
+    write(QStringLiteral("server_Webrtc"), t.EdServerRTC->text());
+    write(QStringLiteral("port_Webrtc"), t.EdPortRTC->text());
+    write(QStringLiteral("room_Webrtc"), t.EdRoomRTC->text());
+    write(QStringLiteral("Turn_Server"), t.EdTurn_Server->text());
+    write(QStringLiteral("Turn_Port"), t.EdTurn_Port->text());
+    write(QStringLiteral("Turn_User"), t.EdTurn_User->text());
+    write(QStringLiteral("Turn_Password"), t.EdTurn_Passwd->text());
+    write(QStringLiteral("Turn_Ativo"), configBoolText(t.CHKTurnServer->isChecked()));
+}
+
 } // namespace
 
 void TFrmSetup::connectOutputs() {
@@ -203,18 +218,7 @@ void TFrmSetup::checkBoxSecondMonitorClick() {
 
 // The NDI, WebRTC and TURN values, stored and taken by the console at once.
 void TFrmSetup::refreshWebRtc() {
-    const setup_layout::OutputsTab& t = outputs_;
-    write(QStringLiteral("output_ndi"), configBoolText(t.CHKNDI->isChecked()));
-    write(QStringLiteral("output_RTC"), configBoolText(t.ChKRTC->isChecked()));
-    write(QStringLiteral("channel_name"), t.EdChannel_Name->text());
-    write(QStringLiteral("server_Webrtc"), t.EdServerRTC->text());
-    write(QStringLiteral("port_Webrtc"), t.EdPortRTC->text());
-    write(QStringLiteral("room_Webrtc"), t.EdRoomRTC->text());
-    write(QStringLiteral("Turn_Server"), t.EdTurn_Server->text());
-    write(QStringLiteral("Turn_Port"), t.EdTurn_Port->text());
-    write(QStringLiteral("Turn_User"), t.EdTurn_User->text());
-    write(QStringLiteral("Turn_Password"), t.EdTurn_Passwd->text());
-    write(QStringLiteral("Turn_Ativo"), configBoolText(t.CHKTurnServer->isChecked()));
+    writeStreamingSettings(outputs_);
     if (console_) console_->reloadStreamingSettings();
 }
 
@@ -260,17 +264,7 @@ void TFrmSetup::BtSalvarClick() {
     write(QStringLiteral("cue_out"), selectedText(t.ComboCueOut));
     write(QStringLiteral("PlayCard"), selectedText(t.ComboBoxRenderer));
     write(QStringLiteral("output_decklink"), configBoolText(t.ChkRenderDeck->isChecked()));
-    write(QStringLiteral("output_ndi"), configBoolText(t.CHKNDI->isChecked()));
-    write(QStringLiteral("output_RTC"), configBoolText(t.ChKRTC->isChecked()));
-    write(QStringLiteral("channel_name"), t.EdChannel_Name->text());
-    write(QStringLiteral("server_Webrtc"), t.EdServerRTC->text());
-    write(QStringLiteral("port_Webrtc"), t.EdPortRTC->text());
-    write(QStringLiteral("room_Webrtc"), t.EdRoomRTC->text());
-    write(QStringLiteral("Turn_Server"), t.EdTurn_Server->text());
-    write(QStringLiteral("Turn_Port"), t.EdTurn_Port->text());
-    write(QStringLiteral("Turn_User"), t.EdTurn_User->text());
-    write(QStringLiteral("Turn_Password"), t.EdTurn_Passwd->text());
-    write(QStringLiteral("Turn_Ativo"), configBoolText(t.CHKTurnServer->isChecked()));
+    writeStreamingSettings(t);
     write(QStringLiteral("output_second_Monitor"), configBoolText(t.checkBoxSecondMonitor->isChecked()));
 }
 

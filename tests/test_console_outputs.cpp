@@ -37,18 +37,9 @@
 
 using namespace ravelin;
 using namespace ravelin::engine;
+using ravelin::testing::waitFor;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& condition, int timeout_ms = 8000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeout_ms) return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
 
 QString selectedDevice(RendererObject& renderer) {
     QString name, parameters;

@@ -23,6 +23,7 @@
 
 using namespace ravelin;
 using namespace ravelin::engine;
+using ravelin::testing::waitFor;
 
 namespace {
 
@@ -112,16 +113,6 @@ std::shared_ptr<RendererObject> standIn(Engine& engine, CodeLog& log, const QStr
     renderer->SetProperty("rate-control", "true");
     renderer->SelectDevice("renderer", RendererObject::kTestOutputDevice, parameters);
     return renderer;
-}
-
-bool waitFor(const std::function<bool()>& condition, int timeout_ms = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeout_ms) return false;
-        QTest::qWait(20);
-    }
-    return true;
 }
 
 QStringList rendererDevices(RendererObject& renderer) {

@@ -1,7 +1,9 @@
 #include "support/test_support.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QStandardPaths>
+#include <QTest>
 
 namespace ravelin::testing {
 
@@ -12,6 +14,16 @@ QString freshTestFolder(const QString& name) {
     dir.removeRecursively();
     dir.mkpath(QStringLiteral("."));
     return dir.absolutePath();
+}
+
+bool waitFor(const std::function<bool()>& condition, int timeout_ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeout_ms) return false;
+        QTest::qWait(20);
+    }
+    return true;
 }
 
 } // namespace ravelin::testing

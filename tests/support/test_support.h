@@ -2,11 +2,15 @@
 // Helpers shared by the tests: a private temporary folder per test run.
 
 #include <QString>
+#include <functional>
 
 namespace ravelin::testing {
 
 // A fresh folder under RAVELIN_TEST_TMP (or the system temp folder) for this test.
 QString freshTestFolder(const QString& name);
+
+// Runs the event loop until `condition` holds; false when `timeout_ms` passed first.
+bool waitFor(const std::function<bool()>& condition, int timeout_ms = 5000);
 
 } // namespace ravelin::testing
 
