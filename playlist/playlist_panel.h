@@ -23,6 +23,7 @@
 // here returns at once (media opens on the playlist's own worker).
 
 #include <QObject>
+#include <QStringList>
 #include <functional>
 
 #include "app/console_layout.h"

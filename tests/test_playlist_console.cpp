@@ -289,7 +289,10 @@ private slots:
         const int state = list().GetObjectState();
         auto doubleClick = [&](int row) {
             const QRect rect = grid()->visualItemRect(grid()->item(row, 1));
+            // As the window system delivers a double click: press, release, double click, release.
+            QTest::mouseClick(grid()->viewport(), Qt::LeftButton, {}, rect.center());
             QTest::mouseDClick(grid()->viewport(), Qt::LeftButton, {}, rect.center());
+            QTest::mouseRelease(grid()->viewport(), Qt::LeftButton, {}, rect.center());
         };
         doubleClick(3);
         QCOMPARE(currentIndex(), 2);
