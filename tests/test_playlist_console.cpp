@@ -526,6 +526,11 @@ private slots:
     // ---- on air ----
 
     void plOnTheSwitchPlaysTheListOnTheProgram() {
+        // An empty list: the list's background goes on air, without an error.
+        button("BTPL")->click();
+        QCOMPARE(console().programMixer()->GetStreamSource("vid000"), QString("mp://playlist"));
+        QCOMPARE(list().GetObjectState(), int(StateStopped));
+        QVERIFY(shownMessages().isEmpty());
         addFiles({"a.mkv", "b.mkv"});
         trim(1, 5.0, 0.0); // b from frame 150
         tick();
