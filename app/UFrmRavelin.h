@@ -11,6 +11,7 @@
 //   EventsPanel (events/)          recording projects, marks and event browsing
 //   ReplayPanel (replay/)          the clip player and its speed control
 //   ProgramSwitchPanel (replay/)   the program output's source
+//   PlaylistPanel (playlist/)      the playlist, its files and its counters
 // The display tick (Timer1, 200 ms) and the clock tick (TimerHora, 1 s) run the
 // panels' parts of that work. UI thread only.
 
@@ -34,6 +35,7 @@ namespace ravelin {
 
 class ChannelsPanel;
 class EventsPanel;
+class PlaylistPanel;
 class ProgramSwitchPanel;
 class ReplayPanel;
 class TDM;
@@ -65,6 +67,7 @@ public:
     EventsPanel& events() const { return *events_; }
     ReplayPanel& replay() const { return *replay_; }
     ProgramSwitchPanel& programSwitch() const { return *switch_; }
+    PlaylistPanel& playlistPanel() const { return *playlist_; }
     const ConsoleControls& controls() const { return controls_; }
 
     engine::Engine& engine() const { return engine_; }
@@ -132,6 +135,7 @@ private:
     std::unique_ptr<ChannelsPanel> channels_;
     std::unique_ptr<ReplayPanel> replay_;
     std::unique_ptr<EventsPanel> events_;
+    std::unique_ptr<PlaylistPanel> playlist_;
     std::unique_ptr<ProgramSwitchPanel> switch_;
 
     bool posso_entrar_ = false;
