@@ -30,12 +30,16 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
-        const QString color = index.data(TagsModel::ColorRole).toString();
-        if (!color.isEmpty()) {
-            // A colour text that is not a colour paints the cell without one.
-            if (const auto parsed = parseTagColor(color)) painter->fillRect(option.rect, *parsed);
+        QStyleOptionViewItem opt = option;
+        // A colour text that is not a colour paints the cell without one.
+        if (const auto color = parseTagColor(index.data(TagsModel::ColorRole).toString())) {
+            painter->fillRect(option.rect, *color);
+            // The name stays readable on light colours.
+            const QColor text = color->lightness() > 140 ? QColor(Qt::black) : QColor(Qt::white);
+            opt.palette.setColor(QPalette::Text, text);
+            opt.palette.setColor(QPalette::HighlightedText, text);
         }
-        QStyledItemDelegate::paint(painter, option, index);
+        QStyledItemDelegate::paint(painter, opt, index);
     }
 };
 } // namespace

@@ -156,6 +156,14 @@ class TestSetupSettings : public QObject {
             forget(QString::fromLatin1(name));
     }
 
+    // The tags dataset holds exactly these tags (name, colour text), in this order.
+    void catalogueHolds(const QList<QPair<QString, QString>>& tags) {
+        while (dm().tagCount() > 0)
+            dm().deleteTag(0);
+        for (const auto& [name, color] : tags)
+            dm().appendTag(name, color);
+    }
+
     // The attribute editor of `button`, with `action` run on it while it is open.
     void withAttributes(const char* button, const std::function<void(TFRmAttributes*)>& action) {
         auto ran = onModal("FRmAttributes", [action](QWidget* window) {
@@ -531,7 +539,8 @@ private slots:
             QVERIFY(name);
             name->setText(path);
             static_cast<QDialog*>(window)->accept();
-            QVERIFY2(!window->isVisible(), qPrintable(static_cast<QFileDialog*>(window)->selectedFiles().join(",")));
+            QVERIFY2(!window->isVisible(),
+                     qPrintable(static_cast<QFileDialog*>(window)->selectedFiles().join(",")));
         });
         click("btdados");
         QVERIFY(*ran);
@@ -656,9 +665,7 @@ private slots:
 
         // Through the catalogue: "Tag Color" writes the text, the grid paints it.
         showConsole();
-        while (dm().tagCount() > 0)
-            dm().deleteTag(0);
-        dm().appendTag("Gol", "");
+        catalogueHolds({{"Gol", ""}});
         auto ran = onModal("FrmTag", [&](QWidget* window) {
             auto* tags = static_cast<TFrmTag*>(window);
             auto* dialog = child<QColorDialog>(tags, "ColorDialog");
@@ -689,12 +696,9 @@ private slots:
 
     void defaultTagsReplaceTheCatalogue() {
         showConsole();
-        while (dm().tagCount() > 0)
-            dm().deleteTag(0);
         dm().setFiltered(false);
         dm().deleteVisible();
-        dm().appendTag("Escanteio", "clNavy");
-        dm().appendTag("Gol", "clAqua");
+        catalogueHolds({{"Escanteio", "clNavy"}, {"Gol", "clAqua"}});
         dm().appendEvent({{"EVENT_NAME", "JOGO"}, {"TAG", "Escanteio"}, {"ETAPA", "1"}});
         dm().appendEvent({{"EVENT_NAME", "JOGO"}, {"TAG", "Gol"}, {"ETAPA", "1"}});
         dm().setFiltered(false);
@@ -732,10 +736,7 @@ private slots:
 
     void theDefaultTag() {
         showConsole();
-        while (dm().tagCount() > 0)
-            dm().deleteTag(0);
-        for (const char* name : {"Falta", "Gol", "Torcida"})
-            dm().appendTag(name, "");
+        catalogueHolds({{"Falta", ""}, {"Gol", ""}, {"Torcida", "banana"}}); // not a colour text
         auto ran = onModal("FrmTag", [this](QWidget* window) {
             auto* grid = child<QTableView>(window, "DBGrid1");
             auto* check = child<QCheckBox>(window, "Chk_Tag");
@@ -745,6 +746,9 @@ private slots:
                 QVERIFY(!check->isChecked());
             }
             QCOMPARE(stored("tag_padrao"), QString("<absent>"));
+            // A colour text that is not a colour shows as no colour.
+            auto* swatch = child<QFrame>(window, "ShapeColor");
+            QCOMPARE(pixelAt(swatch, swatch->rect().center()), QColor(0x80, 0x80, 0x80));
             grid->setCurrentIndex(grid->model()->index(1, 0));
             QTest::mouseClick(check, Qt::LeftButton);
             QCOMPARE(stored("tag_padrao"), QString::number(dm().tagId(1)));
@@ -763,10 +767,7 @@ private slots:
 
     void navigatorEditsTheCatalogue() {
         showConsole();
-        while (dm().tagCount() > 0)
-            dm().deleteTag(0);
-        dm().appendTag("Falta", "clred");
-        dm().appendTag("Gol", "");
+        catalogueHolds({{"Falta", "clred"}, {"Gol", ""}});
         auto ran = onModal("FrmTag", [this](QWidget* window) {
             auto* tags = static_cast<TFrmTag*>(window);
             auto* name = child<QLineEdit>(window, "DBEdit1");
