@@ -91,6 +91,20 @@ std::shared_ptr<bool> onModal(const QString& name, std::function<void(QWidget*)>
     return ran;
 }
 
+// The operator types `path` in the file dialog named `name` and confirms it.
+std::shared_ptr<bool> typeInFileDialog(const QString& name, const QString& path) {
+    return onModal(name, [path](QWidget* window) {
+        // The dialog lists its folder first (and selects its proposed name then).
+        QTest::qWait(600);
+        auto* edit = window->findChild<QLineEdit*>("fileNameEdit");
+        QVERIFY(edit);
+        edit->setText(path);
+        static_cast<QDialog*>(window)->accept();
+        QVERIFY2(!window->isVisible(),
+                 qPrintable(static_cast<QFileDialog*>(window)->selectedFiles().join(",")));
+    });
+}
+
 template <typename T> T* child(QWidget* window, const char* name) {
     T* found = window->findChild<T*>(QString::fromLatin1(name));
     if (!found) qFatal("no control %s", name);
@@ -532,16 +546,7 @@ private slots:
         const QDateTime modified = QFileInfo(path).lastModified();
         showConsole();
         openSetup();
-        auto ran = onModal("OpenDialog", [path](QWidget* window) {
-            // The dialog lists its folder first (and selects its proposed name then).
-            QTest::qWait(600);
-            auto* name = window->findChild<QLineEdit*>("fileNameEdit");
-            QVERIFY(name);
-            name->setText(path);
-            static_cast<QDialog*>(window)->accept();
-            QVERIFY2(!window->isVisible(),
-                     qPrintable(static_cast<QFileDialog*>(window)->selectedFiles().join(",")));
-        });
+        auto ran = typeInFileDialog("OpenDialog", path);
         click("btdados");
         QVERIFY(*ran);
         QVERIFY2(shownMessages().contains(" Não foi possível conectar com o banco " + path),
@@ -585,14 +590,7 @@ private slots:
         QVERIFY(QFileInfo(root).isDir());
         // A typed folder that does not exist is created once the operator agrees.
         const QString fresh = root + "/Copa/Final";
-        auto typed = onModal("SelectDirectory", [fresh](QWidget* window) {
-            // The dialog lists its folder first (and selects its proposed name then).
-            QTest::qWait(600);
-            auto* name = window->findChild<QLineEdit*>("fileNameEdit");
-            QVERIFY(name);
-            name->setText(fresh);
-            static_cast<QDialog*>(window)->accept();
-        });
+        auto typed = typeInFileDialog("SelectDirectory", fresh);
         click("BtStorage");
         QVERIFY(*typed);
         QCOMPARE(ctl<QLineEdit>("EdStorage")->text(), fresh);
