@@ -145,6 +145,7 @@ private:
     QSize client_size_{kDesignWidth, kDesignHeight}; // the client size the controls are scaled to
     bool fitting_ = false;
     QPointer<QDialog> help_;
+    QPointer<QDialog> tag_catalogue_; // forgotten when it closes
 };
 
 } // namespace ravelin

@@ -20,6 +20,7 @@
 #include "replay/program_switch.h"
 #include "replay/replay_panel.h"
 #include "setup/UFrmSetup.h"
+#include "setup/UFrmTag.h"
 
 namespace ravelin {
 
@@ -156,8 +157,14 @@ void TFrmRavelin::H1Click() {
     help_->exec();
 }
 
+// "Cadastros" -> "Tags": the tag catalogue, modal; a closed catalogue is freed, so
+// the next opening makes a fresh one. The tag tabs and tag box are rebuilt after.
 void TFrmRavelin::TagsMenuClick() {
-    // The tag catalogue window joins here; the tag lists are rebuilt after it closes.
+    if (!tag_catalogue_) {
+        tag_catalogue_ = new TFrmTag(this, *dm_);
+        tag_catalogue_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    tag_catalogue_->exec();
     events_->montaFiltro();
 }
 
