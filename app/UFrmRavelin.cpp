@@ -21,6 +21,7 @@
 #include "events/UDataModule.h"
 #include "events/events_panel.h"
 #include "outputs/outputs_panel.h"
+#include "playlist/playlist_panel.h"
 #include "replay/program_switch.h"
 #include "replay/replay_panel.h"
 
@@ -122,25 +123,13 @@ void TFrmRavelin::FormCreate() {
     createPanels();
     leconfig();
 
-    // The playlist object plays into panelPreview.
+    // The playlist object runs from the start, empty (its panel binds its preview).
     m_objPlaylist->PlayFile();
-    m_objPlaylist->preview()->SetPreviewWindow(0, controls_.panelPreview->previewWindow());
-    m_objPlaylist->preview()->EnablePreview(0, false, true);
 
     events_->ListaProjetos();
 
     // The program opens on the background until a camera is put on it.
     myMixerPGM->SetStreamSource(QStringLiteral("vid000"), settings_.background);
-
-    QTableWidget* grid = controls_.dataGridViewFiles;
-    const int widths[5] = {16, 220, 40, 40, 50};
-    const char* titles[5] = {"#", "File", "In", "Out", "Props"};
-    grid->setColumnCount(5);
-    grid->setRowCount(std::max(1, grid->rowCount()));
-    for (int c = 0; c < 5; ++c) {
-        grid->setColumnWidth(c, widths[c]);
-        grid->setHorizontalHeaderItem(c, new QTableWidgetItem(QString::fromLatin1(titles[c])));
-    }
 }
 
 // Panels reach each other through the references they are given here: the switch
@@ -150,8 +139,9 @@ void TFrmRavelin::createPanels() {
                                                 [this] { return replay_->replayState(); });
     replay_ = std::make_unique<ReplayPanel>(controls_, *m_FilePGM, *dm_);
     events_ = std::make_unique<EventsPanel>(controls_, *dm_, *channels_, settings_, this);
-    switch_ = std::make_unique<ProgramSwitchPanel>(controls_, *myMixerPGM, *m_objPlaylist, *replay_,
-                                                   *channels_, settings_);
+    playlist_ = std::make_unique<PlaylistPanel>(controls_, *m_objPlaylist, *dm_, this);
+    switch_ = std::make_unique<ProgramSwitchPanel>(controls_, *myMixerPGM, *playlist_, *replay_, *channels_,
+                                                   settings_);
     outputs_ =
         std::make_unique<OutputsPanel>(controls_, engine_, *myMixerPGM, *m_objRendererPGM, settings_, this);
     controls_.Timer1->start();
@@ -227,16 +217,21 @@ void TFrmRavelin::leconfig() {
     // The storage root and its playlist folder, created when missing.
     QDir().mkpath(settings_.storage);
     QDir().mkpath(settings_.playlist_folder);
+    // The ingest folder's files and the saved lists.
+    playlist_->applySettings(settings_);
     // Speed presets and the one chosen last.
     replay_->applySettings(settings_);
     // The card renderer keeps its own formats.
     m_objRendererPGM->SetProperty(QStringLiteral("mformats"), QStringLiteral("false"));
 }
 
-// Display tick: the replay poll; the playlist's counters join here with the playlist panel.
+// Display tick: the replay poll, then, once the event database is open, the
+// playlist's counters.
 void TFrmRavelin::Timer1Timer() {
     if (!engine_ready_) return;
     replay_->poll();
+    if (!posso_entrar_) return;
+    playlist_->tick();
 }
 
 // Clock tick: local time, elapsed time, the replay's state caption.
@@ -248,8 +243,8 @@ void TFrmRavelin::TimerHoraTimer() {
     replay_->showState();
 }
 
-void TFrmRavelin::playlistEvent(const QString&, const QString&, const QString&) {
-    // The playlist's position events are handled by the playlist grid once it exists.
+void TFrmRavelin::playlistEvent(const QString&, const QString& event_name, const QString& event_param) {
+    if (playlist_) playlist_->OnEvent(event_name, event_param);
 }
 
 } // namespace ravelin

@@ -11,6 +11,7 @@
 //   EventsPanel (events/)          recording projects, marks and event browsing
 //   ReplayPanel (replay/)          the clip player and its speed control
 //   ProgramSwitchPanel (replay/)   the program output's source
+//   PlaylistPanel (playlist/)      the playlist, its files and its counters
 //   OutputsPanel (outputs/)        card, NDI, WebRTC, second monitor, audio over
 // The display tick (Timer1, 200 ms) and the clock tick (TimerHora, 1 s) run the
 // panels' parts of that work. UI thread only.
@@ -35,6 +36,7 @@ namespace ravelin {
 
 class ChannelsPanel;
 class EventsPanel;
+class PlaylistPanel;
 class OutputsPanel;
 class ProgramSwitchPanel;
 class ReplayPanel;
@@ -69,6 +71,7 @@ public:
     EventsPanel& events() const { return *events_; }
     ReplayPanel& replay() const { return *replay_; }
     ProgramSwitchPanel& programSwitch() const { return *switch_; }
+    PlaylistPanel& playlistPanel() const { return *playlist_; }
     OutputsPanel& outputs() const { return *outputs_; }
     const ConsoleControls& controls() const { return controls_; }
 
@@ -137,6 +140,7 @@ private:
     std::unique_ptr<ChannelsPanel> channels_;
     std::unique_ptr<ReplayPanel> replay_;
     std::unique_ptr<EventsPanel> events_;
+    std::unique_ptr<PlaylistPanel> playlist_;
     std::unique_ptr<ProgramSwitchPanel> switch_;
     std::unique_ptr<OutputsPanel> outputs_;
 
@@ -147,6 +151,7 @@ private:
     QSize client_size_{kDesignWidth, kDesignHeight}; // the client size the controls are scaled to
     bool fitting_ = false;
     QPointer<QDialog> help_;
+    QPointer<QDialog> tag_catalogue_; // forgotten when it closes
 };
 
 } // namespace ravelin

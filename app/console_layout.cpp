@@ -386,12 +386,13 @@ private:
 
         auto* grid = c_.dataGridViewFiles = place(
             new QTableWidget(0, 5, client_), QStringLiteral("dataGridViewFiles"), r(1100, 360, 490, 196));
-        grid->setHorizontalHeaderLabels({QStringLiteral("#"), QStringLiteral("File"), QStringLiteral("In"),
-                                         QStringLiteral("Out"), QStringLiteral("Props")});
+        // Row 0 carries the headings as an ordinary row (the playlist panel writes them).
+        grid->horizontalHeader()->setVisible(false);
         const int widths[5] = {16, 220, 40, 40, 50};
         for (int c = 0; c < 5; ++c)
             grid->setColumnWidth(c, widths[c]);
         grid->verticalHeader()->setVisible(false);
+        grid->verticalHeader()->setMinimumSectionSize(1);
         grid->verticalHeader()->setDefaultSectionSize(22);
         grid->horizontalHeader()->setSectionsMovable(true);
         grid->setShowGrid(true);

@@ -21,6 +21,7 @@
 #include "replay/program_switch.h"
 #include "replay/replay_panel.h"
 #include "setup/UFrmSetup.h"
+#include "setup/UFrmTag.h"
 
 namespace ravelin {
 
@@ -165,8 +166,14 @@ void TFrmRavelin::H1Click() {
     help_->exec();
 }
 
+// "Cadastros" -> "Tags": the tag catalogue, modal; a closed catalogue is freed, so
+// the next opening makes a fresh one. The tag tabs and tag box are rebuilt after.
 void TFrmRavelin::TagsMenuClick() {
-    // The tag catalogue window joins here; the tag lists are rebuilt after it closes.
+    if (!tag_catalogue_) {
+        tag_catalogue_ = new TFrmTag(this, *dm_);
+        tag_catalogue_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    tag_catalogue_->exec();
     events_->montaFiltro();
 }
 
@@ -182,20 +189,33 @@ bool TFrmRavelin::isConsoleKey(QWidget* focused, const QKeySequence& pressed) co
     return false;
 }
 
+// Sees every event of the application first: only three kinds matter here, and
+// everything else passes at the cost of one comparison.
 bool TFrmRavelin::eventFilter(QObject* watched, QEvent* event) {
-    // The client area got its final size (the window manager framed the console).
-    if (event->type() == QEvent::Resize && watched == centralWidget())
-        scaleClientTo(static_cast<QResizeEvent*>(event)->size());
-    auto* widget = qobject_cast<QWidget*>(watched);
-    if (!widget || widget->window() != this || !engine_ready_)
-        return QMainWindow::eventFilter(watched, event);
-    if (event->type() == QEvent::ShortcutOverride) {
+    switch (event->type()) {
+    case QEvent::Resize:
+        // The client area got its final size (the window manager framed the console).
+        if (watched == centralWidget()) scaleClientTo(static_cast<QResizeEvent*>(event)->size());
+        break;
+    case QEvent::ShortcutOverride: {
         // A text field or a cell editor that would use one of the console's keys
         // itself (Ctrl+Left, Ctrl+Delete ...) does not get it first.
-        if (isConsoleKey(widget, QKeySequence(static_cast<QKeyEvent*>(event)->keyCombination()))) return true;
-    } else if (event->type() == QEvent::KeyRelease &&
-               static_cast<QKeyEvent*>(event)->key() == Qt::Key_Control) {
-        replay_->RewUpdate(); // releasing Ctrl ends keyboard scrubbing
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (engine_ready_ && widget && widget->window() == this &&
+            isConsoleKey(widget, QKeySequence(static_cast<QKeyEvent*>(event)->keyCombination())))
+            return true;
+        break;
+    }
+    case QEvent::KeyRelease: {
+        // Releasing Ctrl anywhere on the console ends keyboard scrubbing.
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (engine_ready_ && widget && widget->window() == this &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Control)
+            replay_->RewUpdate();
+        break;
+    }
+    default:
+        break;
     }
     return QMainWindow::eventFilter(watched, event);
 }

@@ -37,6 +37,17 @@ void showConfirmation(QWidget* parent, const QString& text) {
     show(parent, QMessageBox::Question, QStringLiteral("RAVELIN"), text);
 }
 
+bool askYesNo(QWidget* parent, const QString& text) {
+    history().append(text);
+    if (logOnly()) {
+        std::fprintf(stderr, "RAVELIN question (answered Yes): %s\n", text.toUtf8().constData());
+        return true;
+    }
+    QMessageBox box(QMessageBox::Question, QStringLiteral("RAVELIN"), text,
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    return box.exec() == QMessageBox::Yes;
+}
+
 QStringList shownMessages() {
     return history();
 }

@@ -17,6 +17,10 @@ void showWarning(QWidget* parent, const QString& caption, const QString& text);
 // An information/confirmation box with the single button OK.
 void showConfirmation(QWidget* parent, const QString& text);
 
+// A question with the buttons Yes and No; true for Yes. In log mode the question
+// is recorded like a message and answered Yes.
+bool askYesNo(QWidget* parent, const QString& text);
+
 // Messages shown so far in this process (in log mode and interactive mode alike).
 QStringList shownMessages();
 void clearShownMessages();

@@ -102,4 +102,26 @@ inline double processCpuSeconds() {
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
+// Stops the cameras first, then closes each writer (which writes out everything it
+// was given) and adds up what the recorders did.
+struct RecorderTotals {
+    int64_t recorded = 0; // frames written
+    int64_t dropped = 0;  // frames the writers dropped
+    int64_t wanted = 0;   // frames the cameras published
+};
+template <typename Writer>
+RecorderTotals closeRecorders(const std::vector<std::shared_ptr<MemoryCamera>>& cameras,
+                              const std::vector<std::shared_ptr<Writer>>& writers) {
+    for (auto& camera : cameras)
+        camera->CloseObject();
+    RecorderTotals totals;
+    for (size_t c = 0; c < writers.size(); ++c) {
+        writers[c]->CloseObject();
+        totals.recorded += writers[c]->framesWritten();
+        totals.dropped += writers[c]->GetProperty("stat::dropped").toLongLong();
+        totals.wanted += static_cast<int64_t>(cameras[c]->published());
+    }
+    return totals;
+}
+
 } // namespace ravelin::bench

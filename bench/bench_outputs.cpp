@@ -138,15 +138,7 @@ int main(int argc, char** argv) {
                   not_sent = renderer->GetProperty("stat::dropped");
     renderer->CloseObject();
     viewer.leave();
-    for (auto& camera : cameras)
-        camera->CloseObject();
-    int64_t recorded = 0, dropped = 0, wanted = 0;
-    for (size_t c = 0; c < writers.size(); ++c) {
-        writers[c]->CloseObject();
-        recorded += writers[c]->framesWritten();
-        dropped += writers[c]->GetProperty("stat::dropped").toLongLong();
-        wanted += static_cast<int64_t>(cameras[c]->published());
-    }
+    const auto [recorded, dropped, wanted] = bench::closeRecorders(cameras, writers);
     replay->CloseObject();
     const int64_t lost = std::max<int64_t>(0, wanted - recorded);
     // The statistics as they were before the renderer closed (a closed renderer counts nothing).

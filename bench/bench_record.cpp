@@ -114,16 +114,7 @@ int main(int argc, char** argv) {
     replay->PlayFile();
     mixer->SetStreamSource("vid000", "mp://REPLAY");
     QThread::msleep(static_cast<unsigned long>(seconds * 1000 - 1500));
-    // Cameras stop first; closing a writer then writes out everything it was given.
-    for (auto& camera : sources)
-        camera->CloseObject();
-    int64_t recorded = 0, dropped = 0, wanted = 0;
-    for (size_t c = 0; c < writers.size(); ++c) {
-        writers[c]->CloseObject();
-        recorded += writers[c]->framesWritten();
-        dropped += writers[c]->GetProperty("stat::dropped").toLongLong();
-        wanted += static_cast<int64_t>(sources[c]->published());
-    }
+    const auto [recorded, dropped, wanted] = bench::closeRecorders(sources, writers);
     const double recorder_cpu = bench::processCpuSeconds() - cpu0;
     replay->CloseObject();
 

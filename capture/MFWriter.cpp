@@ -136,12 +136,20 @@ void TWriter::openSource(const QString& config_file) {
 
 void TWriter::RecStart(const QString& configuration) {
     if (!myWriter) return;
-    myWriter->CloseObject();
-    myWriter->SetWriterTarget(rec_file, configuration);
-    if (source == kSourceDevice)
-        myWriter->StartObject(m_objLive.get());
-    else if (source == kSourceStream)
-        myWriter->StartObject(m_pFile.get());
+    // A configuration or a folder this channel cannot record to stops this channel
+    // only: the operator is told, and the other channels start as usual.
+    try {
+        myWriter->CloseObject();
+        myWriter->SetWriterTarget(rec_file, configuration);
+        if (source == kSourceDevice)
+            myWriter->StartObject(m_objLive.get());
+        else if (source == kSourceStream)
+            myWriter->StartObject(m_pFile.get());
+    } catch (const engine::EngineError& e) {
+        showMessage(nullptr, QStringLiteral("Não foi possível iniciar a gravação do canal %1 (%2)\n")
+                                     .arg(Ent, lblCanal_->text()) +
+                                 e.text());
+    }
 }
 
 void TWriter::RecStop() {

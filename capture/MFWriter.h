@@ -83,7 +83,8 @@ public:
     void Nomeia_Arquivo(const QString& path) { rec_file = path; }
     // Records the current source into the named file with the engine's recording
     // configuration text; restarts a recording in progress. Nothing happens on a
-    // channel that was never opened. Raises engine::EngineError to the caller.
+    // channel that was never opened. A configuration or target the writer refuses
+    // is shown to the operator; this channel then does not record.
     void RecStart(const QString& configuration);
     // Ends the recording; the source keeps running. Raises engine::EngineError.
     void RecStop();

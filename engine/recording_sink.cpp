@@ -2,9 +2,11 @@
 
 #include <gst/app/gstappsrc.h>
 
+#include "engine/engine_error.h"
 #include "engine/gst_ptr.h"
 #include "engine/mjpeg_codec.h"
 #include "engine/mkv_writer.h"
+#include "engine/writer_catalogue.h"
 
 namespace ravelin::engine {
 
@@ -61,28 +63,16 @@ public:
     ~GstSink() override { close(); }
 
     bool open(const SinkSettings& s) override {
-        const QString video_encoder =
-            s.video == QLatin1String("MJPEG")
-                ? QStringLiteral("jpegenc quality=%1").arg(value(s, "video.quality", "85"))
-                : QStringLiteral("x264enc tune=zerolatency speed-preset=%1 bitrate=%2 "
-                                 "key-int-max=30 ! h264parse")
-                      .arg(value(s, "video.speed-preset", "ultrafast"), value(s, "video.bitrate", "20000"));
-        const QString audio_encoder = s.audio == QLatin1String("AAC")
-                                          ? QStringLiteral("avenc_aac bitrate=%1 ! aacparse")
-                                                .arg(value(s, "audio.bitrate", "192").toInt() * 1000)
-                                          : QString();
-        QString muxer, target = QStringLiteral("filesink location=\"%1\" sync=false").arg(s.path);
-        if (s.format == QLatin1String("AVI"))
-            muxer = QStringLiteral("avimux");
-        else if (s.format == QLatin1String("MP4"))
-            muxer = QStringLiteral("mp4mux fragment-duration=1000");
-        else if (s.format == QLatin1String("QuickTime MOV"))
-            muxer = QStringLiteral("qtmux fragment-duration=1000");
-        else if (s.format == QLatin1String("SRT stream")) {
-            muxer = QStringLiteral("mpegtsmux");
-            target = QStringLiteral("srtsink uri=\"%1\" wait-for-connection=false").arg(s.path);
-        } else
-            muxer = QStringLiteral("mpegtsmux");
+        QString video_encoder, audio_encoder, muxer, target;
+        try {
+            video_encoder = gstVideoEncoder(s.video, s.values);
+            audio_encoder = gstAudioEncoder(s.audio, s.values);
+            muxer = gstMuxer(s.format);
+            target = gstTarget(s.format);
+        } catch (const EngineError& e) {
+            error_ = e.text();
+            return false;
+        }
         const QString description =
             QStringLiteral(
                 "appsrc name=v format=time is-live=true do-timestamp=false ! queue ! videoconvert ! %1 ! "
@@ -98,6 +88,13 @@ public:
             g_error_free(error);
             pipeline_.reset();
             return false;
+        }
+        {
+            auto sink = ElementPtr::adopt(gst_bin_get_by_name(GST_BIN(pipeline_.get()), "target"));
+            const QByteArray where = s.path.toUtf8();
+            const char* property =
+                g_object_class_find_property(G_OBJECT_GET_CLASS(sink.get()), "location") ? "location" : "uri";
+            g_object_set(sink.get(), property, where.constData(), nullptr);
         }
         video_ = ElementPtr::adopt(gst_bin_get_by_name(GST_BIN(pipeline_.get()), "v"));
         audio_ = ElementPtr::adopt(gst_bin_get_by_name(GST_BIN(pipeline_.get()), "a"));
@@ -157,10 +154,6 @@ public:
     int64_t framesWritten() const override { return frames_; }
 
 private:
-    static QString value(const SinkSettings& s, const char* key, const char* fallback) {
-        const QString v = s.values.value(QString::fromLatin1(key));
-        return v.isEmpty() ? QString::fromLatin1(fallback) : v;
-    }
     static QString errorText(GstMessage* msg) {
         GError* err = nullptr;
         gst_message_parse_error(msg, &err, nullptr);

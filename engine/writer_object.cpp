@@ -12,77 +12,12 @@ namespace ravelin::engine {
 
 namespace {
 constexpr size_t kQueueFrames = 90; // three seconds of pictures before frames are dropped
-const QString kDefaultFormat = QStringLiteral("Matroska MJPEG (replay)");
+const QString kDefaultFormat = replayFormatName();
 
 double monotonicSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
-
-WriterOption option(const QString& name, std::initializer_list<WriterAttributes::Attribute> attributes) {
-    WriterOption o;
-    o.name = name;
-    for (const auto& a : attributes)
-        o.attributes.add(a);
-    return o;
-}
 } // namespace
-
-// ---- attributes ----------------------------------------------------------------
-
-void WriterAttributes::SetAttribute(const QString& name, const QString& value) {
-    for (auto& a : attributes_)
-        if (a.name == name) {
-            a.value = value;
-            return;
-        }
-    attributes_.push_back({name, value, QString(), QStringLiteral("text"), QString(), QString()});
-}
-
-QString WriterAttributes::GetAttributeText(const QString& name, int* number) const {
-    for (const auto& a : attributes_)
-        if (a.name == name) {
-            if (number) *number = a.value.toInt();
-            return a.value;
-        }
-    if (number) *number = 0;
-    return QString();
-}
-
-int WriterAttributes::GetAttributeFlag(const QString& name, int flag) const {
-    for (const auto& a : attributes_)
-        if (a.name == name) {
-            if (a.value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 ||
-                a.value == QLatin1String("1"))
-                return 1;
-            if (a.value.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0 ||
-                a.value == QLatin1String("0"))
-                return 0;
-        }
-    return flag;
-}
-
-QString WriterAttributes::GetAttributeName(int index) const {
-    if (index < 0 || index >= static_cast<int>(attributes_.size()))
-        throw EngineError(QStringLiteral("No attribute at position %1").arg(index));
-    return attributes_[static_cast<size_t>(index)].name;
-}
-
-QString WriterAttributes::GetAttributeInfo(const QString& name, int which) const {
-    for (const auto& a : attributes_)
-        if (a.name == name) switch (which) {
-            case 0:
-                return a.help;
-            case 1:
-                return a.kind;
-            case 2:
-                return a.fallback;
-            case 3:
-                return a.choices;
-            default:
-                return QString();
-            }
-    return QString();
-}
 
 // ---- writer ----------------------------------------------------------------------
 
@@ -96,52 +31,14 @@ WriterObject::~WriterObject() {
 }
 
 void WriterObject::buildCatalogue() {
-    using A = WriterAttributes::Attribute;
-    auto format = [](const QString& name, const QString& extensions, bool network) {
-        return option(
-            name, {A{QStringLiteral("extensions"), extensions, QStringLiteral("File extensions"),
-                     QStringLiteral("text"), extensions, QString()},
-                   A{QStringLiteral("network"), network ? QStringLiteral("true") : QStringLiteral("false"),
-                     QStringLiteral("Sends to a network address instead of a file"), QStringLiteral("bool"),
-                     QStringLiteral("false"), QString()}});
-    };
-    const WriterOption mjpeg =
-        option(QStringLiteral("MJPEG"), {A{QStringLiteral("quality"), QStringLiteral("85"),
-                                           QStringLiteral("JPEG quality of every picture, 1 to 100"),
-                                           QStringLiteral("int"), QStringLiteral("85"), QString()}});
-    const WriterOption h264 = option(
-        QStringLiteral("H.264"),
-        {A{QStringLiteral("bitrate"), QStringLiteral("20000"), QStringLiteral("Video bit rate in kbit/s"),
-           QStringLiteral("int"), QStringLiteral("20000"), QString()},
-         A{QStringLiteral("speed-preset"), QStringLiteral("ultrafast"),
-           QStringLiteral("Encoder speed against size"), QStringLiteral("option_fixed"),
-           QStringLiteral("ultrafast"), QStringLiteral("ultrafast,superfast,veryfast,faster,fast,medium")}});
-    const WriterOption pcm = option(QStringLiteral("PCM 16-bit"), {});
-    const WriterOption aac =
-        option(QStringLiteral("AAC"), {A{QStringLiteral("bitrate"), QStringLiteral("192"),
-                                         QStringLiteral("Audio bit rate in kbit/s"), QStringLiteral("option"),
-                                         QStringLiteral("192"), QStringLiteral("128,192,256,320")}});
-    formats_ = {format(kDefaultFormat, QStringLiteral("mkv"), false),
-                format(QStringLiteral("AVI"), QStringLiteral("avi"), false),
-                format(QStringLiteral("MP4"), QStringLiteral("mp4, m4v"), false),
-                format(QStringLiteral("QuickTime MOV"), QStringLiteral("mov"), false),
-                format(QStringLiteral("MPEG-TS"), QStringLiteral("ts, m2ts"), false),
-                format(QStringLiteral("SRT stream"), QString(), true)};
-    video_codecs_[kDefaultFormat] = {mjpeg};
-    audio_codecs_[kDefaultFormat] = {pcm};
-    video_codecs_[QStringLiteral("AVI")] = {mjpeg};
-    audio_codecs_[QStringLiteral("AVI")] = {pcm};
-    video_codecs_[QStringLiteral("MP4")] = {h264};
-    audio_codecs_[QStringLiteral("MP4")] = {aac};
-    video_codecs_[QStringLiteral("QuickTime MOV")] = {h264, mjpeg};
-    audio_codecs_[QStringLiteral("QuickTime MOV")] = {aac, pcm};
-    video_codecs_[QStringLiteral("MPEG-TS")] = {h264};
-    audio_codecs_[QStringLiteral("MPEG-TS")] = {aac};
-    video_codecs_[QStringLiteral("SRT stream")] = {h264};
-    audio_codecs_[QStringLiteral("SRT stream")] = {aac};
+    for (CatalogueFormat& entry : writerCatalogue()) {
+        video_codecs_[entry.format.name] = std::move(entry.video);
+        audio_codecs_[entry.format.name] = std::move(entry.audio);
+        formats_.push_back(std::move(entry.format));
+    }
     current_format_ = kDefaultFormat;
-    current_video_ = QStringLiteral("MJPEG");
-    current_audio_ = QStringLiteral("PCM 16-bit");
+    current_video_ = video_codecs_[kDefaultFormat].front().name;
+    current_audio_ = audio_codecs_[kDefaultFormat].front().name;
 }
 
 std::vector<WriterOption>& WriterObject::options(const QString& category) {
@@ -256,8 +153,55 @@ void WriterObject::SetWriterTarget(const QString& path, const QString& configura
     if (!has(videos, config.video) || !has(audios, config.audio))
         throw EngineError(QStringLiteral("The recording format \"%1\" has no codec \"%2\" / \"%3\"")
                               .arg(config.format, config.video, config.audio));
+    checkValues(config);
+    if (config.format != kDefaultFormat) {
+        // The encoders' descriptions refuse what the pipeline could not take.
+        gstVideoEncoder(config.video, config.values);
+        gstAudioEncoder(config.audio, config.values);
+    }
     path_ = path;
     target_ = config;
+}
+
+// Every attribute value of the text must belong to the chosen codec and fit its
+// kind; empty values take the attribute's default. Called with the mutex held.
+void WriterObject::checkValues(const Config& config) const {
+    for (auto it = config.values.constBegin(); it != config.values.constEnd(); ++it) {
+        const QString key = it.key();
+        const int dot = key.indexOf(QLatin1Char('.'));
+        const QString prefix = key.left(dot);
+        const QString name = key.mid(dot + 1);
+        const QString codec = prefix == QLatin1String("video")   ? config.video
+                              : prefix == QLatin1String("audio") ? config.audio
+                                                                 : QString();
+        const auto& list = prefix == QLatin1String("video") ? video_codecs_.value(config.format)
+                                                            : audio_codecs_.value(config.format);
+        const WriterAttributes::Attribute* attribute = nullptr;
+        if (!codec.isEmpty())
+            for (const auto& o : list)
+                if (o.name == codec)
+                    for (const auto& a : o.attributes.all())
+                        if (a.name == name) attribute = &a;
+        if (!attribute)
+            throw EngineError(
+                QStringLiteral("The recording configuration names \"%1\", which \"%2\" does not have")
+                    .arg(key, codec.isEmpty() ? config.format : codec));
+        const QString value = it.value();
+        if (value.isEmpty()) continue;
+        bool fits = true;
+        if (attribute->kind == QLatin1String("int")) {
+            bool ok = false;
+            fits = value.toInt(&ok) > 0 && ok;
+        } else if (attribute->kind == QLatin1String("bool")) {
+            fits = value == QLatin1String("true") || value == QLatin1String("false");
+        } else if (attribute->kind == QLatin1String("option_fixed")) {
+            fits = attribute->choices.split(QLatin1Char(',')).contains(value);
+        }
+        if (!fits)
+            throw EngineError(
+                QStringLiteral("The recording configuration gives %1 the value \"%2\", which it cannot use")
+                    .arg(key, value));
+    }
 }
 
 QString WriterObject::targetPath() const {
@@ -280,7 +224,10 @@ void WriterObject::StartObject(MediaObject* source) {
         path = path_;
     }
     if (path.isEmpty()) throw EngineError(QStringLiteral("%1: no target file set").arg(identity()));
-    const bool network = target_.format == QLatin1String("SRT stream");
+    bool network = false;
+    for (const auto& f : formats_)
+        if (f.name == target_.format)
+            network = f.attributes.GetAttributeFlag(QStringLiteral("network"), 0) == 1;
     if (!network && !QFileInfo(QFileInfo(path).absolutePath()).isDir())
         throw EngineError(QStringLiteral("%1: the folder of %2 does not exist").arg(identity(), path));
 

@@ -5,8 +5,11 @@
 // subscribes to the source's pictures and sound and starts writing; CloseObject
 // finishes the file. The default configuration is MJPEG with PCM sound in
 // Matroska laid out by our own muxer, with a live frame index that the replay
-// player reads in this process while the file grows. Other formats (AVI, MP4,
-// MOV, MPEG-TS) go through GStreamer's encoders and muxers.
+// player reads in this process while the file grows. The other formats of the
+// catalogue (writer_catalogue.h: those GStreamer on this machine can write) go
+// through GStreamer's encoders and muxers. SetWriterTarget refuses a
+// configuration text it cannot record (an unknown format or codec, an attribute
+// the codec does not have, a value that does not fit its kind) with EngineError.
 //
 // Owns its encoder thread and the file. Operations are called on the UI thread;
 // frames arrive on the source's thread and are queued to the encoder thread, so
@@ -25,42 +28,11 @@
 
 #include "engine/engine.h"
 #include "engine/recording_sink.h"
+#include "engine/writer_catalogue.h"
 
 namespace ravelin::engine {
 
 class RecordingSink;
-
-// A named set of attributes of a format or codec (what the set-up's editor shows).
-class WriterAttributes {
-public:
-    struct Attribute {
-        QString name;
-        QString value;
-        QString help;     // info 0
-        QString kind;     // info 1: "int", "bool", "option", "option_fixed", "text"
-        QString fallback; // info 2: shown when the value is empty
-        QString choices;  // info 3: comma-separated
-    };
-    void SetAttribute(const QString& name, const QString& value);
-    QString GetAttributeText(const QString& name, int* number = nullptr) const;
-    // `flag` is the caller's default, returned when the attribute is not a flag.
-    int GetAttributeFlag(const QString& name, int flag) const;
-    int GetAttributeCount() const { return static_cast<int>(attributes_.size()); }
-    QString GetAttributeName(int index) const;
-    QString GetAttributeInfo(const QString& name, int which) const;
-
-    void add(Attribute attribute) { attributes_.push_back(std::move(attribute)); }
-    const std::vector<Attribute>& all() const { return attributes_; }
-
-private:
-    std::vector<Attribute> attributes_;
-};
-
-// One choice of format or codec with its attributes.
-struct WriterOption {
-    QString name;
-    WriterAttributes attributes;
-};
 
 class WriterObject : public MediaObject {
     Q_OBJECT
@@ -94,6 +66,7 @@ private:
     };
     static Config parseConfig(const QString& text);
     void buildCatalogue();
+    void checkValues(const Config& config) const;
     std::vector<WriterOption>& options(const QString& category);
     const std::vector<WriterOption>& options(const QString& category) const;
     void encoderLoop();

@@ -534,12 +534,14 @@ void TDM::open(const QString& path) {
     try {
         if (!d->db.open())
             fail(QStringLiteral("Não foi possível abrir %1: %2").arg(path, d->db.lastError().text()));
-        d->setDurability();
         // A default file left without tables (its first start cut short) is finished too.
         if (create || (is_default && d->hasNoTables())) d->createTables();
         d->checkColumns(QStringLiteral("eventos"), eventosColumns());
         d->checkColumns(QStringLiteral("tags"),
                         {QStringLiteral("ID"), QStringLiteral("TAG"), QStringLiteral("COLOR")});
+        // Only a file found to be an event database is switched to its journal mode:
+        // any other file is left exactly as it was.
+        d->setDurability();
         d->insert_query = std::make_unique<QSqlQuery>(d->db);
         if (!d->insert_query->prepare(
                 QStringLiteral("INSERT INTO eventos (%1) VALUES (%2)")

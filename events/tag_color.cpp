@@ -1,8 +1,25 @@
 #include "events/tag_color.h"
 
-#include <QHash>
+#include <array>
 
 namespace ravelin {
+
+namespace {
+struct NamedColor {
+    const char* identifier;
+    QRgb rgb;
+};
+// The named colours, each identifier written as shown; the first name of a value
+// is the one written (clLtGray and clDkGray read as clSilver and clGray).
+constexpr std::array<NamedColor, 22> kNamedColors{{
+    {"clBlack", 0x000000},      {"clMaroon", 0x800000},  {"clGreen", 0x008000}, {"clOlive", 0x808000},
+    {"clNavy", 0x000080},       {"clPurple", 0x800080},  {"clTeal", 0x008080},  {"clGray", 0x808080},
+    {"clSilver", 0xC0C0C0},     {"clRed", 0xFF0000},     {"clLime", 0x00FF00},  {"clYellow", 0xFFFF00},
+    {"clBlue", 0x0000FF},       {"clFuchsia", 0xFF00FF}, {"clAqua", 0x00FFFF},  {"clWhite", 0xFFFFFF},
+    {"clMoneyGreen", 0xC0DCC0}, {"clSkyBlue", 0xA6CAF0}, {"clCream", 0xFFFBF0}, {"clMedGray", 0xA4A0A0},
+    {"clLtGray", 0xC0C0C0},     {"clDkGray", 0x808080},
+}};
+} // namespace
 
 std::optional<QColor> parseTagColor(const QString& text) {
     const QString t = text.trimmed();
@@ -13,16 +30,18 @@ std::optional<QColor> parseTagColor(const QString& text) {
         if (!ok || t.size() > 9) return std::nullopt;
         return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
     }
-    static const QHash<QString, QRgb> names = {
-        {"clblack", 0x000000},      {"clmaroon", 0x800000},  {"clgreen", 0x008000}, {"clolive", 0x808000},
-        {"clnavy", 0x000080},       {"clpurple", 0x800080},  {"clteal", 0x008080},  {"clgray", 0x808080},
-        {"clsilver", 0xC0C0C0},     {"clred", 0xFF0000},     {"cllime", 0x00FF00},  {"clyellow", 0xFFFF00},
-        {"clblue", 0x0000FF},       {"clfuchsia", 0xFF00FF}, {"claqua", 0x00FFFF},  {"clwhite", 0xFFFFFF},
-        {"clmoneygreen", 0xC0DCC0}, {"clskyblue", 0xA6CAF0}, {"clcream", 0xFFFBF0}, {"clmedgray", 0xA4A0A0},
-        {"clltgray", 0xC0C0C0},     {"cldkgray", 0x808080}};
-    const auto it = names.constFind(t.toLower());
-    if (it == names.constEnd()) return std::nullopt;
-    return QColor::fromRgb(*it);
+    for (const NamedColor& named : kNamedColors)
+        if (t.compare(QLatin1String(named.identifier), Qt::CaseInsensitive) == 0)
+            return QColor::fromRgb(named.rgb);
+    return std::nullopt;
+}
+
+QString formatTagColor(const QColor& color) {
+    const QRgb rgb = color.rgb() & 0xFFFFFF;
+    for (const NamedColor& named : kNamedColors)
+        if (named.rgb == rgb) return QString::fromLatin1(named.identifier);
+    const uint value = uint(color.blue()) << 16 | uint(color.green()) << 8 | uint(color.red());
+    return QStringLiteral("$") + QStringLiteral("%1").arg(value, 8, 16, QLatin1Char('0')).toUpper();
 }
 
 } // namespace ravelin

@@ -11,4 +11,8 @@ namespace ravelin {
 
 std::optional<QColor> parseTagColor(const QString& text);
 
+// The colour text written for `color`: the identifier of a named colour
+// ("clRed"), otherwise "$" and eight upper-case hexadecimal digits ("$00BBGGRR").
+QString formatTagColor(const QColor& color);
+
 } // namespace ravelin

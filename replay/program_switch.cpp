@@ -12,7 +12,7 @@
 #include "capture/channels_panel.h"
 #include "engine/file_object.h"
 #include "engine/mixer_object.h"
-#include "engine/playlist_object.h"
+#include "playlist/playlist_panel.h"
 #include "replay/replay_panel.h"
 
 namespace ravelin {
@@ -38,9 +38,8 @@ private:
 } // namespace
 
 ProgramSwitchPanel::ProgramSwitchPanel(const ConsoleControls& controls, engine::MixerObject& program,
-                                       engine::PlaylistObject& playlist, ReplayPanel& replay,
-                                       ChannelsPanel& channels, const ConsoleSettings& settings,
-                                       QObject* parent)
+                                       PlaylistPanel& playlist, ReplayPanel& replay, ChannelsPanel& channels,
+                                       const ConsoleSettings& settings, QObject* parent)
     : QObject(parent), controls_(controls), program_(program), playlist_(playlist), replay_(replay),
       settings_(settings) {
     for (int code : {1, 2, 3, 4, 7, 8, 9, 10, 13, 14})
@@ -76,9 +75,9 @@ void ProgramSwitchPanel::SelecionaInPGM(int entrada) {
     if (entrada >= 1 && entrada <= 4) {
         source = QStringLiteral("mp://input#%1").arg(entrada);
         player.StopFile(0.0);
-        BtStopClick();
+        playlist_.BtStopClick();
     } else if (entrada == 13) {
-        BtPlayClick();
+        playlist_.BtPlayClick();
         source = QStringLiteral("mp://playlist");
     } else if (entrada >= 7 && entrada <= 12) {
         source = QStringLiteral("mp://REPLAY");
@@ -87,24 +86,13 @@ void ProgramSwitchPanel::SelecionaInPGM(int entrada) {
             source = settings_.background;
             sourceButtonClick(14);
         }
-        BtStopClick();
+        playlist_.BtStopClick();
     } else if (entrada == 14) {
         player.StopFile(0.0);
         source = settings_.background;
-        BtStopClick();
+        playlist_.BtStopClick();
     }
     program_.SetStreamSource(QStringLiteral("vid000"), source);
-}
-
-// The list plays from where it stands; the grid's row choice and the pause toggle
-// come with the playlist panel.
-void ProgramSwitchPanel::BtPlayClick() {
-    playlist_.PlayFile();
-}
-
-void ProgramSwitchPanel::BtStopClick() {
-    playlist_.StopFile(0.0);
-    playlist_.SeekFile(0.0);
 }
 
 } // namespace ravelin

@@ -5,8 +5,9 @@
 // `BT10`, `BTPL`, `BTBG`), the keys F1-F4 and F7-F10, the thumbnails of the
 // current mark and the recorder monitors' clicks: each sets the program mixer's
 // stream "vid000" to a camera, the replay, the playlist or the background. Calls
-// the clip player (ReplayPanel) to load a replay, the playlist object to play or
-// stop, and takes the background from the console's settings. Runs on the UI
+// the clip player (ReplayPanel) to load a replay, the playlist panel to play the
+// list ("PL") or stop it (every other source), and takes the background from the
+// console's settings. Runs on the UI
 // thread; every engine call here returns at once.
 
 #include <QObject>
@@ -16,35 +17,32 @@
 namespace ravelin::engine {
 class FileObject;
 class MixerObject;
-class PlaylistObject;
 } // namespace ravelin::engine
 
 namespace ravelin {
 
 class ChannelsPanel;
 struct ConsoleSettings;
+class PlaylistPanel;
 class ReplayPanel;
 
 class ProgramSwitchPanel : public QObject {
     Q_OBJECT
 public:
-    ProgramSwitchPanel(const ConsoleControls& controls, engine::MixerObject& program,
-                       engine::PlaylistObject& playlist, ReplayPanel& replay, ChannelsPanel& channels,
-                       const ConsoleSettings& settings, QObject* parent = nullptr);
+    ProgramSwitchPanel(const ConsoleControls& controls, engine::MixerObject& program, PlaylistPanel& playlist,
+                       ReplayPanel& replay, ChannelsPanel& channels, const ConsoleSettings& settings,
+                       QObject* parent = nullptr);
 
     // Source codes: 1-4 cameras, 7-10 replay of camera 1-4, 13 playlist, 14 background.
     void SelecionaInPGM(int entrada);
     void controlaBotaoPGM(int entrada);
     // A source button's click: its button pressed, then the switch.
     void sourceButtonClick(int entrada);
-    // The playlist plays on "PL" and stops on every other source.
-    void BtPlayClick();
-    void BtStopClick();
 
 private:
     const ConsoleControls& controls_;
     engine::MixerObject& program_;
-    engine::PlaylistObject& playlist_;
+    PlaylistPanel& playlist_;
     ReplayPanel& replay_;
     const ConsoleSettings& settings_;
 };

@@ -31,6 +31,7 @@ TFrmSetup::TFrmSetup(TFrmRavelin* console)
     buildLayout();
     connectLists();
     connectInputs();
+    connectSettings();
     connectOutputs();
     FormCreate();
 }
@@ -51,12 +52,13 @@ void TFrmSetup::buildLayout() {
         pages[i] = new QWidget;
         pages[i]->setObjectName(QString::fromLatin1(names[i]));
     }
-    setup_layout::buildSettingsTab(pages[0]);
+    settings_ = setup_layout::buildSettingsTab(pages[0]);
     inputs_ = setup_layout::buildInputsTab(pages[1]);
     outputs_ = setup_layout::buildOutputsTab(pages[2]);
     for (int i = 0; i < 3; ++i)
         tabs->addTab(pages[i], QString::fromLatin1(captions[i]));
     tabs->setCurrentIndex(0);
+    connect(tabs, &QTabWidget::currentChanged, this, &TFrmSetup::tabChanged);
 
     comboBoxVideo = inputs_.comboBoxVideo;
     comboBoxVL = inputs_.comboBoxVL;
@@ -142,7 +144,7 @@ void TFrmSetup::FormCreate() {
         }
 
         myWriter = engine.createWriter();
-        // The recording format lists of the "Settings" tab are filled from this writer.
+        fillCodecLists();
     });
 }
 
@@ -184,7 +186,10 @@ void TFrmSetup::FormShow() {
         const QRect area = console_->frameGeometry();
         move(area.center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
     }
+    fillDataSettings();
     loadOutputsTab();
+    // The dialog opens on the "Settings" tab.
+    settingsTabShown();
     tag_ = 0;
 }
 

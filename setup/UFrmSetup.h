@@ -12,6 +12,13 @@
 // camera addresses, and a writer whose configuration lists the recording formats.
 // With the database closed it creates none and only the data settings work.
 //
+// The "Settings" tab: the recording format, codecs and their attributes chosen
+// on the dialog's writer and saved as its configuration text with the file
+// extension; the database file (switched at once for the running console), the
+// storage root and two recording options; "Limpar eventos" deletes every event.
+// The data settings work also when the database did not open, so the operator
+// can point the console at a good file.
+//
 // The "Inputs" tab: pick a channel (CH1 .. CH4, or "Audio Over", stored as 7),
 // choose a capture device with its lines and formats or an IP camera URL, try it
 // with "Inicializar", and "Salvar" it: the channel's settings and the engine's
@@ -64,6 +71,8 @@ public:
     int selectedChannel() const { return ch_in; }
     // 1 from creation until the dialog has been shown and filled, 0 afterwards.
     int loadingFlag() const { return tag_; }
+    // 1 while the "Settings" tab is shown: its list handlers and "Salvar" act only then.
+    int settingsTabFlag() const { return settings_tag_; }
     // The "Outputs" tab's flag: 1 while it is shown with the event database open.
     int outputsTabFlag() const { return outputs_tab_flag_; }
 
@@ -98,6 +107,22 @@ private:
     void guarded(const std::function<void()>& action);
     // Engine error on the "Inputs" tab: warning box, fixed prefix, CR LF, the error.
     void engineWarning(const QString& prefix, const engine::EngineError& error);
+
+    // The "Settings" tab (setup_settings.cpp).
+    void connectSettings();
+    void tabChanged(int index);
+    void fillCodecLists();
+    void fillCodecList(QComboBox* list, const QString& category);
+    void settingsTabShown();
+    void fillDataSettings();
+    void formatsChange();
+    void codecChange(QComboBox* list, const QString& category);
+    void showProps(const QString& category);
+    void BtSaveCodecClick();
+    void btdadosClick();
+    void BtStorageClick();
+    void BtClearEventosClick();
+    void BtSaveDataClick();
 
     // Lists of the "Inputs" tab (setup_input_lists.cpp).
     void connectLists();
@@ -174,6 +199,8 @@ private:
     engine::MediaObject* m_pObject = nullptr;        // current object
     engine::MediaObject* m_pPreviewObject = nullptr; // object of the current preview
 
+    int settings_tag_ = 0;
+    setup_layout::SettingsTab settings_;
     setup_layout::InputsTab inputs_;
     setup_layout::OutputsTab outputs_;
     // Controls of the "Inputs" tab the handlers use most.

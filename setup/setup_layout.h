@@ -12,6 +12,7 @@
 #include <QRect>
 
 class QButtonGroup;
+class QPlainTextEdit;
 class QSlider;
 
 namespace ravelin {
@@ -116,8 +117,30 @@ struct OutputsTab {
     QPushButton* BtSalvar = nullptr;
 };
 
+// The controls of the "Settings" tab: the recording format ("Codec Setting") and
+// the data locations ("Localização de arquivos").
+struct SettingsTab {
+    QComboBox* formats = nullptr;
+    QComboBox* videocodec = nullptr;
+    QComboBox* audiocodec = nullptr;
+    QPushButton* FormatProps = nullptr;
+    QPushButton* VideoCodecProps = nullptr;
+    QPushButton* AudioCodecProps = nullptr;
+    QComboBox* ComboExt = nullptr;
+    QPlainTextEdit* EdParCodec = nullptr;
+    QPushButton* BtSaveCodec = nullptr;
+    QLineEdit* EdBanco = nullptr;
+    QPushButton* btdados = nullptr;
+    QLineEdit* EdStorage = nullptr;
+    QPushButton* BtStorage = nullptr;
+    QCheckBox* CHKSavePVWProcess = nullptr;
+    QCheckBox* CHKSaveRecStorage = nullptr;
+    QPushButton* BtClearEventos = nullptr;
+    QPushButton* BtSaveData = nullptr;
+};
+
 // The three tab pages.
-void buildSettingsTab(QWidget* page);
+SettingsTab buildSettingsTab(QWidget* page);
 InputsTab buildInputsTab(QWidget* page);
 OutputsTab buildOutputsTab(QWidget* page);
 

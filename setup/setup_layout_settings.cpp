@@ -13,7 +13,7 @@ QRect r(int x, int y, int w, int h) {
     return QRect(x, y, w, h);
 }
 
-void buildCodecGroup(QWidget* page) {
+void buildCodecGroup(QWidget* page, SettingsTab& tab) {
     auto* codec =
         group(page, QStringLiteral("GroupCodec"), QStringLiteral("Codec Setting"), r(8, 6, 440, 340));
     struct Row {
@@ -24,42 +24,54 @@ void buildCodecGroup(QWidget* page) {
     const Row rows[3] = {{"Formato", "formats", "FormatProps"},
                          {"Video", "videocodec", "VideoCodecProps"},
                          {"Audio", "audiocodec", "AudioCodecProps"}};
+    QComboBox** lists[3] = {&tab.formats, &tab.videocodec, &tab.audiocodec};
+    QPushButton** props[3] = {&tab.FormatProps, &tab.VideoCodecProps, &tab.AudioCodecProps};
     for (int i = 0; i < 3; ++i) {
         const int y = 24 + i * 30;
         label(codec, QString::fromUtf8(rows[i].caption), r(12, y, 76, 24));
         auto* list = dropDown(codec, QString::fromLatin1(rows[i].list), r(90, y, 200, 24));
         list->view()->setMinimumWidth(200);
-        button(codec, QString::fromLatin1(rows[i].props), QStringLiteral("Show Props"), r(298, y, 110, 24));
+        *lists[i] = list;
+        *props[i] = button(codec, QString::fromLatin1(rows[i].props), QStringLiteral("Show Props"),
+                           r(298, y, 110, 24));
     }
     label(codec, QStringLiteral("Extensão"), r(12, 114, 76, 24));
-    auto* extension = dropDown(codec, QStringLiteral("ComboExt"), r(90, 114, 120, 24));
-    extension->setEditable(true);
-    extension->setInsertPolicy(QComboBox::NoInsert);
+    tab.ComboExt = dropDown(codec, QStringLiteral("ComboExt"), r(90, 114, 120, 24));
+    tab.ComboExt->setEditable(true);
+    tab.ComboExt->setInsertPolicy(QComboBox::NoInsert);
     label(codec, QStringLiteral("Parâmetros"), r(12, 144, 120, 20));
-    auto* parameters = place(new QPlainTextEdit(codec), QStringLiteral("EdParCodec"), r(12, 166, 416, 132));
-    parameters->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    button(codec, QStringLiteral("BtSaveCodec"), QStringLiteral("Salvar"), r(318, 304, 110, 28));
+    tab.EdParCodec = place(new QPlainTextEdit(codec), QStringLiteral("EdParCodec"), r(12, 166, 416, 132));
+    tab.EdParCodec->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    tab.BtSaveCodec =
+        button(codec, QStringLiteral("BtSaveCodec"), QStringLiteral("Salvar"), r(318, 304, 110, 28));
 }
 
-void buildDataGroup(QWidget* page) {
+void buildDataGroup(QWidget* page, SettingsTab& tab) {
     auto* data = group(page, QStringLiteral("GroupData"), QStringLiteral("Localização de arquivos"),
                        r(456, 6, 436, 340));
     label(data, QStringLiteral("Banco de dados"), r(12, 24, 300, 20));
-    edit(data, QStringLiteral("EdBanco"), r(12, 46, 316, 24));
-    button(data, QStringLiteral("btdados"), QStringLiteral("Dados"), r(336, 46, 88, 24));
+    tab.EdBanco = edit(data, QStringLiteral("EdBanco"), r(12, 46, 316, 24));
+    tab.btdados = button(data, QStringLiteral("btdados"), QStringLiteral("Dados"), r(336, 46, 88, 24));
     label(data, QStringLiteral("Armazenamento de clipes:"), r(12, 80, 300, 20));
-    edit(data, QStringLiteral("EdStorage"), r(12, 102, 316, 24))->setReadOnly(true);
-    button(data, QStringLiteral("BtStorage"), QStringLiteral("Storage"), r(336, 102, 88, 24));
-    check(data, QStringLiteral("CHKSavePVWProcess"), QStringLiteral("Save PVW process"), r(12, 140, 200, 22));
-    check(data, QStringLiteral("CHKSaveRecStorage"), QStringLiteral("Save REC storage"), r(12, 166, 200, 22));
-    button(data, QStringLiteral("BtClearEventos"), QStringLiteral("Limpar eventos"), r(12, 304, 130, 28));
-    button(data, QStringLiteral("BtSaveData"), QStringLiteral("Salvar"), r(314, 304, 110, 28));
+    tab.EdStorage = edit(data, QStringLiteral("EdStorage"), r(12, 102, 316, 24));
+    tab.EdStorage->setReadOnly(true);
+    tab.BtStorage = button(data, QStringLiteral("BtStorage"), QStringLiteral("Storage"), r(336, 102, 88, 24));
+    tab.CHKSavePVWProcess = check(data, QStringLiteral("CHKSavePVWProcess"),
+                                  QStringLiteral("Save PVW process"), r(12, 140, 200, 22));
+    tab.CHKSaveRecStorage = check(data, QStringLiteral("CHKSaveRecStorage"),
+                                  QStringLiteral("Save REC storage"), r(12, 166, 200, 22));
+    tab.BtClearEventos =
+        button(data, QStringLiteral("BtClearEventos"), QStringLiteral("Limpar eventos"), r(12, 304, 130, 28));
+    tab.BtSaveData =
+        button(data, QStringLiteral("BtSaveData"), QStringLiteral("Salvar"), r(314, 304, 110, 28));
 }
 } // namespace
 
-void buildSettingsTab(QWidget* page) {
-    buildCodecGroup(page);
-    buildDataGroup(page);
+SettingsTab buildSettingsTab(QWidget* page) {
+    SettingsTab tab;
+    buildCodecGroup(page, tab);
+    buildDataGroup(page, tab);
+    return tab;
 }
 
 } // namespace ravelin::setup_layout

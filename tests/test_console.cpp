@@ -53,10 +53,11 @@ private slots:
         QCOMPARE(console.programLayers()->GetElementByIndex(1)->GetElementAttribute("alpha"), QString("0"));
         QCOMPARE(console.cardRenderer()->GetProperty("mformats"), QString("false"));
         QVERIFY(!console.databaseOpen());
-        // The playlist grid header.
+        // The playlist grid: headings in row 0, nothing else yet.
         auto* grid = console.control<QTableWidget>("dataGridViewFiles");
         QVERIFY(grid);
-        QCOMPARE(grid->horizontalHeaderItem(1)->text(), QString("File"));
+        QCOMPARE(grid->rowCount(), 1);
+        QCOMPARE(grid->item(0, 1)->text(), QString("File"));
         QCOMPARE(grid->columnWidth(2), 40);
         console.show();
         QCOMPARE(console.windowTitle(), QString("RAVELIN-2021     - release  Vs. 10.1.12.15"));
