@@ -60,32 +60,9 @@ void TFrmSetup::buildLayout() {
     tabs->setCurrentIndex(0);
     connect(tabs, &QTabWidget::currentChanged, this, &TFrmSetup::tabChanged);
 
-    comboBoxVideo = inputs_.comboBoxVideo;
-    comboBoxVL = inputs_.comboBoxVL;
-    comboBoxVF = inputs_.comboBoxVF;
-    comboBoxAudio = inputs_.comboBoxAudio;
-    comboBoxAL = inputs_.comboBoxAL;
-    comboBoxAF = inputs_.comboBoxAF;
-    comboBoxVFOutPGM = outputs_.comboBoxVFOutPGM;
-    comboBoxAFOutPGM = outputs_.comboBoxAFOutPGM;
-    sourceGroup = inputs_.RgInputSourceGroup;
-    EdInputName = inputs_.EdInputName;
-    EdCanalName = inputs_.EdCanalName;
-    EdUrl = inputs_.EdUrl;
-    PanelDevices = inputs_.PanelDevices;
-    PanelNetwork = inputs_.PanelNetwork;
-    buttonInit = inputs_.buttonInit;
-    buttonClose = inputs_.buttonClose;
-    BtSaveDevice = inputs_.BtSaveDevice;
-    BtRefresh = inputs_.BtRefresh;
-    checkBoxVideo = inputs_.checkBoxVideo;
-    checkBoxAudio = inputs_.checkBoxAudio;
-    LblStatus = inputs_.LblStatus;
-    panelPreview = inputs_.panelPreview;
-
     // The device panel is the one in use until a channel says otherwise.
-    PanelNetwork->setEnabled(false);
-    EnabledAsParent(PanelNetwork);
+    inputs_.PanelNetwork->setEnabled(false);
+    EnabledAsParent(inputs_.PanelNetwork);
     setActionButtons(true, false, true);
 }
 
@@ -160,8 +137,8 @@ void TFrmSetup::InitObjects() {
     m_pPreviewObject = m_objLive;
     auto* preview = m_objLive->preview();
     preview->EnablePreview(0, false, false);
-    preview->SetPreviewWindow(0, panelPreview->previewWindow());
-    preview->EnablePreview(0, checkBoxAudio->isChecked(), checkBoxVideo->isChecked());
+    preview->SetPreviewWindow(0, inputs_.panelPreview->previewWindow());
+    preview->EnablePreview(0, inputs_.checkBoxAudio->isChecked(), inputs_.checkBoxVideo->isChecked());
 
     FillVideoDeviceList();
     comboBoxVideoChange(); // nothing while the dialog loads
@@ -219,12 +196,12 @@ void TFrmSetup::FormClose() {
 bool TFrmSetup::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
     if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) {
-        if (watched == EdUrl) {
+        if (watched == inputs_.EdUrl) {
             if (type == QEvent::MouseButtonDblClick)
                 EdUrlDblClick();
             else
                 EdUrlClick();
-        } else if (watched == EdCanalName && type == QEvent::MouseButtonPress) {
+        } else if (watched == inputs_.EdCanalName && type == QEvent::MouseButtonPress) {
             EdCanalNameClick();
         }
     }

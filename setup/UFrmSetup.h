@@ -203,29 +203,6 @@ private:
     setup_layout::SettingsTab settings_;
     setup_layout::InputsTab inputs_;
     setup_layout::OutputsTab outputs_;
-    // Controls of the "Inputs" tab the handlers use most.
-    QComboBox* comboBoxVideo = nullptr;
-    QComboBox* comboBoxVL = nullptr;
-    QComboBox* comboBoxVF = nullptr;
-    QComboBox* comboBoxAudio = nullptr;
-    QComboBox* comboBoxAL = nullptr;
-    QComboBox* comboBoxAF = nullptr;
-    QComboBox* comboBoxVFOutPGM = nullptr;
-    QComboBox* comboBoxAFOutPGM = nullptr;
-    QButtonGroup* sourceGroup = nullptr;
-    QLineEdit* EdInputName = nullptr;
-    QLineEdit* EdCanalName = nullptr;
-    QLineEdit* EdUrl = nullptr;
-    QWidget* PanelDevices = nullptr;
-    QWidget* PanelNetwork = nullptr;
-    QAbstractButton* buttonInit = nullptr;
-    QAbstractButton* buttonClose = nullptr;
-    QAbstractButton* BtSaveDevice = nullptr;
-    QAbstractButton* BtRefresh = nullptr;
-    QAbstractButton* checkBoxVideo = nullptr;
-    QAbstractButton* checkBoxAudio = nullptr;
-    QLabel* LblStatus = nullptr;
-    VideoWidget* panelPreview = nullptr;
 };
 
 } // namespace ravelin

@@ -33,12 +33,12 @@ void TFrmSetup::connectLists() {
     auto on_choice = [this](QComboBox* list, std::function<void()> handler) {
         connect(list, &QComboBox::activated, this, [this, handler] { guarded(handler); });
     };
-    on_choice(comboBoxVideo, [this] { comboBoxVideoChange(); });
-    on_choice(comboBoxAudio, [this] { comboBoxAudioChange(); });
-    on_choice(comboBoxVL, [this] { lineChange(comboBoxVL, kVideoLine); });
-    on_choice(comboBoxAL, [this] { lineChange(comboBoxAL, kAudioLine); });
-    on_choice(comboBoxVF, [this] { comboBoxVFChange(); });
-    on_choice(comboBoxAF, [this] { comboBoxAFChange(); });
+    on_choice(inputs_.comboBoxVideo, [this] { comboBoxVideoChange(); });
+    on_choice(inputs_.comboBoxAudio, [this] { comboBoxAudioChange(); });
+    on_choice(inputs_.comboBoxVL, [this] { lineChange(inputs_.comboBoxVL, kVideoLine); });
+    on_choice(inputs_.comboBoxAL, [this] { lineChange(inputs_.comboBoxAL, kAudioLine); });
+    on_choice(inputs_.comboBoxVF, [this] { comboBoxVFChange(); });
+    on_choice(inputs_.comboBoxAF, [this] { comboBoxAFChange(); });
 }
 
 // The lists' common filling: every device of `kind`, then the one the live object
@@ -68,54 +68,54 @@ void TFrmSetup::fillDeviceList(QComboBox* list, const QString& kind, bool stop_w
 void TFrmSetup::FillVideoDeviceList() {
     if (!m_objLive) return;
     try {
-        comboBoxVideo->clear();
+        inputs_.comboBoxVideo->clear();
         const int count = m_objLive->GetDeviceCount(0, kVideo);
-        comboBoxVideo->setEnabled(count > 0);
+        inputs_.comboBoxVideo->setEnabled(count > 0);
         if (count <= 0) return;
         for (int i = 0; i < count; ++i) {
             QString name, description;
             m_objLive->GetDeviceByIndex(0, kVideo, i, &name, &description);
-            comboBoxVideo->addItem(name);
+            inputs_.comboBoxVideo->addItem(name);
         }
-        selectFirst(comboBoxVideo);
+        selectFirst(inputs_.comboBoxVideo);
         m_objLive->SelectDevice(kVideo, QStringLiteral("<None>"), QString());
         QString name, parameters;
         int position = -1;
         m_objLive->GetSelectedDevice(kVideo, &name, &parameters, &position);
-        comboBoxVideo->setCurrentIndex(position);
+        inputs_.comboBoxVideo->setCurrentIndex(position);
         comboBoxVideoChange();
-        if (!name.isEmpty()) selectExact(comboBoxVideo, name);
+        if (!name.isEmpty()) selectExact(inputs_.comboBoxVideo, name);
     } catch (const engine::EngineError&) {
-        selectFirst(comboBoxVideo);
+        selectFirst(inputs_.comboBoxVideo);
     }
 }
 
 void TFrmSetup::FillAudioDeviceList() {
-    fillDeviceList(comboBoxAudio, kAudio, true);
+    fillDeviceList(inputs_.comboBoxAudio, kAudio, true);
 }
 
 void TFrmSetup::FillVideoInputLines() {
-    fillDeviceList(comboBoxVL, kVideoLine, false);
+    fillDeviceList(inputs_.comboBoxVL, kVideoLine, false);
 }
 
 void TFrmSetup::FillAudioInputLines() {
-    fillDeviceList(comboBoxAL, kAudioLine, true);
+    fillDeviceList(inputs_.comboBoxAL, kAudioLine, true);
 }
 
 void TFrmSetup::FillVideoFormats() {
     if (m_objLive) {
         try {
-            comboBoxVF->clear();
+            inputs_.comboBoxVF->clear();
             const int count = m_objLive->GetVideoFormatCount(0);
-            comboBoxVF->setEnabled(count > 0);
+            inputs_.comboBoxVF->setEnabled(count > 0);
             if (count > 0) {
                 for (int i = 0; i < count; ++i)
-                    comboBoxVF->addItem(m_objLive->GetVideoFormatByIndex(0, i).name);
-                selectFirst(comboBoxVF);
-                selectExact(comboBoxVF, m_objLive->GetVideoFormat(0).name);
+                    inputs_.comboBoxVF->addItem(m_objLive->GetVideoFormatByIndex(0, i).name);
+                selectFirst(inputs_.comboBoxVF);
+                selectExact(inputs_.comboBoxVF, m_objLive->GetVideoFormat(0).name);
             }
         } catch (const engine::EngineError&) {
-            selectFirst(comboBoxVF);
+            selectFirst(inputs_.comboBoxVF);
         }
     }
     fillProgramVideoFormats();
@@ -124,17 +124,17 @@ void TFrmSetup::FillVideoFormats() {
 void TFrmSetup::FillAudioFormats() {
     if (m_objLive) {
         try {
-            comboBoxAF->clear();
+            inputs_.comboBoxAF->clear();
             const int count = m_objLive->GetAudioFormatCount(0);
-            comboBoxAF->setEnabled(count > 0);
+            inputs_.comboBoxAF->setEnabled(count > 0);
             if (count > 0) {
                 for (int i = 0; i < count; ++i)
-                    comboBoxAF->addItem(m_objLive->GetAudioFormatByIndex(0, i).name);
-                selectFirst(comboBoxAF);
-                selectExact(comboBoxAF, m_objLive->GetAudioFormat(0).name);
+                    inputs_.comboBoxAF->addItem(m_objLive->GetAudioFormatByIndex(0, i).name);
+                selectFirst(inputs_.comboBoxAF);
+                selectExact(inputs_.comboBoxAF, m_objLive->GetAudioFormat(0).name);
             }
         } catch (const engine::EngineError&) {
-            selectFirst(comboBoxAF);
+            selectFirst(inputs_.comboBoxAF);
         }
     }
     fillProgramAudioFormats();
@@ -145,19 +145,19 @@ void TFrmSetup::FillAudioFormats() {
 void TFrmSetup::fillProgramVideoFormats() {
     if (!console_ || !console_->programMixer()) return;
     engine::MixerObject& program = *console_->programMixer();
-    comboBoxVFOutPGM->clear();
+    outputs_.comboBoxVFOutPGM->clear();
     const int count = program.GetVideoFormatCount(1);
     if (count < 1) {
-        comboBoxVFOutPGM->setEnabled(false);
+        outputs_.comboBoxVFOutPGM->setEnabled(false);
         return;
     }
-    comboBoxVFOutPGM->setEnabled(true);
+    outputs_.comboBoxVFOutPGM->setEnabled(true);
     for (int i = 0; i < count; ++i) {
         const engine::NamedVideoFormat format = program.GetVideoFormatByIndex(1, i);
-        comboBoxVFOutPGM->addItem(format.name);
+        outputs_.comboBoxVFOutPGM->addItem(format.name);
         if (format.record.code == engine::kDefaultVideoFormatCode) {
             program.SetVideoFormat(1, format.record);
-            comboBoxVFOutPGM->setCurrentIndex(i);
+            outputs_.comboBoxVFOutPGM->setCurrentIndex(i);
         }
     }
 }
@@ -165,23 +165,23 @@ void TFrmSetup::fillProgramVideoFormats() {
 void TFrmSetup::fillProgramAudioFormats() {
     if (!console_ || !console_->programMixer()) return;
     engine::MixerObject& program = *console_->programMixer();
-    comboBoxAFOutPGM->clear();
+    outputs_.comboBoxAFOutPGM->clear();
     const int count = program.GetAudioFormatCount(1);
     if (count < 1) {
-        comboBoxAFOutPGM->setEnabled(false);
+        outputs_.comboBoxAFOutPGM->setEnabled(false);
         return;
     }
-    comboBoxAFOutPGM->setEnabled(true);
+    outputs_.comboBoxAFOutPGM->setEnabled(true);
     for (int i = 0; i < count; ++i)
-        comboBoxAFOutPGM->addItem(program.GetAudioFormatByIndex(1, i).name);
-    selectFirst(comboBoxAFOutPGM);
+        outputs_.comboBoxAFOutPGM->addItem(program.GetAudioFormatByIndex(1, i).name);
+    selectFirst(outputs_.comboBoxAFOutPGM);
 }
 
 // The video device choice; a WebRTC device is reached through the signalling and
 // TURN parameters as last saved.
 void TFrmSetup::comboBoxVideoChange() {
     if (!m_objLive || tag_ != 0) return;
-    const QString entry = comboBoxVideo->currentText();
+    const QString entry = inputs_.comboBoxVideo->currentText();
     try {
         if (entry.contains(QLatin1String("WebRTC"), Qt::CaseInsensitive))
             m_objLive->SelectDevice(kVideo, QStringLiteral("WebRTC"), webRtcParameters());
@@ -190,7 +190,7 @@ void TFrmSetup::comboBoxVideoChange() {
     } catch (const engine::EngineError& e) {
         engineWarning(QStringLiteral("Can't set this device: "), e);
     }
-    BtRefresh->setEnabled(entry.contains(QLatin1String("NDI"), Qt::CaseInsensitive));
+    inputs_.BtRefresh->setEnabled(entry.contains(QLatin1String("NDI"), Qt::CaseInsensitive));
     FillVideoInputLines();
     FillVideoFormats();
     FillAudioDeviceList();
@@ -217,13 +217,13 @@ QString TFrmSetup::webRtcParameters() const {
 void TFrmSetup::comboBoxAudioChange() {
     if (!m_objLive) return;
     try {
-        m_objLive->SelectDevice(kAudio, comboBoxAudio->currentText(), QString());
+        m_objLive->SelectDevice(kAudio, inputs_.comboBoxAudio->currentText(), QString());
     } catch (const engine::EngineError& e) {
         engineWarning(QStringLiteral("Can't set this device: "), e);
     }
     FillAudioInputLines();
     FillAudioFormats();
-    BtSaveDevice->setEnabled(true);
+    inputs_.BtSaveDevice->setEnabled(true);
 }
 
 void TFrmSetup::lineChange(QComboBox* list, const QString& kind) {
@@ -239,7 +239,7 @@ void TFrmSetup::comboBoxVFChange() {
     if (!m_objLive) return;
     try {
         const engine::NamedVideoFormat format =
-            m_objLive->GetVideoFormatByIndex(0, comboBoxVF->currentIndex());
+            m_objLive->GetVideoFormatByIndex(0, inputs_.comboBoxVF->currentIndex());
         m_objLive->SetVideoFormat(0, format.record);
     } catch (const engine::EngineError& e) {
         engineWarning(QStringLiteral("Can't set this format: "), e);
@@ -250,7 +250,7 @@ void TFrmSetup::comboBoxAFChange() {
     if (!m_objLive) return;
     try {
         const engine::NamedAudioFormat format =
-            m_objLive->GetAudioFormatByIndex(0, comboBoxAF->currentIndex());
+            m_objLive->GetAudioFormatByIndex(0, inputs_.comboBoxAF->currentIndex());
         m_objLive->SetAudioFormat(0, format.record);
     } catch (const engine::EngineError& e) {
         engineWarning(QStringLiteral("Can't set this format: "), e);

@@ -44,16 +44,17 @@ void TFrmSetup::connectInputs() {
                 [this, n] { guarded([this, n] { SelecionaEntrada(n); }); });
     connect(inputs_.BtAudioOver, &QAbstractButton::clicked, this,
             [this] { guarded([this] { SelecionaEntrada(kAudioOver); }); });
-    connect(sourceGroup, &QButtonGroup::idClicked, this,
+    connect(inputs_.RgInputSourceGroup, &QButtonGroup::idClicked, this,
             [this] { guarded([this] { RgInputSourceClick(); }); });
-    connect(buttonInit, &QAbstractButton::clicked, this, [this] { guarded([this] { buttonInitClick(); }); });
-    connect(buttonClose, &QAbstractButton::clicked, this,
+    connect(inputs_.buttonInit, &QAbstractButton::clicked, this,
+            [this] { guarded([this] { buttonInitClick(); }); });
+    connect(inputs_.buttonClose, &QAbstractButton::clicked, this,
             [this] { guarded([this] { buttonCloseClick(); }); });
-    connect(BtSaveDevice, &QAbstractButton::clicked, this,
+    connect(inputs_.BtSaveDevice, &QAbstractButton::clicked, this,
             [this] { guarded([this] { BtSaveDeviceClick(); }); });
     connect(inputs_.BtExcluir, &QAbstractButton::clicked, this,
             [this] { guarded([this] { BtExcluirClick(); }); });
-    connect(BtRefresh, &QAbstractButton::clicked, this,
+    connect(inputs_.BtRefresh, &QAbstractButton::clicked, this,
             [this] { guarded([this] { comboBoxVideoChange(); }); });
     const struct {
         QAbstractButton* button;
@@ -67,12 +68,12 @@ void TFrmSetup::connectInputs() {
         const QString kind = QString::fromLatin1(p.kind), page = QString::fromLatin1(p.page);
         connect(p.button, &QAbstractButton::clicked, this, [this, kind, page] { propsClick(kind, page); });
     }
-    connect(EdUrl, &QLineEdit::textChanged, this, [this] { EdUrlChange(); });
-    EdUrl->installEventFilter(this);
-    EdCanalName->installEventFilter(this);
-    connect(checkBoxVideo, &QAbstractButton::clicked, this,
+    connect(inputs_.EdUrl, &QLineEdit::textChanged, this, [this] { EdUrlChange(); });
+    inputs_.EdUrl->installEventFilter(this);
+    inputs_.EdCanalName->installEventFilter(this);
+    connect(inputs_.checkBoxVideo, &QAbstractButton::clicked, this,
             [this] { guarded([this] { previewCheckClick(); }); });
-    connect(checkBoxAudio, &QAbstractButton::clicked, this,
+    connect(inputs_.checkBoxAudio, &QAbstractButton::clicked, this,
             [this] { guarded([this] { previewCheckClick(); }); });
     connect(inputs_.trackBarVolume, &QSlider::valueChanged, this,
             [this] { guarded([this] { trackBarVolumeChange(); }); });
@@ -85,31 +86,31 @@ QString TFrmSetup::channelFile(int channel) const {
 }
 
 void TFrmSetup::setActionButtons(bool init, bool close, bool save) {
-    buttonInit->setEnabled(init);
-    buttonClose->setEnabled(close);
-    BtSaveDevice->setEnabled(save);
+    inputs_.buttonInit->setEnabled(init);
+    inputs_.buttonClose->setEnabled(close);
+    inputs_.BtSaveDevice->setEnabled(save);
 }
 
 int TFrmSetup::sourceChoice() const {
-    return sourceGroup->checkedId();
+    return inputs_.RgInputSourceGroup->checkedId();
 }
 
 // Setting the choice in code switches the panels as a click does, when it changes.
 void TFrmSetup::setSourceChoice(int position) {
     const int choice = position == kCameraIp ? kCameraIp : kDeviceSdi;
     if (choice == sourceChoice()) return;
-    sourceGroup->button(choice)->setChecked(true);
+    inputs_.RgInputSourceGroup->button(choice)->setChecked(true);
     RgInputSourceClick();
 }
 
 void TFrmSetup::RgInputSourceClick() {
     const bool camera_ip = sourceChoice() == kCameraIp;
-    PanelDevices->setEnabled(!camera_ip);
-    PanelNetwork->setEnabled(camera_ip);
-    EnabledAsParent(PanelDevices);
-    EnabledAsParent(PanelNetwork);
-    buttonInit->setEnabled(true);
-    BtSaveDevice->setEnabled(false);
+    inputs_.PanelDevices->setEnabled(!camera_ip);
+    inputs_.PanelNetwork->setEnabled(camera_ip);
+    EnabledAsParent(inputs_.PanelDevices);
+    EnabledAsParent(inputs_.PanelNetwork);
+    inputs_.buttonInit->setEnabled(true);
+    inputs_.BtSaveDevice->setEnabled(false);
 }
 
 void TFrmSetup::SelecionaEntrada(int entrada) {
@@ -120,31 +121,31 @@ void TFrmSetup::SelecionaEntrada(int entrada) {
         QString name, parameters;
         int position = -1;
         m_objLive->GetSelectedDevice(QStringLiteral("video"), &name, &parameters, &position);
-        comboBoxVideo->setCurrentIndex(position);
+        inputs_.comboBoxVideo->setCurrentIndex(position);
         comboBoxVideoChange();
     }
     ch_in = entrada;
     const QString n = QString::number(entrada);
     setSourceChoice(configInt(QStringLiteral("input_source") + n, 0));
-    EdInputName->setText(entrada == kAudioOver ? QStringLiteral("Audio Over")
-                                               : QStringLiteral("camera#") + n);
-    EdCanalName->setText(read(QStringLiteral("canal_name") + n, EdInputName->text()));
+    inputs_.EdInputName->setText(entrada == kAudioOver ? QStringLiteral("Audio Over")
+                                                       : QStringLiteral("camera#") + n);
+    inputs_.EdCanalName->setText(read(QStringLiteral("canal_name") + n, inputs_.EdInputName->text()));
 
     if (sourceChoice() == kCameraIp) {
-        EdUrl->setText(read(QStringLiteral("input_url") + n));
+        inputs_.EdUrl->setText(read(QStringLiteral("input_url") + n));
     } else {
         // Positions beyond a list (a device gone since) show no selection.
-        comboBoxVideo->setCurrentIndex(configInt(QStringLiteral("dispositivo_video") + n, 0));
+        inputs_.comboBoxVideo->setCurrentIndex(configInt(QStringLiteral("dispositivo_video") + n, 0));
         comboBoxVideoChange();
-        comboBoxVL->setCurrentIndex(configInt(QStringLiteral("video_in") + n, 0));
-        lineChange(comboBoxVL, QStringLiteral("video::line-in"));
-        comboBoxVF->setCurrentIndex(configInt(QStringLiteral("video_format_in") + n, 0));
-        comboBoxAudio->setCurrentIndex(configInt(QStringLiteral("dispositivo_audio") + n, 0));
+        inputs_.comboBoxVL->setCurrentIndex(configInt(QStringLiteral("video_in") + n, 0));
+        lineChange(inputs_.comboBoxVL, QStringLiteral("video::line-in"));
+        inputs_.comboBoxVF->setCurrentIndex(configInt(QStringLiteral("video_format_in") + n, 0));
+        inputs_.comboBoxAudio->setCurrentIndex(configInt(QStringLiteral("dispositivo_audio") + n, 0));
         comboBoxAudioChange();
-        comboBoxAL->setCurrentIndex(configInt(QStringLiteral("audio_in") + n, 0));
-        lineChange(comboBoxAL, QStringLiteral("audio::line-in"));
-        comboBoxAF->setCurrentIndex(configInt(QStringLiteral("audio_format_in") + n, 0));
-        EdUrl->clear();
+        inputs_.comboBoxAL->setCurrentIndex(configInt(QStringLiteral("audio_in") + n, 0));
+        lineChange(inputs_.comboBoxAL, QStringLiteral("audio::line-in"));
+        inputs_.comboBoxAF->setCurrentIndex(configInt(QStringLiteral("audio_format_in") + n, 0));
+        inputs_.EdUrl->clear();
     }
 
     // No input of the previous channel keeps running.
@@ -155,8 +156,9 @@ void TFrmSetup::SelecionaEntrada(int entrada) {
 // The dialog's preview panel shows `object`, with the check boxes' choices.
 void TFrmSetup::showPreviewOf(engine::MediaObject* object) {
     m_pPreviewObject = object;
-    object->preview()->SetPreviewWindow(0, panelPreview->previewWindow());
-    object->preview()->EnablePreview(0, checkBoxAudio->isChecked(), checkBoxVideo->isChecked());
+    object->preview()->SetPreviewWindow(0, inputs_.panelPreview->previewWindow());
+    object->preview()->EnablePreview(0, inputs_.checkBoxAudio->isChecked(),
+                                     inputs_.checkBoxVideo->isChecked());
 }
 
 void TFrmSetup::buttonInitClick() {
@@ -168,14 +170,14 @@ void TFrmSetup::buttonInitClick() {
         if (previous && previous != m_pObject) previous->CloseObject();
         showPreviewOf(m_pFile.get());
         stream_trying_ = true;
-        m_pFile->OpenFile(EdUrl->text(), QString());
+        m_pFile->OpenFile(inputs_.EdUrl->text(), QString());
         m_pFile->PlayFile();
         // The outcome arrives as the stream's state or error (streamTried); a local
         // clip may be open already.
         if (m_pFile->GetObjectState() == engine::StateRunning) streamTried(QString());
         return;
     }
-    m_objLive->SelectDevice(QStringLiteral("video"), comboBoxVideo->currentText(), QString());
+    m_objLive->SelectDevice(QStringLiteral("video"), inputs_.comboBoxVideo->currentText(), QString());
     m_pObject = m_objLive;
     if (previous && previous != m_pObject) previous->CloseObject();
     const char* const properties[5] = {"device::vanc.capture", "device::vanc.capture_cc",
@@ -185,7 +187,7 @@ void TFrmSetup::buttonInitClick() {
     for (int i = 0; i < 5; ++i)
         m_objLive->SetProperty(QString::fromLatin1(properties[i]), QString::fromLatin1(values[i]));
     showPreviewOf(m_objLive);
-    lineChange(comboBoxVL, QStringLiteral("video::line-in"));
+    lineChange(inputs_.comboBoxVL, QStringLiteral("video::line-in"));
     // The preview belongs to this same object, so one start runs both.
     m_pObject->StartObject(nullptr);
     showTryOutcome(m_pObject->GetObjectState() == engine::StateRunning);
@@ -202,9 +204,9 @@ void TFrmSetup::streamTried(const QString& error) {
 void TFrmSetup::showTryOutcome(bool connected) {
     if (connected) {
         setActionButtons(false, true, true);
-        LblStatus->setText(QStringLiteral("Video connected Succefully!"));
+        inputs_.LblStatus->setText(QStringLiteral("Video connected Succefully!"));
     } else {
-        LblStatus->setText(QStringLiteral("Video connection not found!"));
+        inputs_.LblStatus->setText(QStringLiteral("Video connection not found!"));
         m_pObject->CloseObject();
     }
 }
@@ -221,27 +223,29 @@ void TFrmSetup::BtSaveDeviceClick() {
         return;
     }
     const QString n = QString::number(ch_in);
-    write(QStringLiteral("input_name") + n, EdInputName->text());
-    write(QStringLiteral("canal_name") + n, EdCanalName->text());
+    write(QStringLiteral("input_name") + n, inputs_.EdInputName->text());
+    write(QStringLiteral("canal_name") + n, inputs_.EdCanalName->text());
     if (sourceChoice() == kCameraIp) {
-        write(QStringLiteral("input_url") + n, EdUrl->text());
+        write(QStringLiteral("input_url") + n, inputs_.EdUrl->text());
     } else {
-        write(QStringLiteral("dispositivo_video") + n, QString::number(comboBoxVideo->currentIndex()));
-        write(QStringLiteral("video_in") + n, QString::number(comboBoxVL->currentIndex()));
-        write(QStringLiteral("video_format_in") + n, QString::number(comboBoxVF->currentIndex()));
-        write(QStringLiteral("dispositivo_audio") + n, QString::number(comboBoxAudio->currentIndex()));
-        write(QStringLiteral("audio_in") + n, QString::number(comboBoxAL->currentIndex()));
-        write(QStringLiteral("audio_format_in") + n, QString::number(comboBoxAF->currentIndex()));
+        write(QStringLiteral("dispositivo_video") + n,
+              QString::number(inputs_.comboBoxVideo->currentIndex()));
+        write(QStringLiteral("video_in") + n, QString::number(inputs_.comboBoxVL->currentIndex()));
+        write(QStringLiteral("video_format_in") + n, QString::number(inputs_.comboBoxVF->currentIndex()));
+        write(QStringLiteral("dispositivo_audio") + n,
+              QString::number(inputs_.comboBoxAudio->currentIndex()));
+        write(QStringLiteral("audio_in") + n, QString::number(inputs_.comboBoxAL->currentIndex()));
+        write(QStringLiteral("audio_format_in") + n, QString::number(inputs_.comboBoxAF->currentIndex()));
     }
     write(QStringLiteral("input_source") + n, QString::number(sourceChoice()));
     if (m_pObject) m_pObject->SaveObjectState(0, channelFile(ch_in), QStringLiteral("separate-files=true"));
 
-    BtSaveDevice->setEnabled(false);
+    inputs_.BtSaveDevice->setEnabled(false);
     // The dialog lets go of the device before the console's channel opens it: a
     // capture card or camera may take one user at a time.
     if (m_pObject) m_pObject->CloseObject();
     if (console_) console_->channels().RefreshFrame(n);
-    EdCanalName->setText(read(QStringLiteral("canal_name") + n, EdInputName->text()));
+    inputs_.EdCanalName->setText(read(QStringLiteral("canal_name") + n, inputs_.EdInputName->text()));
     setActionButtons(true, false, false);
 }
 
@@ -261,27 +265,28 @@ void TFrmSetup::BtExcluirClick() {
 }
 
 void TFrmSetup::EdUrlChange() {
-    buttonInit->setEnabled(EdUrl->text().length() > 10);
+    inputs_.buttonInit->setEnabled(inputs_.EdUrl->text().length() > 10);
 }
 
 void TFrmSetup::EdUrlClick() {
-    buttonInit->setEnabled(true);
+    inputs_.buttonInit->setEnabled(true);
 }
 
 void TFrmSetup::EdUrlDblClick() {
-    EdUrl->clear();
+    inputs_.EdUrl->clear();
 }
 
 void TFrmSetup::EdCanalNameClick() {
     if (ch_in == 0)
-        EdCanalName->setText(QStringLiteral("AUD"));
+        inputs_.EdCanalName->setText(QStringLiteral("AUD"));
     else if (ch_in >= 1 && ch_in <= 6)
-        EdCanalName->setText(QStringLiteral("CH%1").arg(ch_in));
+        inputs_.EdCanalName->setText(QStringLiteral("CH%1").arg(ch_in));
 }
 
 void TFrmSetup::previewCheckClick() {
     if (!m_pPreviewObject) return;
-    m_pPreviewObject->preview()->EnablePreview(0, checkBoxAudio->isChecked(), checkBoxVideo->isChecked());
+    m_pPreviewObject->preview()->EnablePreview(0, inputs_.checkBoxAudio->isChecked(),
+                                               inputs_.checkBoxVideo->isChecked());
 }
 
 // Volume: -30 dB at the left end, 0 dB at the right, linear in decibels between.

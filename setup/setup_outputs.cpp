@@ -176,7 +176,8 @@ void TFrmSetup::comboBoxVFOutPGMChange() {
     if (!console_) return;
     guarded([this] {
         engine::MixerObject& program = *console_->programMixer();
-        program.SetVideoFormat(1, program.GetVideoFormatByIndex(1, comboBoxVFOutPGM->currentIndex()).record);
+        program.SetVideoFormat(
+            1, program.GetVideoFormatByIndex(1, outputs_.comboBoxVFOutPGM->currentIndex()).record);
     });
 }
 
@@ -184,7 +185,8 @@ void TFrmSetup::comboBoxAFOutPGMChange() {
     if (!console_) return;
     guarded([this] {
         engine::MixerObject& program = *console_->programMixer();
-        program.SetAudioFormat(1, program.GetAudioFormatByIndex(1, comboBoxAFOutPGM->currentIndex()).record);
+        program.SetAudioFormat(
+            1, program.GetAudioFormatByIndex(1, outputs_.comboBoxAFOutPGM->currentIndex()).record);
     });
 }
 
