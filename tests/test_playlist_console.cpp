@@ -88,8 +88,10 @@ class TestPlaylistConsole : public QObject {
         for (int i = 0; i < count(); ++i) {
             double length = 0;
             QTRY_VERIFY_WITH_TIMEOUT((item(i)->GetInOut(nullptr, nullptr, &length), length > 0), 5000);
+            // The length is stored before its "item_ready" is posted: wait for the
+            // grid's rebuild, whose "Out" cell then shows it.
+            QTRY_VERIFY_WITH_TIMEOUT(cell(i + 1, 3) != QLatin1String("0"), 5000);
         }
-        QCoreApplication::processEvents(); // the rebuilds of "item_ready"
     }
     // In and out through the engine, as a test's starting point.
     void trim(int index, double in, double out) {
