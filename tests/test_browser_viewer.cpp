@@ -1,12 +1,21 @@
 // The viewer page in a real browser: ravelin-signal and a WebRTC renderer of the
 // program on loopback, the page opened in headless Chromium, and the page's own
 // reports (sent to the server, which logs them) must show its video advancing and
-// the frame codes it reads from a canvas increasing.
+// the frame codes it reads from a canvas increasing. With RAVELIN_VIEWER_SCREENSHOT
+// naming a file, the page's picture is saved there once it plays (taken through the
+// browser's debugging port).
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QWebSocket>
 #include <QtTest>
 
 #include "engine/engine.h"
@@ -22,6 +31,46 @@ using namespace ravelin::engine;
 
 class TestBrowserViewer : public QObject {
     Q_OBJECT
+
+    // Saves the page's picture through the browser's debugging port, whose address
+    // the browser prints as "DevTools listening on ws://127.0.0.1:PORT/...".
+    static QString saveScreenshot(const QString& browserOutput, const QString& file) {
+        static const QRegularExpression listening(
+            QStringLiteral("DevTools listening on ws://([0-9.]+:\\d+)/"));
+        const auto found = listening.match(browserOutput);
+        if (!found.hasMatch()) return "the browser printed no debugging address";
+        QNetworkAccessManager network;
+        QNetworkReply* reply =
+            network.get(QNetworkRequest(QUrl(QString("http://%1/json/list").arg(found.captured(1)))));
+        QSignalSpy listed(reply, &QNetworkReply::finished);
+        if (!listed.wait(10000)) return "no page list from the browser";
+        QString pageUrl;
+        for (const auto& target : QJsonDocument::fromJson(reply->readAll()).array())
+            if (target.toObject().value("type").toString() == "page")
+                pageUrl = target.toObject().value("webSocketDebuggerUrl").toString();
+        reply->deleteLater();
+        if (pageUrl.isEmpty()) return "the browser lists no page";
+        QWebSocket socket;
+        QByteArray png;
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, [&](const QString& text) {
+            const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
+            if (message.value("id").toInt() == 1)
+                png = QByteArray::fromBase64(
+                    message.value("result").toObject().value("data").toString().toLatin1());
+        });
+        socket.open(QUrl(pageUrl));
+        QSignalSpy connected(&socket, &QWebSocket::connected);
+        if (!connected.wait(10000)) return "cannot reach the page's debugging socket";
+        socket.sendTextMessage(R"({"id":1,"method":"Page.captureScreenshot","params":{"format":"png"}})");
+        QElapsedTimer waited;
+        waited.start();
+        while (png.isEmpty() && waited.elapsed() < 10000)
+            QTest::qWait(50);
+        if (png.isEmpty()) return "the browser sent no picture";
+        QFile out(file);
+        if (!out.open(QIODevice::WriteOnly) || out.write(png) != png.size()) return "cannot write " + file;
+        return {};
+    }
 
 private slots:
     void pagePlaysTheProgram() {
@@ -61,15 +110,26 @@ private slots:
                                    .arg(server.hostPort()));
         renderer->StartObject(mixer.get());
 
+        const QString screenshot = qEnvironmentVariable("RAVELIN_VIEWER_SCREENSHOT");
         QTemporaryDir profile;
         QProcess chromium;
         chromium.setProcessChannelMode(QProcess::MergedChannels);
-        chromium.start(
-            browser, {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                      "--user-data-dir=" + profile.path(), "--autoplay-policy=no-user-gesture-required",
-                      "--allow-loopback-in-peer-connection", "--disable-features=WebRtcHideLocalIpsWithMdns",
-                      QString("http://%1/?room=BROWSER").arg(server.hostPort())});
+        QStringList arguments{"--headless",
+                              "--no-sandbox",
+                              "--disable-gpu",
+                              "--disable-quic",
+                              "--no-first-run",
+                              "--disable-background-networking",
+                              "--disable-component-update",
+                              "--disable-sync",
+                              "--user-data-dir=" + profile.path(),
+                              "--autoplay-policy=no-user-gesture-required",
+                              "--allow-loopback-in-peer-connection",
+                              "--disable-features=WebRtcHideLocalIpsWithMdns",
+                              "--window-size=1024,640"};
+        if (!screenshot.isEmpty()) arguments << "--remote-debugging-port=0";
+        arguments << QString("http://%1/?room=BROWSER").arg(server.hostPort());
+        chromium.start(browser, arguments);
         QVERIFY(chromium.waitForStarted(10000));
 
         // "viewer 3 in room BROWSER: playing=1 time=2.13 frames=64 code=71"
@@ -86,9 +146,13 @@ private slots:
                 playing.append({m.captured(1).toDouble(), m.captured(3).toInt()});
             }
         }
+        const QString shotError = playing.size() >= 3 && !screenshot.isEmpty()
+                                      ? saveScreenshot(QString::fromLocal8Bit(chromium.readAll()), screenshot)
+                                      : QString();
         chromium.kill();
         chromium.waitForFinished(5000);
         renderer->CloseObject();
+        QVERIFY2(shotError.isEmpty(), qPrintable(shotError));
         QVERIFY2(playing.size() >= 3,
                  qPrintable("the page did not report playing; server said:\n" + server.output()));
         for (int i = 1; i < playing.size(); ++i) {
