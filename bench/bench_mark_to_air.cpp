@@ -18,6 +18,7 @@
 #include "app/UFrmRavelin.h"
 #include "app/funcoes.h"
 #include "bench_common.h"
+#include "bench_console.h"
 #include "capture/MFWriter.h"
 #include "capture/channels_panel.h"
 #include "engine/live_input.h"
@@ -33,15 +34,8 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--marks")) marks = std::max(1, std::atoi(argv[i + 1]));
         if (!std::strcmp(argv[i], "--format-code")) format_code = std::atoi(argv[i + 1]);
     }
-    // An offscreen 1920x1080 screen unless the caller gives a platform.
-    QTemporaryFile screen(QDir::tempPath() + "/ravelin-screen-XXXXXX.json");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && screen.open()) {
-        screen.write(
-            R"({"screens":[{"name":"s","x":0,"y":0,"width":1920,"height":1080,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})");
-        screen.flush();
-        qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screen.fileName()).toUtf8());
-    }
-    qputenv("RAVELIN_MESSAGES", "log");
+    QTemporaryFile screen;
+    bench::useOffscreenConsole(screen);
     QApplication app(argc, argv);
     const QString folder = testing::isolateSettings("bench-mark-to-air");
     const NamedVideoFormat* format = findVideoFormat(format_code);
@@ -49,23 +43,7 @@ int main(int argc, char** argv) {
         std::printf("unknown format code %d\n", format_code);
         return 1;
     }
-    {
-        Engine setup;
-        for (int n = 1; n <= 4; ++n) {
-            auto input = setup.createLiveInput();
-            input->SelectDevice("video", QStringLiteral("Test Pattern %1").arg(n));
-            input->SetVideoFormat(0, format->record);
-            input->SaveObjectState(0, applicationFolder() + QStringLiteral("replay_card%1.xml").arg(n), "");
-            acessaConfig("escrever", QStringLiteral("input_source%1").arg(n), "0");
-            acessaConfig("escrever", QStringLiteral("input_name%1").arg(n),
-                         QStringLiteral("camera#%1").arg(n));
-            acessaConfig("escrever", QStringLiteral("canal_name%1").arg(n), QStringLiteral("CH%1").arg(n));
-        }
-    }
-    acessaConfig("escrever", "storage", folder + "/store");
-    for (int i = 0; i < static_cast<int>(programVideoFormats().size()); ++i)
-        if (programVideoFormats()[static_cast<size_t>(i)].record.code == format_code)
-            acessaConfig("escrever", "format_videoOutPGM", QString::number(i));
+    bench::configureFourTestPatternChannels(*format, folder);
 
     Engine engine;
     TFrmRavelin console(engine);
@@ -77,13 +55,7 @@ int main(int argc, char** argv) {
     }
     console.control<QAbstractButton>("BtStart")->click();
     std::printf("recording four %s channels...\n", qPrintable(format->name));
-    auto wait = [&](int ms) {
-        const double until = bench::nowMs() + ms;
-        while (bench::nowMs() < until) {
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-            QThread::msleep(1);
-        }
-    };
+    auto wait = [](int ms) { bench::runEventsFor(ms); };
     wait(4000);
 
     // The first program picture that is the replay player's newest picture.

@@ -1,0 +1,150 @@
+// API to air through the real console's remote control: four test-pattern channels
+// recording, a mark and "R1" sent at once over one HTTP connection (two pipelined
+// POST /api/command requests); measured from writing the requests to the replay's
+// first picture at the program mixer's output. The client runs in the console's
+// process, on its event loop, over a real loopback TCP connection.
+// Usage: bench_api [--marks N] [--format-code C]   (C: program and camera format, 15 = 1080p30)
+// Last line: api_to_air_ms_median=<x> api_to_air_ms_p95=<y>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryFile>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "app/UFrmRavelin.h"
+#include "bench_common.h"
+#include "bench_console.h"
+#include "capture/MFWriter.h"
+#include "capture/channels_panel.h"
+#include "engine/writer_object.h"
+#include "events/UDataModule.h"
+#include "support/test_support.h"
+
+using namespace ravelin;
+using namespace ravelin::engine;
+
+namespace {
+QByteArray command(const QByteArray& json) {
+    return "POST /api/command HTTP/1.1\r\nHost: console\r\nContent-Type: "
+           "application/json\r\nContent-Length: " +
+           QByteArray::number(json.size()) + "\r\n\r\n" + json;
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    int marks = 20, format_code = 15;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (!std::strcmp(argv[i], "--marks")) marks = std::max(1, std::atoi(argv[i + 1]));
+        if (!std::strcmp(argv[i], "--format-code")) format_code = std::atoi(argv[i + 1]);
+    }
+    QTemporaryFile screen;
+    bench::useOffscreenConsole(screen);
+    QApplication app(argc, argv);
+    const QString folder = testing::isolateSettings("bench-api");
+    const NamedVideoFormat* format = findVideoFormat(format_code);
+    if (!format) {
+        std::printf("unknown format code %d\n", format_code);
+        return 1;
+    }
+    bench::configureFourTestPatternChannels(*format, folder);
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        port = probe.serverPort();
+    }
+    acessaConfig("escrever", "remote_port", QString::number(port));
+
+    Engine engine;
+    TFrmRavelin console(engine);
+    console.show();
+    QApplication::processEvents();
+    if (!console.channels().active(1) || !console.channels().active(4)) {
+        std::printf("the four channels did not open\n");
+        return 1;
+    }
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QByteArray received;
+    // Sends requests and waits for `answers` answers; false on an answer other than 200.
+    auto send = [&](const QByteArray& requests, int answers) {
+        client.write(requests);
+        const double until = bench::nowMs() + 5000;
+        while (bench::nowMs() < until && received.count("\r\n\r\n") < answers) {
+            QApplication::processEvents(QEventLoop::AllEvents, 1);
+            received += client.readAll();
+        }
+        const bool ok = received.count("HTTP/1.1 200 OK") == answers;
+        received.clear();
+        return ok;
+    };
+    bench::runEventsFor(200);
+    if (client.state() != QAbstractSocket::ConnectedState || !send(command(R"({"command":"start"})"), 1)) {
+        std::printf("the console's remote control did not start the project\n");
+        return 1;
+    }
+    std::printf("recording four %s channels...\n", qPrintable(format->name));
+    bench::runEventsFor(4000);
+
+    // The first program picture that is the replay player's newest picture.
+    std::mutex mutex;
+    bool armed = false;
+    double seen_at = 0.0;
+    auto replay = console.replayPlayer()->output();
+    auto token = console.programMixer()->output()->subscribe(
+        [&](const VideoFramePtr& f) {
+            std::lock_guard lock(mutex);
+            if (!armed || seen_at > 0) return;
+            auto newest = replay->latestVideo();
+            if (newest && newest.get() == f.get()) seen_at = bench::nowMs();
+        },
+        nullptr);
+
+    const QByteArray mark_and_replay =
+        command(R"({"command":"mark"})") + command(R"({"command":"source","value":"R1"})");
+    std::vector<double> air, answered;
+    int refused = 0;
+    const int marks_before = console.dataModule()->visibleCount();
+    for (int n = 0; n < marks; ++n) {
+        if (!send(command(R"({"command":"source","value":"1"})"), 1)) ++refused;
+        bench::runEventsFor(300 + (n * 53) % 200);
+        {
+            std::lock_guard lock(mutex);
+            armed = true;
+            seen_at = 0.0;
+        }
+        const double t0 = bench::nowMs();
+        client.write(mark_and_replay);
+        double answers_at = 0.0;
+        while (bench::nowMs() - t0 < 2000) {
+            QApplication::processEvents(QEventLoop::AllEvents, 1);
+            received += client.readAll();
+            if (answers_at == 0.0 && received.count("\r\n\r\n") >= 2) answers_at = bench::nowMs();
+            std::lock_guard lock(mutex);
+            if (seen_at > 0 && answers_at > 0) break;
+        }
+        if (received.count("HTTP/1.1 200 OK") != 2) ++refused;
+        received.clear();
+        std::lock_guard lock(mutex);
+        armed = false;
+        if (seen_at > 0) air.push_back(seen_at - t0);
+        if (answers_at > 0) answered.push_back(answers_at - t0);
+        bench::runEventsFor(150);
+    }
+    console.programMixer()->output()->unsubscribe(token);
+    send(command(R"({"command":"finish"})"), 1);
+    std::printf(
+        "marks on air %zu of %d, marks logged %d, refused requests %d; dropped frames on channel 1: %s\n",
+        air.size(), marks, console.dataModule()->visibleCount() - marks_before, refused,
+        qPrintable(console.channels().writerFrame(1)->writer()->GetProperty("stat::dropped")));
+    std::printf("both answers received after the requests: median %.2f ms, p95 %.2f ms\n",
+                bench::percentile(answered, 0.5), bench::percentile(answered, 0.95));
+    std::printf("api_to_air_ms_median=%.2f api_to_air_ms_p95=%.2f\n", bench::percentile(air, 0.5),
+                bench::percentile(air, 0.95));
+    console.close();
+    return 0;
+}
