@@ -11,6 +11,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryFile>
+#include <QTimer>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -22,6 +23,8 @@
 #include "capture/channels_panel.h"
 #include "engine/writer_object.h"
 #include "events/UDataModule.h"
+#include "events/events_panel.h"
+#include "replay/program_switch.h"
 #include "support/test_support.h"
 
 using namespace ravelin;
@@ -106,7 +109,7 @@ int main(int argc, char** argv) {
 
     const QByteArray mark_and_replay =
         command(R"({"command":"mark"})") + command(R"({"command":"source","value":"R1"})");
-    std::vector<double> air, answered;
+    std::vector<double> air, answered, mark_answered;
     int refused = 0;
     const int marks_before = console.dataModule()->visibleCount();
     for (int n = 0; n < marks; ++n) {
@@ -119,10 +122,11 @@ int main(int argc, char** argv) {
         }
         const double t0 = bench::nowMs();
         client.write(mark_and_replay);
-        double answers_at = 0.0;
+        double answers_at = 0.0, mark_at = 0.0;
         while (bench::nowMs() - t0 < 2000) {
             QApplication::processEvents(QEventLoop::AllEvents, 1);
             received += client.readAll();
+            if (mark_at == 0.0 && received.count("\r\n\r\n") >= 1) mark_at = bench::nowMs();
             if (answers_at == 0.0 && received.count("\r\n\r\n") >= 2) answers_at = bench::nowMs();
             std::lock_guard lock(mutex);
             if (seen_at > 0 && answers_at > 0) break;
@@ -133,16 +137,42 @@ int main(int argc, char** argv) {
         armed = false;
         if (seen_at > 0) air.push_back(seen_at - t0);
         if (answers_at > 0) answered.push_back(answers_at - t0);
+        if (mark_at > 0) mark_answered.push_back(mark_at - t0);
         bench::runEventsFor(150);
     }
     console.programMixer()->output()->unsubscribe(token);
+    // The same two operations called directly on their panels, for the share the API adds.
+    std::vector<double> mark_ms, replay_ms, queue_ms;
+    for (int n = 0; n < 5; ++n) {
+        // How long anything queued on the UI thread waits for its turn now.
+        const double queued_at = bench::nowMs();
+        double ran_at = 0.0;
+        QTimer::singleShot(0, &console, [&] { ran_at = bench::nowMs(); });
+        while (ran_at == 0.0)
+            QApplication::processEvents(QEventLoop::AllEvents, 1);
+        queue_ms.push_back(ran_at - queued_at);
+        console.programSwitch().sourceButtonClick(1);
+        bench::runEventsFor(300);
+        double t = bench::nowMs();
+        console.events().BtLanceClick();
+        mark_ms.push_back(bench::nowMs() - t);
+        t = bench::nowMs();
+        console.programSwitch().sourceButtonClick(7);
+        replay_ms.push_back(bench::nowMs() - t);
+        bench::runEventsFor(300);
+    }
     send(command(R"({"command":"finish"})"), 1);
     std::printf(
         "marks on air %zu of %d, marks logged %d, refused requests %d; dropped frames on channel 1: %s\n",
         air.size(), marks, console.dataModule()->visibleCount() - marks_before, refused,
         qPrintable(console.channels().writerFrame(1)->writer()->GetProperty("stat::dropped")));
-    std::printf("both answers received after the requests: median %.2f ms, p95 %.2f ms\n",
+    std::printf("answers after the requests: mark median %.2f ms (p95 %.2f), R1 median %.2f ms (p95 %.2f)\n",
+                bench::percentile(mark_answered, 0.5), bench::percentile(mark_answered, 0.95),
                 bench::percentile(answered, 0.5), bench::percentile(answered, 0.95));
+    std::printf("called directly on the UI thread: Add Mark median %.2f ms, R1 median %.2f ms; "
+                "a queued call waits median %.2f ms for the UI thread\n",
+                bench::percentile(mark_ms, 0.5), bench::percentile(replay_ms, 0.5),
+                bench::percentile(queue_ms, 0.5));
     std::printf("api_to_air_ms_median=%.2f api_to_air_ms_p95=%.2f\n", bench::percentile(air, 0.5),
                 bench::percentile(air, 0.95));
     console.close();
