@@ -14,7 +14,6 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "app/UFrmRavelin.h"
 #include "bench_common.h"
@@ -39,21 +38,12 @@ QByteArray command(const QByteArray& json) {
 } // namespace
 
 int main(int argc, char** argv) {
-    int marks = 20, format_code = 15;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (!std::strcmp(argv[i], "--marks")) marks = std::max(1, std::atoi(argv[i + 1]));
-        if (!std::strcmp(argv[i], "--format-code")) format_code = std::atoi(argv[i + 1]);
-    }
+    const auto [marks, format_code] = bench::parseConsoleBenchOptions(argc, argv);
     QTemporaryFile screen;
     bench::useOffscreenConsole(screen);
     QApplication app(argc, argv);
-    const QString folder = testing::isolateSettings("bench-api");
-    const NamedVideoFormat* format = findVideoFormat(format_code);
-    if (!format) {
-        std::printf("unknown format code %d\n", format_code);
-        return 1;
-    }
-    bench::configureFourTestPatternChannels(*format, folder);
+    const NamedVideoFormat* format = bench::prepareFourChannelBench("bench-api", format_code);
+    if (!format) return 1;
     quint16 port = 0;
     {
         QTcpServer probe;
@@ -94,18 +84,7 @@ int main(int argc, char** argv) {
     bench::runEventsFor(4000);
 
     // The first program picture that is the replay player's newest picture.
-    std::mutex mutex;
-    bool armed = false;
-    double seen_at = 0.0;
-    auto replay = console.replayPlayer()->output();
-    auto token = console.programMixer()->output()->subscribe(
-        [&](const VideoFramePtr& f) {
-            std::lock_guard lock(mutex);
-            if (!armed || seen_at > 0) return;
-            auto newest = replay->latestVideo();
-            if (newest && newest.get() == f.get()) seen_at = bench::nowMs();
-        },
-        nullptr);
+    bench::ReplayOnAirWatch on_air(*console.programMixer(), *console.replayPlayer());
 
     const QByteArray mark_and_replay =
         command(R"({"command":"mark"})") + command(R"({"command":"source","value":"R1"})");
@@ -115,11 +94,7 @@ int main(int argc, char** argv) {
     for (int n = 0; n < marks; ++n) {
         if (!send(command(R"({"command":"source","value":"1"})"), 1)) ++refused;
         bench::runEventsFor(300 + (n * 53) % 200);
-        {
-            std::lock_guard lock(mutex);
-            armed = true;
-            seen_at = 0.0;
-        }
+        on_air.arm();
         const double t0 = bench::nowMs();
         client.write(mark_and_replay);
         double answers_at = 0.0, mark_at = 0.0;
@@ -128,19 +103,15 @@ int main(int argc, char** argv) {
             received += client.readAll();
             if (mark_at == 0.0 && received.count("\r\n\r\n") >= 1) mark_at = bench::nowMs();
             if (answers_at == 0.0 && received.count("\r\n\r\n") >= 2) answers_at = bench::nowMs();
-            std::lock_guard lock(mutex);
-            if (seen_at > 0 && answers_at > 0) break;
+            if (on_air.seenAt() > 0 && answers_at > 0) break;
         }
         if (received.count("HTTP/1.1 200 OK") != 2) ++refused;
         received.clear();
-        std::lock_guard lock(mutex);
-        armed = false;
-        if (seen_at > 0) air.push_back(seen_at - t0);
+        if (const double t = on_air.disarm(t0); t >= 0) air.push_back(t);
         if (answers_at > 0) answered.push_back(answers_at - t0);
         if (mark_at > 0) mark_answered.push_back(mark_at - t0);
         bench::runEventsFor(150);
     }
-    console.programMixer()->output()->unsubscribe(token);
     // The same two operations called directly on their panels, for the share the API adds.
     std::vector<double> mark_ms, replay_ms, queue_ms;
     for (int n = 0; n < 5; ++n) {

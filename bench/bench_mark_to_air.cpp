@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "app/UFrmRavelin.h"
 #include "app/funcoes.h"
@@ -29,21 +28,12 @@ using namespace ravelin;
 using namespace ravelin::engine;
 
 int main(int argc, char** argv) {
-    int marks = 20, format_code = 15;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (!std::strcmp(argv[i], "--marks")) marks = std::max(1, std::atoi(argv[i + 1]));
-        if (!std::strcmp(argv[i], "--format-code")) format_code = std::atoi(argv[i + 1]);
-    }
+    const auto [marks, format_code] = bench::parseConsoleBenchOptions(argc, argv);
     QTemporaryFile screen;
     bench::useOffscreenConsole(screen);
     QApplication app(argc, argv);
-    const QString folder = testing::isolateSettings("bench-mark-to-air");
-    const NamedVideoFormat* format = findVideoFormat(format_code);
-    if (!format) {
-        std::printf("unknown format code %d\n", format_code);
-        return 1;
-    }
-    bench::configureFourTestPatternChannels(*format, folder);
+    const NamedVideoFormat* format = bench::prepareFourChannelBench("bench-mark-to-air", format_code);
+    if (!format) return 1;
 
     Engine engine;
     TFrmRavelin console(engine);
@@ -59,27 +49,12 @@ int main(int argc, char** argv) {
     wait(4000);
 
     // The first program picture that is the replay player's newest picture.
-    std::mutex mutex;
-    bool armed = false;
-    double seen_at = 0.0;
-    auto replay = console.replayPlayer()->output();
-    auto token = console.programMixer()->output()->subscribe(
-        [&](const VideoFramePtr& f) {
-            std::lock_guard lock(mutex);
-            if (!armed || seen_at > 0) return;
-            auto newest = replay->latestVideo();
-            if (newest && newest.get() == f.get()) seen_at = bench::nowMs();
-        },
-        nullptr);
+    bench::ReplayOnAirWatch on_air(*console.programMixer(), *console.replayPlayer());
     std::vector<double> press_ms;
     std::vector<double> ready_ms; // key press to the cued frame decoded  // time the key's handler itself
                                   // takes on the UI thread
     auto press = [&](const QString& action) {
-        {
-            std::lock_guard lock(mutex);
-            armed = true;
-            seen_at = 0.0;
-        }
+        on_air.arm();
         const double t0 = bench::nowMs();
         console.findChild<QAction*>(action)->trigger();
         press_ms.push_back(bench::nowMs() - t0);
@@ -90,15 +65,10 @@ int main(int argc, char** argv) {
                 ready_seen = true;
                 ready_ms.push_back(bench::nowMs() - t0);
             }
-            {
-                std::lock_guard lock(mutex);
-                if (seen_at > 0) break;
-            }
+            if (on_air.seenAt() > 0) break;
             QApplication::processEvents(QEventLoop::AllEvents, 1);
         }
-        std::lock_guard lock(mutex);
-        armed = false;
-        return seen_at > 0 ? seen_at - t0 : -1.0;
+        return on_air.disarm(t0);
     };
 
     std::vector<double> air, switches;
@@ -115,7 +85,6 @@ int main(int argc, char** argv) {
             wait(120);
         }
     }
-    console.programMixer()->output()->unsubscribe(token);
     console.control<QAbstractButton>("BtStart")->click();
     std::printf("marks %zu of %d, camera switches %zu of %d; dropped frames on channel 1: %s\n", air.size(),
                 marks, switches.size(), marks * 3,

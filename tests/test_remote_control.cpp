@@ -129,11 +129,7 @@ private slots:
         folder_ = testing::isolateSettings("remote-control");
         qputenv("RAVELIN_MESSAGES", "log");
         // A prepared mark of project "JOGO": cameras 1, 2 and 4 recorded 25 s, camera 3 missing.
-        QDir(folder_).mkpath("store/JOGO");
-        for (int cam : {1, 2, 4})
-            QCOMPARE(testing::writeTestClip(QStringLiteral("%1/store/JOGO/video%2.mkv").arg(folder_).arg(cam),
-                                            320, 180, 750, 30, testing::ClipCodec::MjpegMkv),
-                     QString());
+        QCOMPARE(testing::writeReplayProject(folder_), QString());
         // Channels 1 and 2 on test patterns, as the set-up saves them; 3 and 4 not configured.
         {
             Engine setup;
@@ -176,13 +172,7 @@ private slots:
         projects->addItem("JOGO");
         projects->setCurrentIndex(projects->findText("JOGO"));
         console().events().lookupEventoClick();
-        QVariantMap mark{{"EVENT_NAME", "JOGO"},   {"MEMO", "Gol aos 00:00:12 da etapa 1"},
-                         {"CUE_IN", 10.0},         {"CUE_OUT", 20.0},
-                         {"TAG", "Gol"},           {"ETAPA", "1"},
-                         {"DECORRIDO", "00:00:12"}};
-        for (int cam = 1; cam <= 4; ++cam)
-            mark.insert(QStringLiteral("FILE_CH%1").arg(cam),
-                        QStringLiteral("%1/store/JOGO/video%2.mkv").arg(folder_).arg(cam));
+        const QVariantMap mark = testing::replayProjectMark(folder_);
         dm.appendEvent(mark);
         QVERIFY(dm.hasCurrent());
     }
