@@ -70,6 +70,11 @@ void RemoteControl::acceptConnection() {
         // Never more buffered than one head and one body: a sender of more waits.
         socket->setReadBufferSize(kMaxHeadBytes + kMaxBodyBytes);
         connections_.insert(socket, {});
+        // A client that sends nothing whole for a while gives its place back.
+        auto* idle = new QTimer(socket);
+        idle->setSingleShot(true);
+        idle->start(kIdleMs);
+        connect(idle, &QTimer::timeout, socket, &QTcpSocket::abort);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequests(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             connections_.remove(socket);
@@ -112,6 +117,8 @@ void RemoteControl::readRequests(QTcpSocket* socket) {
         if (socket->bytesAvailable() < connection.head->content_length) return;
         const QByteArray body = socket->read(connection.head->content_length);
         const HttpHead head = *std::exchange(connection.head, std::nullopt);
+        if (auto* idle = socket->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly))
+            idle->start(kIdleMs);
         if (!handle(socket, head, body)) return;
     }
 }
@@ -185,6 +192,7 @@ void RemoteControl::upgrade(QTcpSocket* socket, const HttpHead& head) {
         !head.fieldHasToken("connection", "upgrade"))
         return refuse(socket, 400, QStringLiteral("WebSocket upgrade expected"));
     socket->disconnect(this);
+    qDeleteAll(socket->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly));
     connections_.remove(socket);
     socket->setReadBufferSize(0);
     ws_server_.handleConnection(socket);

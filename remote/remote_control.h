@@ -44,6 +44,7 @@ class RemoteControl : public QObject {
 public:
     static constexpr int kMaxConnections = 32;
     static constexpr int kRefusedLingerMs = 250; // a refused connection drains this long, then closes
+    static constexpr int kIdleMs = 30000;        // a connection without a complete request this long closes
 
     explicit RemoteControl(TFrmRavelin& console, QObject* parent = nullptr);
     ~RemoteControl() override;
