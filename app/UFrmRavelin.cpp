@@ -22,6 +22,7 @@
 #include "events/events_panel.h"
 #include "outputs/outputs_panel.h"
 #include "playlist/playlist_panel.h"
+#include "remote/remote_control.h"
 #include "replay/program_switch.h"
 #include "replay/replay_panel.h"
 
@@ -144,6 +145,7 @@ void TFrmRavelin::createPanels() {
                                                    settings_);
     outputs_ =
         std::make_unique<OutputsPanel>(controls_, engine_, *myMixerPGM, *m_objRendererPGM, settings_, this);
+    remote_ = std::make_unique<remote::RemoteControl>(*this);
     controls_.Timer1->start();
     controls_.TimerHora->start();
 }
@@ -184,6 +186,7 @@ void TFrmRavelin::createEngineObjects() {
 }
 
 void TFrmRavelin::leconfig() {
+    ConsoleSettings::ensureRemoteKey();
     settings_ = ConsoleSettings::read();
     // The playlist's background.
     m_objPlaylist->SetPlaylistBackground(0, settings_.background, 0, nullptr);
@@ -223,15 +226,19 @@ void TFrmRavelin::leconfig() {
     replay_->applySettings(settings_);
     // The card renderer keeps its own formats.
     m_objRendererPGM->SetProperty(QStringLiteral("mformats"), QStringLiteral("false"));
+    // The remote control on its port; a port another program holds leaves the console without it.
+    if (!remote_->listen(static_cast<quint16>(settings_.remote_port), settings_.remote_key))
+        qWarning("Remote control: cannot serve on port %d: %s", settings_.remote_port,
+                 qPrintable(remote_->listenError()));
 }
 
 // Display tick: the replay poll, then, once the event database is open, the
-// playlist's counters.
+// playlist's counters; last, what changed goes to the remote control's clients.
 void TFrmRavelin::Timer1Timer() {
     if (!engine_ready_) return;
     replay_->poll();
-    if (!posso_entrar_) return;
-    playlist_->tick();
+    if (posso_entrar_) playlist_->tick();
+    remote_->publishChanges();
 }
 
 // Clock tick: local time, elapsed time, the replay's state caption.

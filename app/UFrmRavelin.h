@@ -13,6 +13,7 @@
 //   ProgramSwitchPanel (replay/)   the program output's source
 //   PlaylistPanel (playlist/)      the playlist, its files and its counters
 //   OutputsPanel (outputs/)        card, NDI, WebRTC, second monitor, audio over
+//   RemoteControl (remote/)        the control API for key panels and tablets
 // The display tick (Timer1, 200 ms) and the clock tick (TimerHora, 1 s) run the
 // panels' parts of that work. UI thread only.
 
@@ -41,6 +42,9 @@ class OutputsPanel;
 class ProgramSwitchPanel;
 class ReplayPanel;
 class TDM;
+namespace remote {
+class RemoteControl;
+}
 
 class TFrmRavelin : public QMainWindow {
     Q_OBJECT
@@ -73,6 +77,7 @@ public:
     ProgramSwitchPanel& programSwitch() const { return *switch_; }
     PlaylistPanel& playlistPanel() const { return *playlist_; }
     OutputsPanel& outputs() const { return *outputs_; }
+    remote::RemoteControl& remoteControl() const { return *remote_; }
     const ConsoleControls& controls() const { return controls_; }
 
     engine::Engine& engine() const { return engine_; }
@@ -143,6 +148,7 @@ private:
     std::unique_ptr<PlaylistPanel> playlist_;
     std::unique_ptr<ProgramSwitchPanel> switch_;
     std::unique_ptr<OutputsPanel> outputs_;
+    std::unique_ptr<remote::RemoteControl> remote_; // the control API for key panels and tablets
 
     bool posso_entrar_ = false;
     bool engine_ready_ = false;

@@ -18,6 +18,7 @@
 #include "events/UDataModule.h"
 #include "events/events_panel.h"
 #include "outputs/outputs_panel.h"
+#include "remote/remote_control.h"
 #include "replay/program_switch.h"
 #include "replay/replay_panel.h"
 #include "setup/UFrmSetup.h"
@@ -139,6 +140,7 @@ void TFrmRavelin::closeEvent(QCloseEvent* event) {
 void TFrmRavelin::CloseEngineObjects() {
     if (engine_closed_ || !engine_ready_) return;
     engine_closed_ = true;
+    remote_->close(); // no request reaches an engine object that is closing
     try {
         myMixerPGM->SaveObjectState(0, applicationFolder() + QStringLiteral("RAVELIN.xml"), QString());
     } catch (const engine::EngineError& e) {

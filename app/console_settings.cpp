@@ -1,6 +1,7 @@
 #include "app/console_settings.h"
 
 #include <QDir>
+#include <QRandomGenerator>
 
 #include "app/funcoes.h"
 
@@ -39,6 +40,15 @@ void ConsoleSettings::readStreaming() {
     Turn_Active = configBool(QStringLiteral("Turn_Ativo"), false);
 }
 
+void ConsoleSettings::ensureRemoteKey() {
+    if (!acessaConfig(QStringLiteral("ler"), QStringLiteral("remote_key"), QString()).isEmpty()) return;
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    QByteArray bytes(reinterpret_cast<const char*>(words), sizeof words);
+    acessaConfig(QStringLiteral("escrever"), QStringLiteral("remote_key"),
+                 QString::fromLatin1(bytes.toHex()));
+}
+
 ConsoleSettings ConsoleSettings::read() {
     const QString ler = QStringLiteral("ler");
     auto text = [&](const char* name, const QString& fallback = QString()) {
@@ -63,6 +73,10 @@ ConsoleSettings ConsoleSettings::read() {
     s.DeckLink_Output = configBool(QStringLiteral("output_decklink"), false);
     s.save_rec_storage = configBool(QStringLiteral("SaveRecStorage"), true);
     s.save_pvw_process = configBool(QStringLiteral("SavePVWProcess"), false);
+    s.remote_port =
+        parseConfigInt(text("remote_port", QString::number(kDefaultRemotePort)), kDefaultRemotePort);
+    if (s.remote_port < 0 || s.remote_port > 65535) s.remote_port = kDefaultRemotePort;
+    s.remote_key = text("remote_key");
     s.SecondMonitor = parseConfigBool(text("output_second_Monitor", QStringLiteral("false")), false);
     return s;
 }

@@ -24,11 +24,20 @@ struct ConsoleSettings {
     QString Turn_Server, Turn_User, Turn_Password, Turn_Port;
     // Recorder channels.
     bool save_rec_storage = true, save_pvw_process = false;
+    // Remote control: its port ("remote_port", 0 turns it off) and the access key
+    // other machines send ("remote_key").
+    int remote_port = kDefaultRemotePort;
+    QString remote_key;
+    static constexpr int kDefaultRemotePort = 8089;
 
     // Reads every setting, with the defaults of a station that has none.
     static ConsoleSettings read();
     // Reads again only the NDI, WebRTC and TURN settings (the set-up's WebRTC check box).
     void readStreaming();
+
+    // Stores a new access key for the remote control when the settings have none:
+    // 128 bits from the operating system's cryptographic random source, as hex.
+    static void ensureRemoteKey();
 
     // Setting defaults of the streaming servers.
     static QString defaultSignalingServer();

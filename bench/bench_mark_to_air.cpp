@@ -13,11 +13,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "app/UFrmRavelin.h"
 #include "app/funcoes.h"
 #include "bench_common.h"
+#include "bench_console.h"
 #include "capture/MFWriter.h"
 #include "capture/channels_panel.h"
 #include "engine/live_input.h"
@@ -28,44 +28,12 @@ using namespace ravelin;
 using namespace ravelin::engine;
 
 int main(int argc, char** argv) {
-    int marks = 20, format_code = 15;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (!std::strcmp(argv[i], "--marks")) marks = std::max(1, std::atoi(argv[i + 1]));
-        if (!std::strcmp(argv[i], "--format-code")) format_code = std::atoi(argv[i + 1]);
-    }
-    // An offscreen 1920x1080 screen unless the caller gives a platform.
-    QTemporaryFile screen(QDir::tempPath() + "/ravelin-screen-XXXXXX.json");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && screen.open()) {
-        screen.write(
-            R"({"screens":[{"name":"s","x":0,"y":0,"width":1920,"height":1080,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})");
-        screen.flush();
-        qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screen.fileName()).toUtf8());
-    }
-    qputenv("RAVELIN_MESSAGES", "log");
+    const auto [marks, format_code] = bench::parseConsoleBenchOptions(argc, argv);
+    QTemporaryFile screen;
+    bench::useOffscreenConsole(screen);
     QApplication app(argc, argv);
-    const QString folder = testing::isolateSettings("bench-mark-to-air");
-    const NamedVideoFormat* format = findVideoFormat(format_code);
-    if (!format) {
-        std::printf("unknown format code %d\n", format_code);
-        return 1;
-    }
-    {
-        Engine setup;
-        for (int n = 1; n <= 4; ++n) {
-            auto input = setup.createLiveInput();
-            input->SelectDevice("video", QStringLiteral("Test Pattern %1").arg(n));
-            input->SetVideoFormat(0, format->record);
-            input->SaveObjectState(0, applicationFolder() + QStringLiteral("replay_card%1.xml").arg(n), "");
-            acessaConfig("escrever", QStringLiteral("input_source%1").arg(n), "0");
-            acessaConfig("escrever", QStringLiteral("input_name%1").arg(n),
-                         QStringLiteral("camera#%1").arg(n));
-            acessaConfig("escrever", QStringLiteral("canal_name%1").arg(n), QStringLiteral("CH%1").arg(n));
-        }
-    }
-    acessaConfig("escrever", "storage", folder + "/store");
-    for (int i = 0; i < static_cast<int>(programVideoFormats().size()); ++i)
-        if (programVideoFormats()[static_cast<size_t>(i)].record.code == format_code)
-            acessaConfig("escrever", "format_videoOutPGM", QString::number(i));
+    const NamedVideoFormat* format = bench::prepareFourChannelBench("bench-mark-to-air", format_code);
+    if (!format) return 1;
 
     Engine engine;
     TFrmRavelin console(engine);
@@ -77,37 +45,16 @@ int main(int argc, char** argv) {
     }
     console.control<QAbstractButton>("BtStart")->click();
     std::printf("recording four %s channels...\n", qPrintable(format->name));
-    auto wait = [&](int ms) {
-        const double until = bench::nowMs() + ms;
-        while (bench::nowMs() < until) {
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-            QThread::msleep(1);
-        }
-    };
+    auto wait = [](int ms) { bench::runEventsFor(ms); };
     wait(4000);
 
     // The first program picture that is the replay player's newest picture.
-    std::mutex mutex;
-    bool armed = false;
-    double seen_at = 0.0;
-    auto replay = console.replayPlayer()->output();
-    auto token = console.programMixer()->output()->subscribe(
-        [&](const VideoFramePtr& f) {
-            std::lock_guard lock(mutex);
-            if (!armed || seen_at > 0) return;
-            auto newest = replay->latestVideo();
-            if (newest && newest.get() == f.get()) seen_at = bench::nowMs();
-        },
-        nullptr);
+    bench::ReplayOnAirWatch on_air(*console.programMixer(), *console.replayPlayer());
     std::vector<double> press_ms;
     std::vector<double> ready_ms; // key press to the cued frame decoded  // time the key's handler itself
                                   // takes on the UI thread
     auto press = [&](const QString& action) {
-        {
-            std::lock_guard lock(mutex);
-            armed = true;
-            seen_at = 0.0;
-        }
+        on_air.arm();
         const double t0 = bench::nowMs();
         console.findChild<QAction*>(action)->trigger();
         press_ms.push_back(bench::nowMs() - t0);
@@ -118,15 +65,10 @@ int main(int argc, char** argv) {
                 ready_seen = true;
                 ready_ms.push_back(bench::nowMs() - t0);
             }
-            {
-                std::lock_guard lock(mutex);
-                if (seen_at > 0) break;
-            }
+            if (on_air.seenAt() > 0) break;
             QApplication::processEvents(QEventLoop::AllEvents, 1);
         }
-        std::lock_guard lock(mutex);
-        armed = false;
-        return seen_at > 0 ? seen_at - t0 : -1.0;
+        return on_air.disarm(t0);
     };
 
     std::vector<double> air, switches;
@@ -143,7 +85,6 @@ int main(int argc, char** argv) {
             wait(120);
         }
     }
-    console.programMixer()->output()->unsubscribe(token);
     console.control<QAbstractButton>("BtStart")->click();
     std::printf("marks %zu of %d, camera switches %zu of %d; dropped frames on channel 1: %s\n", air.size(),
                 marks, switches.size(), marks * 3,

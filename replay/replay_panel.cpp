@@ -5,6 +5,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
+#include <algorithm>
 
 #include "app/console_settings.h"
 #include "app/funcoes.h"
@@ -125,6 +126,13 @@ void ReplayPanel::RewExecute() {
 void ReplayPanel::FwdExecute() {
     trackFileTag_ = 1;
     controls_.TrackFile->setValue(controls_.TrackFile->value() + 10);
+}
+
+void ReplayPanel::scrubBy(double seconds) {
+    double in = 0, out = 0, length = 0;
+    player_.GetInOut(&in, &out, &length);
+    const double end = out > in ? out : length;
+    player_.SeekFile(std::clamp(player_.GetFilePosition() + seconds, in, std::max(in, end)), 0.0);
 }
 
 void ReplayPanel::BtCueIn2Click() {

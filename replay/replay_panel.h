@@ -49,6 +49,8 @@ public:
     void RewExecute();
     void FwdExecute();
     void RewUpdate() { trackFileTag_ = 0; } // also: Ctrl released anywhere on the console
+    // Moves the clip's position by `seconds` (negative: back), kept within its in and out.
+    void scrubBy(double seconds);
     void BtCueIn2Click();
     void BtCueOut2Click();
     // The replay poll, first part of every display tick.

@@ -137,6 +137,9 @@ struct SettingsTab {
     QCheckBox* CHKSaveRecStorage = nullptr;
     QPushButton* BtClearEventos = nullptr;
     QPushButton* BtSaveData = nullptr;
+    // The remote control's port and access key, shown read-only.
+    QLabel* LblRemotePort = nullptr;
+    QLineEdit* EdRemoteKey = nullptr;
 };
 
 // The three tab pages.

@@ -60,6 +60,10 @@ void buildDataGroup(QWidget* page, SettingsTab& tab) {
                                   QStringLiteral("Save PVW process"), r(12, 140, 200, 22));
     tab.CHKSaveRecStorage = check(data, QStringLiteral("CHKSaveRecStorage"),
                                   QStringLiteral("Save REC storage"), r(12, 166, 200, 22));
+    tab.LblRemotePort = label(data, QStringLiteral("Controle remoto"), r(12, 200, 412, 20));
+    tab.LblRemotePort->setObjectName(QStringLiteral("LblRemotePort"));
+    tab.EdRemoteKey = edit(data, QStringLiteral("EdRemoteKey"), r(12, 222, 412, 24));
+    tab.EdRemoteKey->setReadOnly(true);
     tab.BtClearEventos =
         button(data, QStringLiteral("BtClearEventos"), QStringLiteral("Limpar eventos"), r(12, 304, 130, 28));
     tab.BtSaveData =

@@ -185,6 +185,12 @@ void TFrmSetup::fillDataSettings() {
                                       homeFolder() + QStringLiteral("Storage")));
     t.CHKSaveRecStorage->setChecked(configBool(QStringLiteral("SaveRecStorage"), true));
     t.CHKSavePVWProcess->setChecked(configBool(QStringLiteral("SavePVWProcess"), false));
+    const ConsoleSettings console = ConsoleSettings::read();
+    t.LblRemotePort->setText(
+        console.remote_port > 0
+            ? QStringLiteral("Controle remoto: porta %1, chave de acesso").arg(console.remote_port)
+            : QStringLiteral("Controle remoto: desligado"));
+    t.EdRemoteKey->setText(console.remote_key);
 }
 
 // "Dados": the chosen file (the default file when cancelled) becomes the shared

@@ -45,12 +45,7 @@ private slots:
     void initTestCase() {
         folder_ = testing::isolateSettings("replay-console");
         qputenv("RAVELIN_MESSAGES", "log");
-        QDir(folder_).mkpath("store/JOGO");
-        // Cameras 1, 2 and 4 recorded 25 s each; camera 3's file is missing.
-        for (int cam : {1, 2, 4})
-            QCOMPARE(testing::writeTestClip(QStringLiteral("%1/store/JOGO/video%2.mkv").arg(folder_).arg(cam),
-                                            320, 180, 750, 30, testing::ClipCodec::MjpegMkv),
-                     QString());
+        QCOMPARE(testing::writeReplayProject(folder_), QString());
         acessaConfig("escrever", "storage", folder_ + "/store");
         acessaConfig("escrever", "background", "Blue");
         acessaConfig("escrever", "format_videoOutPGM", "10"); // 640x360: light for a test machine
@@ -63,13 +58,7 @@ private slots:
         projects->addItem("JOGO");
         projects->setCurrentIndex(projects->findText("JOGO"));
         console().events().lookupEventoClick();
-        QVariantMap mark{{"EVENT_NAME", "JOGO"},   {"MEMO", "Gol aos 00:00:12 da etapa 1"},
-                         {"CUE_IN", 10.0},         {"CUE_OUT", 20.0},
-                         {"TAG", "Gol"},           {"ETAPA", "1"},
-                         {"DECORRIDO", "00:00:12"}};
-        for (int cam = 1; cam <= 4; ++cam)
-            mark.insert(QStringLiteral("FILE_CH%1").arg(cam),
-                        QStringLiteral("%1/store/JOGO/video%2.mkv").arg(folder_).arg(cam));
+        const QVariantMap mark = testing::replayProjectMark(folder_);
         console().dataModule()->appendEvent(mark);
         QVERIFY(console().dataModule()->hasCurrent());
     }

@@ -1,5 +1,7 @@
 #include "support/media_fixtures.h"
 
+#include <QDir>
+
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
@@ -127,6 +129,30 @@ double rms(const engine::AudioBlock& block) {
     for (int16_t s : block.samples)
         sum += static_cast<double>(s) * s;
     return std::sqrt(sum / block.samples.size());
+}
+
+QString writeReplayProject(const QString& folder) {
+    QDir(folder).mkpath(QStringLiteral("store/JOGO"));
+    for (int cam : {1, 2, 4}) {
+        const QString error = writeTestClip(QStringLiteral("%1/store/JOGO/video%2.mkv").arg(folder).arg(cam),
+                                            320, 180, 750, 30, ClipCodec::MjpegMkv);
+        if (!error.isEmpty()) return error;
+    }
+    return QString();
+}
+
+QVariantMap replayProjectMark(const QString& folder) {
+    QVariantMap mark{{QStringLiteral("EVENT_NAME"), QStringLiteral("JOGO")},
+                     {QStringLiteral("MEMO"), QStringLiteral("Gol aos 00:00:12 da etapa 1")},
+                     {QStringLiteral("CUE_IN"), 10.0},
+                     {QStringLiteral("CUE_OUT"), 20.0},
+                     {QStringLiteral("TAG"), QStringLiteral("Gol")},
+                     {QStringLiteral("ETAPA"), QStringLiteral("1")},
+                     {QStringLiteral("DECORRIDO"), QStringLiteral("00:00:12")}};
+    for (int cam = 1; cam <= 4; ++cam)
+        mark.insert(QStringLiteral("FILE_CH%1").arg(cam),
+                    QStringLiteral("%1/store/JOGO/video%2.mkv").arg(folder).arg(cam));
+    return mark;
 }
 
 } // namespace ravelin::testing

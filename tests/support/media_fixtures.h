@@ -3,6 +3,7 @@
 // frame number as a machine-readable code, written through GStreamer's own encoders.
 
 #include <QString>
+#include <QVariantMap>
 #include <vector>
 
 #include "engine/frame.h"
@@ -17,6 +18,13 @@ std::shared_ptr<engine::VideoFrame> texturedFrame(int width, int height, uint32_
 // Writes `frames` pictures at `fps` to `path`; returns an error text, empty on success.
 QString writeTestClip(const QString& path, int width, int height, int frames, int fps, ClipCodec codec,
                       bool with_audio = true);
+
+// Project "JOGO" for replay tests: cameras 1, 2 and 4 recorded 25 s (320x180 at 30
+// frames/s, frame n coded n) as `folder`/store/JOGO/videoN.mkv, camera 3's file
+// missing. Returns an error text, empty on success.
+QString writeReplayProject(const QString& folder);
+// Its mark: cued 10 to 20 s, tag "Gol", stage 1, the four cameras' files.
+QVariantMap replayProjectMark(const QString& folder);
 
 // The frame code a picture carries; -1 for none (or no picture).
 int frameCodeOf(const engine::VideoFramePtr& frame);
