@@ -108,10 +108,7 @@ private slots:
         QCOMPARE(writer->GetObjectState(), int(StateClosed));
 
         const auto codes = decodeCodes(path);
-        QVERIFY(codes.size() > 50);
-        for (size_t i = 1; i < codes.size(); ++i)
-            QVERIFY2(codes[i] == codes[i - 1] + 1,
-                     qPrintable(QString("frame %1: %2 after %3").arg(i).arg(codes[i]).arg(codes[i - 1])));
+        verifyEveryFrame(codes, 51);
         QVERIFY(std::abs(static_cast<double>(codes.size()) - seconds * 30) <= 1.0);
         QVERIFY(QFileInfo::exists(path + ".ridx"));
         camera->CloseObject();
@@ -346,13 +343,7 @@ private slots:
         // A sender on loopback: the receiver runs like a camera, waits while the
         // sender is away, and comes back when it returns.
         const int port = 47000 + (QCoreApplication::applicationPid() % 1000);
-        const QString send =
-            QStringLiteral("videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,height=180,"
-                           "framerate=30/1 ! x264enc tune=zerolatency speed-preset=ultrafast "
-                           "key-int-max=15 ! mpegtsmux ! udpsink host=127.0.0.1 port=%1")
-                .arg(port);
-        auto sender = ElementPtr::sink(gst_parse_launch(send.toUtf8().constData(), nullptr));
-        gst_element_set_state(sender.get(), GST_STATE_PLAYING);
+        auto sender = startUdpCamera(port);
         Engine engine;
         auto stream = engine.createFileObject();
         stream->SetObjectName("input#1");
