@@ -394,7 +394,9 @@ private slots:
                      qPrintable(shownMessages().first()));
             watch.check(); // warned once
         }
-        // Under a file-size limit the other recording stays below it: it starts later.
+        // Under a file-size limit the other recording stays below it: it starts once
+        // two thirds of the limit are used.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(small + "/video2.mkv").size() > 4 * 1024 * 1024, 15000);
         other->RecStart(QString());
         QTRY_COMPARE_WITH_TIMEOUT(full->statusLabel()->text(), QString("ERROR"), 15000);
         const int warnings = storage.isFileSystem() ? 1 : 0;
