@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QLabel>
+#include <QStyle>
 #include <QTimer>
 
 #include "app/console_settings.h"
@@ -11,6 +12,7 @@
 #include "engine/engine.h"
 #include "engine/file_object.h"
 #include "engine/live_input.h"
+#include "engine/tevents.h"
 #include "engine/writer_object.h"
 
 namespace ravelin {
@@ -20,15 +22,33 @@ constexpr int kBarHeight = 24;
 
 const QString kSourceDevice = QStringLiteral("0");
 const QString kSourceStream = QStringLiteral("1");
+const QString kNoSignal = QStringLiteral("NO SIGNAL");
+
+// The status label's look follows its "alert" property: "" (REC/STOP), "signal", "error".
+void setAlert(QLabel* label, const char* alert) {
+    if (label->property("alert").toString() == QLatin1String(alert)) return;
+    label->setProperty("alert", QString::fromLatin1(alert));
+    label->style()->unpolish(label);
+    label->style()->polish(label);
+}
 } // namespace
 
 TWriter::TWriter(QWidget* parent) : QFrame(parent) {
     buildLayout();
+    events_ = std::make_unique<engine::TEvents>(
+        [this](const QString&, const QString& event_name, const QString& event_param,
+               engine::MediaObject* sender) { onEngineEvent(event_name, event_param, sender); });
     connect(timer_, &QTimer::timeout, this, &TWriter::TimerTimer);
     connect(panelPreview_, &VideoWidget::clicked, this, &TWriter::panelPreviewClick);
 }
 
-TWriter::~TWriter() = default;
+TWriter::~TWriter() {
+    // The engine objects may outlive the channel (other owners): they stop reporting to it.
+    for (engine::MediaObject* object : {static_cast<engine::MediaObject*>(m_objLive.get()),
+                                        static_cast<engine::MediaObject*>(m_pFile.get()),
+                                        static_cast<engine::MediaObject*>(myWriter.get())})
+        if (object) object->AttachEventSink(nullptr);
+}
 
 void TWriter::buildLayout() {
     setFrameShape(QFrame::NoFrame);
@@ -36,6 +56,10 @@ void TWriter::buildLayout() {
     setStyleSheet(QStringLiteral("ravelin--TWriter { background: #101214; }"
                                  "QFrame#PanelWriter { background: #1b1e22; border-top: 1px solid #3a4148; }"
                                  "QLabel#LblStatus { color: #ff2020; font-weight: bold; }"
+                                 "QLabel#LblStatus[alert=\"signal\"] { color: #ffb000; }"
+                                 "QLabel#LblStatus[alert=\"error\"] { color: #ffffff; background: #c01010; }"
+                                 "QLabel#LblNoSignal { color: #ffb000; font-weight: bold; font-size: 16px;"
+                                 " background: rgba(0, 0, 0, 150); }"
                                  "QLabel#LbLCanal { color: #e2e6ea; }"
                                  "QLabel#labelStatus { color: #ffd000; font-family: monospace; }"));
 
@@ -44,20 +68,27 @@ void TWriter::buildLayout() {
     panelPreview_->setGeometry(0, 0, kDesignWidth, kDesignHeight - kBarHeight);
     panelPreview_->setCursor(Qt::PointingHandCursor);
 
+    lblNoSignal_ = new QLabel(kNoSignal, panelPreview_);
+    lblNoSignal_->setObjectName(QStringLiteral("LblNoSignal"));
+    lblNoSignal_->setGeometry(0, 0, kDesignWidth, kDesignHeight - kBarHeight);
+    lblNoSignal_->setAlignment(Qt::AlignCenter);
+    lblNoSignal_->setAttribute(Qt::WA_TransparentForMouseEvents); // the monitor stays clickable
+    lblNoSignal_->hide();
+
     panelWriter_ = new QFrame(this);
     panelWriter_->setObjectName(QStringLiteral("PanelWriter"));
     panelWriter_->setGeometry(0, kDesignHeight - kBarHeight, kDesignWidth, kBarHeight);
 
     lblStatus_ = new QLabel(QStringLiteral("STOP"), panelWriter_);
     lblStatus_->setObjectName(QStringLiteral("LblStatus"));
-    lblStatus_->setGeometry(6, 2, 46, 20);
+    lblStatus_->setGeometry(6, 2, 80, 20); // wide enough for "NO SIGNAL"
     QFont bold = lblStatus_->font();
     bold.setBold(true);
     lblStatus_->setFont(bold);
 
     lblCanal_ = new QLabel(QStringLiteral("Canal"), panelWriter_);
     lblCanal_->setObjectName(QStringLiteral("LbLCanal"));
-    lblCanal_->setGeometry(56, 2, 146, 20);
+    lblCanal_->setGeometry(90, 2, 112, 20);
 
     labelStatus_ = new QLabel(QStringLiteral("00:00:00:00"), panelWriter_);
     labelStatus_->setObjectName(QStringLiteral("labelStatus"));
@@ -94,10 +125,16 @@ void TWriter::SetControlledObject(const QString& config_file, const QString& /*i
 void TWriter::openSource(const QString& config_file) {
     engine::Engine& engine = *context_.engine;
     const QString object_name = QStringLiteral("input#") + Ent;
-    if (!myWriter) myWriter = engine.createWriter();
+    if (!myWriter) {
+        myWriter = engine.createWriter();
+        myWriter->AttachEventSink(events_.get());
+    }
 
     if (source == kSourceDevice) {
-        if (!m_objLive) m_objLive = engine.createLiveInput();
+        if (!m_objLive) {
+            m_objLive = engine.createLiveInput();
+            m_objLive->AttachEventSink(events_.get());
+        }
         m_pObject = m_objLive.get();
         // The device, input line and formats the set-up saved for this channel.
         m_objLive->LoadObjectState(0, config_file, 0);
@@ -111,6 +148,7 @@ void TWriter::openSource(const QString& config_file) {
     } else {
         if (!m_pFile) {
             m_pFile = engine.createFileObject();
+            m_pFile->AttachEventSink(events_.get());
             // The stream connects on the engine's threads; an address that cannot be
             // reached is reported when the attempt gives up.
             connect(m_pFile.get(), &engine::MediaObject::errorRaised, this, [](const QString& text) {
@@ -131,6 +169,7 @@ void TWriter::openSource(const QString& config_file) {
         m_pObject->SetProperty(QStringLiteral("preview.skip_fields"), QStringLiteral("10"));
     m_pPreview->SetPreviewWindow(0, panelPreview_->previewWindow());
     m_pPreview->EnablePreview(0, false, true);
+    showSignal();
     timer_->start();
 }
 
@@ -173,14 +212,51 @@ void TWriter::TimerTimer() {
             myWriter->WriterStorageSave(1.0);
         const int state = myWriter->GetObjectState();
         tempoIngest = myWriter->GetProperty(QStringLiteral("stat::video_time"));
+        const bool signal = showSignal();
         if (state == engine::StateRunning) {
-            labelStatus_->setText(SecondsToTimeCode(ParseDecimalText(tempoIngest)));
-            lblStatus_->setText(QStringLiteral("REC"));
+            // The time shown counts by the wall clock, so it goes on while the source is silent.
+            labelStatus_->setText(SecondsToTimeCode(
+                ParseDecimalText(myWriter->GetProperty(QStringLiteral("stat::wall_time")))));
+            lblStatus_->setText(signal ? QStringLiteral("REC") : kNoSignal);
+            setAlert(lblStatus_, signal ? "" : "signal");
+        } else if (state == engine::StateError) {
+            lblStatus_->setText(QStringLiteral("ERROR"));
+            lblStatus_->setToolTip(myWriter->lastError());
+            setAlert(lblStatus_, "error");
         } else {
             lblStatus_->setText(QStringLiteral("STOP"));
+            lblStatus_->setToolTip(QString());
+            setAlert(lblStatus_, "");
         }
     } catch (const engine::EngineError& e) {
         qWarning("RAVELIN: recorder channel %s: %s", qPrintable(Ent), qPrintable(e.text()));
+    }
+}
+
+// The monitor's "NO SIGNAL" follows the open source; true while it has pictures.
+bool TWriter::showSignal() {
+    const bool signal = !m_pObject || m_pObject->hasSignal();
+    lblNoSignal_->setVisible(!signal);
+    return signal;
+}
+
+// Events of the channel's source and writer, on the UI thread.
+void TWriter::onEngineEvent(const QString& event_name, const QString& /*event_param*/,
+                            engine::MediaObject* sender) {
+    if (sender == m_pObject &&
+        (event_name == QLatin1String("signal_lost") || event_name == QLatin1String("signal_back"))) {
+        // A report that arrives after the source lost its signal again, or came back, is stale.
+        const bool signal = showSignal();
+        if (event_name == QLatin1String("signal_lost") && !signal) {
+            TimerTimer();
+            emit signalLost(Ent, lblCanal_->text());
+        }
+        return;
+    }
+    if (sender == myWriter.get() && event_name == QLatin1String("error") &&
+        myWriter->GetObjectState() == engine::StateError) {
+        TimerTimer();
+        emit recordingFailed(Ent, lblCanal_->text(), myWriter->lastError(), myWriter->outOfSpace());
     }
 }
 

@@ -14,6 +14,13 @@
 // program output reaches it as "mp://input#N". Objects are created on first need
 // and kept for the channel's life; opening again reuses them.
 //
+// A source that sends no picture for about a second shows "NO SIGNAL" over its
+// monitor and in its status (the recorded time goes on counting) until pictures
+// return; a writer that fails shows "ERROR". The channel's engine objects report
+// these through its event sink; each loss of signal and each failed recording is
+// announced once by the signals below, which the channels panel words for the
+// operator.
+//
 // The channels panel attaches it with setContext(): the engine, the recorder flags
 // (SavePVWProcess, SaveRecStorage) and the replay player's polled state. UI thread
 // only. Children are placed with absolute geometry so the
@@ -29,6 +36,7 @@ class QTimer;
 
 namespace ravelin::engine {
 class Engine;
+class TEvents;
 class FileObject;
 class LiveInput;
 class MediaObject;
@@ -63,8 +71,11 @@ public:
     VideoWidget* preview() const { return panelPreview_; }
     // The bottom bar that holds the three labels below.
     QFrame* writerBar() const { return panelWriter_; }
-    // "STOP" or "REC".
+    // "STOP", "REC", "NO SIGNAL" (recording a source without pictures) or "ERROR"
+    // (the recording failed).
     QLabel* statusLabel() const { return lblStatus_; }
+    // "NO SIGNAL" over the monitor, shown while the source sends no picture.
+    QLabel* noSignalLabel() const { return lblNoSignal_; }
     // The channel name.
     QLabel* channelLabel() const { return lblCanal_; }
     // The recorded time as time code.
@@ -104,12 +115,20 @@ signals:
     // The operator clicked the monitor of an opened channel: put camera `channel` on
     // the program output.
     void previewClicked(int channel);
+    // The channel's source stopped sending pictures (once per loss).
+    void signalLost(const QString& channel, const QString& channel_name);
+    // The channel's recording stopped on an error; `out_of_space` when the storage
+    // took no more.
+    void recordingFailed(const QString& channel, const QString& channel_name, const QString& reason,
+                         bool out_of_space);
 
 private:
     void buildLayout();
     void openSource(const QString& config_file);
     void TimerTimer();
     void panelPreviewClick();
+    void onEngineEvent(const QString& event_name, const QString& event_param, engine::MediaObject* sender);
+    bool showSignal();
 
     Context context_;
 
@@ -118,7 +137,9 @@ private:
     QLabel* lblStatus_ = nullptr;
     QLabel* lblCanal_ = nullptr;
     QLabel* labelStatus_ = nullptr;
+    QLabel* lblNoSignal_ = nullptr;
     QTimer* timer_ = nullptr;
+    std::unique_ptr<engine::TEvents> events_; // the sink of this channel's engine objects
 
     QString Ent;    // channel number "1" .. "4"
     QString source; // "0" capture device, "1" network stream

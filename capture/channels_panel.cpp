@@ -3,12 +3,16 @@
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLocale>
 
 #include "app/console_settings.h"
 #include "app/funcoes.h"
+#include "app/messages.h"
 #include "capture/MFWriter.h"
 #include "capture/MPreview.h"
+#include "capture/storage_watch.h"
 #include "engine/mixer_object.h"
+#include "engine/writer_object.h"
 
 namespace ravelin {
 
@@ -32,13 +36,62 @@ ChannelSettings readChannel(const QString& channel) {
     s.channel_name = acessaConfig(ler, QStringLiteral("canal_name") + channel, s.input_name);
     return s;
 }
+
+QString dataSize(qint64 bytes) {
+    return bytes < 0 ? QStringLiteral("?") : QLocale::system().formattedDataSize(bytes);
+}
 } // namespace
 
 ChannelsPanel::ChannelsPanel(const ConsoleControls& controls, engine::Engine& engine,
                              engine::MixerObject& program, const ConsoleSettings& settings,
                              std::function<int()> replay_state, QObject* parent)
     : QObject(parent), controls_(controls), engine_(engine), program_(program), settings_(settings),
-      replay_state_(std::move(replay_state)) {}
+      replay_state_(std::move(replay_state)) {
+    for (TWriter* writer : controls_.Writer) {
+        connect(writer, &TWriter::signalLost, this, [](const QString& channel, const QString& name) {
+            showMessage(nullptr, QStringLiteral("Sem sinal no canal %1 (%2).").arg(channel, name));
+        });
+        connect(writer, &TWriter::recordingFailed, this, &ChannelsPanel::recordingFailed);
+    }
+    storage_watch_ =
+        new StorageWatch([this] { return settings_.storage; }, [this] { return recordingFiles(); }, this);
+    connect(storage_watch_, &StorageWatch::lowSpace, this,
+            [](const QString& root, qint64 free_bytes, double seconds_left) {
+                const QString left =
+                    seconds_left < 60
+                        ? QStringLiteral("menos de um minuto")
+                        : QStringLiteral("cerca de %1 minutos").arg(static_cast<int>(seconds_left / 60));
+                showMessage(nullptr,
+                            QStringLiteral("Pouco espaço livre em %1: %2, %3 de gravação dos canais.")
+                                .arg(root, dataSize(free_bytes), left));
+            });
+}
+
+// The files the channels are recording now.
+QStringList ChannelsPanel::recordingFiles() const {
+    QStringList files;
+    for (TWriter* writer : controls_.Writer)
+        if (writer->writer() && writer->writer()->GetObjectState() == engine::StateRunning)
+            files << writer->writer()->targetPath();
+    return files;
+}
+
+// One message for a recording that stopped; a full storage adds the root's free space,
+// measured off the UI thread.
+void ChannelsPanel::recordingFailed(const QString& channel, const QString& channel_name,
+                                    const QString& reason, bool out_of_space) {
+    const QString text =
+        QStringLiteral("A gravação do canal %1 (%2) parou.\n").arg(channel, channel_name) + reason;
+    if (!out_of_space) {
+        showMessage(nullptr, text);
+        return;
+    }
+    const QString root = settings_.storage;
+    storage_watch_->measureNow([text, root](qint64 free_bytes) {
+        showMessage(nullptr,
+                    text + QStringLiteral("\nDisco cheio: %1 livres em %2.").arg(dataSize(free_bytes), root));
+    });
+}
 
 TWriter* ChannelsPanel::writerFrame(int channel) const {
     if (channel < 1 || channel > 4) return nullptr;

@@ -6,6 +6,10 @@
 // thumbnails and the program monitor `Preview1`: opening every configured channel
 // at the first showing (InitFrames), reopening one after the set-up
 // (RefreshFrame), and closing them. Each TWriter owns its own engine objects.
+// Tells the operator once when a channel's source loses its signal or its
+// recording fails (with the storage root's free space when the disk is full), and
+// warns once when the storage root holds less than about ten minutes of the
+// running recordings (StorageWatch).
 // Runs on the UI thread; calls the engine through the channels' frames.
 
 #include <QObject>
@@ -21,6 +25,7 @@ class MixerObject;
 namespace ravelin {
 
 struct ConsoleSettings;
+class StorageWatch;
 class TWriter;
 
 class ChannelsPanel : public QObject {
@@ -43,9 +48,13 @@ public:
     TWriter* writerFrame(int channel) const; // Writer1 .. Writer4, nullptr otherwise
     // Channel `channel` (1..4) is configured and was opened at the first showing.
     bool active(int channel) const;
+    StorageWatch& storageWatch() const { return *storage_watch_; }
 
 private:
     void attach(TWriter* writer);
+    QStringList recordingFiles() const;
+    void recordingFailed(const QString& channel, const QString& channel_name, const QString& reason,
+                         bool out_of_space);
 
     const ConsoleControls& controls_;
     engine::Engine& engine_;
@@ -53,6 +62,7 @@ private:
     const ConsoleSettings& settings_;
     std::function<int()> replay_state_;
     bool active_[4] = {false, false, false, false}; // ch1 .. ch4
+    StorageWatch* storage_watch_ = nullptr;         // a child
 };
 
 } // namespace ravelin

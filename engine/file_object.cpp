@@ -69,6 +69,7 @@ void FileObject::CloseObject() {
         shown_index_ = -1;
     }
     receiver.reset();
+    watchSignal(false);
     output_->clear();
     setState(StateClosed);
 }
@@ -93,6 +94,7 @@ void FileObject::OpenFile(const QString& path_in, const QString& options_text) {
     }
     worker_cv_.notify_all();
     old_receiver.reset();
+    watchSignal(false);
     output_->clear();
     setState(StateClosed);
     if (path_in.isEmpty()) return;
@@ -124,6 +126,7 @@ void FileObject::OpenFile(const QString& path_in, const QString& options_text) {
             in_ = out_ = 0.0;
         }
         started->start(kStreamConnectTimeoutMs);
+        watchSignal(true); // a camera that stops sending shows as a loss of signal
         return;
     }
 

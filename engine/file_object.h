@@ -11,7 +11,9 @@
 // published as they arrive and a dropped stream is retried.
 //
 // Operations are called on the UI thread. Events: "eof" when a clip ends with
-// "eof_stop", "error" when the media fails, "reconnecting" for a dropped stream.
+// "eof_stop", "error" when the media fails, "reconnecting" for a dropped stream;
+// a network stream also reports "signal_lost" when no picture came for about a
+// second and "signal_back" with the next one (property "stat::signal").
 
 #include <condition_variable>
 #include <map>
@@ -96,7 +98,7 @@ private:
     std::vector<std::shared_ptr<MediaReader>> retired_; // released by the worker
     std::unique_ptr<StreamReceiver> receiver_;
     QString path_;
-    QString pending_open_;     // media the worker has still to open
+    QString pending_open_;      // media the worker has still to open
     bool play_pending_ = false; // PlayFile arrived while opening
     double in_ = 0.0;
     double out_ = 0.0; // 0 or beyond the media: the media's end

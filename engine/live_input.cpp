@@ -306,6 +306,7 @@ GstBusSyncReply LiveInput::onBusMessage(GstBus*, GstMessage* message, gpointer d
 }
 
 void LiveInput::StartObject(MediaObject*) {
+    watchSignal(false);
     stopPipeline();
     int pattern = 0;
     NamedVideoFormat video;
@@ -335,6 +336,7 @@ void LiveInput::StartObject(MediaObject*) {
             generator_ = std::move(generator);
         }
         setState(StateRunning);
+        watchSignal(true);
         return;
     }
     const QString description = pipelineDescription();
@@ -366,6 +368,7 @@ void LiveInput::StartObject(MediaObject*) {
         pipeline_ = std::move(pipeline);
     }
     setState(StateRunning);
+    watchSignal(true); // a device that goes away shows as a loss of signal
 }
 
 void LiveInput::stopPipeline() {
@@ -384,6 +387,7 @@ void LiveInput::stopPipeline() {
 }
 
 void LiveInput::CloseObject() {
+    watchSignal(false);
     stopPipeline();
     output_->clear();
     setState(StateClosed);

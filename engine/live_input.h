@@ -8,7 +8,9 @@
 // the audio list offers "Test Tone" and the ALSA/PulseAudio inputs found.
 // Owns its capture pipeline; frames are published on GStreamer's streaming thread
 // to its output ("mp://input#N" once so named) and preview. Operations are called
-// on the UI thread. Events: "error" when the device fails.
+// on the UI thread. Events: "error" when the device fails; "signal_lost" when no
+// picture came for about a second (a device unplugged or stalled) and
+// "signal_back" with the next picture (property "stat::signal").
 
 #include <QStringList>
 #include <memory>

@@ -8,6 +8,7 @@
 #include <QXmlStreamWriter>
 
 #include "engine/engine.h"
+#include "engine/signal_watch.h"
 
 namespace ravelin::engine {
 
@@ -54,6 +55,8 @@ void MediaObject::SetProperty(const QString& name, const QString& value) {
 }
 
 QString MediaObject::GetProperty(const QString& name) const {
+    if (name == QLatin1String("stat::signal") && signal_watch_)
+        return hasSignal() ? QStringLiteral("true") : QStringLiteral("false");
     std::lock_guard lock(mutex_);
     return properties_.value(name);
 }
@@ -61,6 +64,27 @@ QString MediaObject::GetProperty(const QString& name) const {
 bool MediaObject::hasProperty(const QString& name) const {
     std::lock_guard lock(mutex_);
     return properties_.contains(name);
+}
+
+bool MediaObject::hasSignal() const {
+    return !signal_watch_ || signal_watch_->hasSignal();
+}
+
+void MediaObject::watchSignal(bool on) {
+    if (!on) {
+        if (signal_watch_) signal_watch_->disarm();
+        return;
+    }
+    if (!signal_watch_)
+        signal_watch_ = new SignalWatch(
+            output_,
+            [this](bool has_signal) {
+                emit signalChanged(has_signal);
+                postEvent(has_signal ? QStringLiteral("signal_back") : QStringLiteral("signal_lost"),
+                          identity());
+            },
+            this);
+    signal_watch_->arm();
 }
 
 QString MediaObject::lastError() const {

@@ -31,6 +31,7 @@ namespace ravelin::engine {
 class Engine;
 struct ObjectRegistry;
 class MediaObject;
+class SignalWatch;
 
 enum ObjectState : int {
     StateError = -1,
@@ -80,11 +81,16 @@ public:
     Preview* preview() { return &preview_; }
     std::shared_ptr<SourcePort> output() const { return output_; }
     QString lastError() const;
+    // A live source that sends no picture for about a second has no signal
+    // ("stat::signal" reads "false"; events "signal_lost" and "signal_back").
+    // Objects that are not watched always have it. UI thread.
+    bool hasSignal() const;
 
 signals:
     // Emitted on the UI thread.
     void stateChanged(int state);
     void errorRaised(const QString& text);
+    void signalChanged(bool has_signal);
 
 protected:
     void setState(ObjectState state);
@@ -99,6 +105,9 @@ protected:
     // Publishes a picture to the output and to this object's preview.
     void publish(const VideoFramePtr& frame);
     void publishAudio(const AudioBlockPtr& block);
+    // Live sources watch their pictures while they run (UI thread): on from the
+    // start of the source, off when it closes.
+    void watchSignal(bool on);
 
     std::shared_ptr<SourcePort> output_;
 
@@ -113,6 +122,7 @@ private:
     std::atomic<int> state_{StateClosed};
     EventSink* sink_ = nullptr;
     Preview preview_;
+    SignalWatch* signal_watch_ = nullptr; // a child, made on first need
 };
 
 } // namespace ravelin::engine

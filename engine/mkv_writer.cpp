@@ -104,15 +104,21 @@ MkvWriter::~MkvWriter() {
 }
 
 bool MkvWriter::fail(const std::string& what, int error_number) {
-    return failWith(what + " " + path_ + (error_number ? ": " + errorText(error_number) : std::string()));
+    return failWith(what + " " + path_ + (error_number ? ": " + errorText(error_number) : std::string()),
+                    error_number);
 }
 
-bool MkvWriter::failWith(const std::string& text) {
+bool MkvWriter::failWith(const std::string& text, int error_number) {
     failed_ = true;
     last_error_ = text;
+    error_number_ = error_number;
     // No frame will follow: readers at the live edge stop waiting now.
     if (index_) index_->finish();
     return false;
+}
+
+bool MkvWriter::outOfSpace() const {
+    return failed_ && (error_number_ == ENOSPC || error_number_ == EDQUOT || error_number_ == EFBIG);
 }
 
 bool MkvWriter::refuseIfClosed() {

@@ -19,6 +19,7 @@
 // error, file or folder removed) the writer refuses further frames.
 // Emits: the FrameIndex notifies its listeners after each video frame.
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -122,6 +123,9 @@ public:
     bool isOpen() const { return fd_ >= 0; }
     bool hasFailed() const { return failed_; }
     const std::string& lastError() const { return last_error_; }
+    // The storage took no more: the file system is full, or the file reached the
+    // largest size allowed to it.
+    bool outOfSpace() const;
     const std::string& path() const { return path_; }
     std::string identity() const { return "writer[" + path_ + "]"; }
     // The live index; stays valid (finished) after close. Any thread.
@@ -134,7 +138,8 @@ public:
 private:
     // Both put the writer in its failed state and return false.
     bool fail(const std::string& what, int error_number); // "<what> <path>: <errno text>"
-    bool failWith(const std::string& text);
+    // `error_number` is the system's error behind `text` (errno by default).
+    bool failWith(const std::string& text, int error_number = errno);
     // Cues, Duration, SeekHead and the Segment's size, written on close.
     bool finishSegment();
     bool refuseIfClosed();
@@ -165,6 +170,7 @@ private:
 
     bool failed_ = false;
     std::string last_error_;
+    int error_number_ = 0; // behind last_error_, 0 when none
 
     uint64_t end_offset_bytes_ = 0;
     uint64_t segment_size_offset_bytes_ = 0;

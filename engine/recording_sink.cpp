@@ -50,6 +50,7 @@ public:
         return writer_.lastError().empty() ? encode_error_ : QString::fromStdString(writer_.lastError());
     }
     int64_t framesWritten() const override { return writer_.framesWritten(); }
+    bool outOfSpace() const override { return writer_.outOfSpace(); }
 
 private:
     MkvWriter writer_;

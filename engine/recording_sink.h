@@ -32,6 +32,8 @@ public:
     virtual bool flush() = 0;
     virtual bool close() = 0;
     virtual QString error() const = 0;
+    // The failure was the storage taking no more (disk full, file size limit).
+    virtual bool outOfSpace() const { return false; }
     virtual int64_t framesWritten() const = 0;
 };
 

@@ -1,8 +1,15 @@
 #include "engine/source_port.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace ravelin::engine {
+
+int64_t steadyClockMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 std::vector<std::shared_ptr<SourcePort::Subscriber>> SourcePort::snapshot() const {
     std::lock_guard lock(mutex_);
@@ -15,6 +22,7 @@ void SourcePort::publishVideo(VideoFramePtr frame) {
         latest_ = frame;
     }
     video_count_.fetch_add(1, std::memory_order_acq_rel);
+    last_video_ms_.store(steadyClockMs(), std::memory_order_release);
     for (const auto& s : snapshot()) {
         std::lock_guard call(s->call_mutex);
         if (s->active && s->video) s->video(frame);

@@ -31,6 +31,8 @@ public:
 
     VideoFramePtr latestVideo() const;
     uint64_t videoCount() const { return video_count_.load(std::memory_order_acquire); }
+    // Steady-clock milliseconds of the newest picture published; 0 before the first.
+    int64_t lastVideoMs() const { return last_video_ms_.load(std::memory_order_acquire); }
 
     Token subscribe(VideoCallback video, AudioCallback audio);
     void unsubscribe(Token token);
@@ -50,7 +52,11 @@ private:
     std::vector<std::shared_ptr<Subscriber>> subscribers_;
     Token next_token_ = 1;
     std::atomic<uint64_t> video_count_{0};
+    std::atomic<int64_t> last_video_ms_{0};
 };
+
+// Milliseconds of the steady clock, the time base of lastVideoMs().
+int64_t steadyClockMs();
 
 // One subscription to a SourcePort, owned: it unsubscribes when reset or destroyed
 // (after which its callbacks never run again). Move-only.

@@ -9,16 +9,12 @@
 #include "engine/engine_error.h"
 #include "engine/gst_frames.h"
 #include "engine/media_object.h"
+#include "engine/source_port.h"
 
 namespace ravelin::engine {
 
 namespace {
 constexpr int64_t kSilenceMs = 3000;
-int64_t steadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 } // namespace
 
 StreamReceiver::StreamReceiver(QString uri, FrameCallback on_frame, AudioCallback on_audio,
@@ -51,7 +47,7 @@ GstFlowReturn StreamReceiver::onVideoSample(GstElement* sink, gpointer data) {
     auto frame = frameFromSample(sample.get());
     if (!frame) return GST_FLOW_OK;
     frame->sequence = static_cast<int64_t>(self->frames_.load());
-    self->last_frame_ms_ = steadyMs();
+    self->last_frame_ms_ = steadyClockMs();
     const bool back = self->in_break_.exchange(false);
     if (self->frames_.fetch_add(1) == 0 || back) {
         self->on_state_(StateRunning, QString());
@@ -173,7 +169,7 @@ void StreamReceiver::superviseLoop(std::unique_lock<std::mutex>& lock) {
         cv_.wait_for(lock, std::chrono::milliseconds(250), [&] { return stop_ || dropped_.load(); });
         if (stop_) break;
         if (!dropped_.load()) {
-            if (steadyMs() - last_frame_ms_.load() < kSilenceMs) continue;
+            if (steadyClockMs() - last_frame_ms_.load() < kSilenceMs) continue;
             last_error_ = QStringLiteral("no picture for %1 seconds").arg(kSilenceMs / 1000);
             dropped_ = true;
         }

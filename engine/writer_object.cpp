@@ -259,6 +259,8 @@ void WriterObject::StartObject(MediaObject* source) {
         frames_ = 0;
         dropped_ = 0;
         first_arrival_ = -1.0;
+        last_arrival_ = -1.0;
+        out_of_space_ = false;
         audio_samples_ = 0;
         recorded_seconds_ = 0.0;
     }
@@ -314,6 +316,7 @@ void WriterObject::encoderLoop() {
             lock.lock();
             if (!ok) {
                 failed = true;
+                out_of_space_ = sink_->outOfSpace();
                 fail(QStringLiteral("%1: %2").arg(identity(), sink_->error()));
             }
         }
@@ -356,6 +359,7 @@ void WriterObject::encoderLoop() {
         lock.lock();
         if (!ok) {
             failed = true;
+            out_of_space_ = sink_->outOfSpace();
             fail(QStringLiteral("%1: %2").arg(identity(), sink_->error()));
             continue;
         }
@@ -384,6 +388,12 @@ void WriterObject::stopRecording(bool) {
     if (encoder_.joinable()) encoder_.join();
     std::lock_guard lock(mutex_);
     sink_.reset();
+    if (first_arrival_ >= 0 && last_arrival_ < 0) last_arrival_ = monotonicSeconds();
+}
+
+bool WriterObject::outOfSpace() const {
+    std::lock_guard lock(mutex_);
+    return out_of_space_;
 }
 
 void WriterObject::CloseObject() {
@@ -401,6 +411,12 @@ QString WriterObject::GetProperty(const QString& name) const {
     if (name == QLatin1String("stat::video_time")) {
         std::lock_guard lock(mutex_);
         return QString::number(recorded_seconds_, 'f', 3);
+    }
+    if (name == QLatin1String("stat::wall_time")) {
+        std::lock_guard lock(mutex_);
+        if (first_arrival_ < 0) return QStringLiteral("0.000");
+        const double end = last_arrival_ >= 0 ? last_arrival_ : monotonicSeconds();
+        return QString::number(end - first_arrival_, 'f', 3);
     }
     if (name == QLatin1String("stat::frames")) {
         std::lock_guard lock(mutex_);

@@ -15,8 +15,11 @@
 // frames arrive on the source's thread and are queued to the encoder thread, so
 // a slow disk never holds up a camera. A failure (disk full, folder removed)
 // stops this writer only: its state becomes Error and it reports the error;
-// sources and other writers go on. Properties: "stat::video_time" (seconds
-// recorded, decimal text), "stat::frames", "stat::dropped", "play_while_rec".
+// sources and other writers go on; outOfSpace() tells a full storage from other
+// failures. Properties: "stat::video_time" (seconds recorded, decimal text),
+// "stat::wall_time" (seconds since the recording began by the wall clock, which
+// go on counting while the source sends no picture), "stat::frames",
+// "stat::dropped", "play_while_rec".
 
 #include <QMap>
 #include <QStringList>
@@ -56,6 +59,8 @@ public:
 
     QString targetPath() const;
     int64_t framesWritten() const;
+    // The recording failed because the storage took no more (disk full, file size limit).
+    bool outOfSpace() const;
 
 private:
     struct Config {
@@ -95,6 +100,8 @@ private:
     int64_t frames_ = 0;
     int64_t dropped_ = 0;
     double first_arrival_ = -1.0;
+    double last_arrival_ = -1.0; // while recording: -1; after: when it ended
+    bool out_of_space_ = false;
     int64_t audio_samples_ = 0;
     double recorded_seconds_ = 0.0;
     bool flush_requested_ = false;

@@ -1,6 +1,7 @@
 #include "events/events_panel.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -376,6 +377,23 @@ QString EventsPanel::stageText() const {
     return QStringLiteral("1");
 }
 
+namespace {
+// QImage::save (and QSaveFile::commit) report success when the buffered write
+// fails on a full disk, leaving an empty file: the picture is encoded in memory
+// and written unbuffered, so the failing write is seen; a partial file is removed.
+bool saveThumbnail(const QImage& picture, const QString& path) {
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "JPG", 50)) return false;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) return false;
+    const bool written = file.write(jpeg) == jpeg.size();
+    file.close();
+    if (!written) file.remove();
+    return written;
+}
+} // namespace
+
 void EventsPanel::BtLanceClick() {
     const QString tag = controls_.ComboTag->currentText();
     const QString stage = stageText();
@@ -399,13 +417,17 @@ void EventsPanel::BtLanceClick() {
         showMessage(window_, QString::fromUtf8(e.what()));
         return;
     }
-    // Thumbnails: what each camera's monitor shows now, at the monitor's size.
+    // Thumbnails: what each camera's monitor shows now, at the monitor's size. Those
+    // that cannot be written (a full disk) are reported in one message for the mark.
     QDir().mkpath(dm_.dir_jpg);
+    QStringList unwritten;
     for (int k = 1; k <= 4; ++k) {
         const QImage picture = channels_.writerFrame(k)->preview()->grab().toImage();
         const QString path = dm_.dir_jpg + QString::number(id) + QStringLiteral("_%1.jpg").arg(k);
-        if (!picture.save(path, "JPG", 50)) showMessage(window_, QStringLiteral("Cannot write %1").arg(path));
+        if (!saveThumbnail(picture, path)) unwritten << path;
     }
+    if (!unwritten.isEmpty())
+        showMessage(window_, QStringLiteral("Cannot write %1").arg(unwritten.join(QStringLiteral("\n"))));
     CarregaThums();
 }
 

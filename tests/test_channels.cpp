@@ -1,6 +1,8 @@
 // The console's recorder channels: which channels the settings configure, opening
 // them on capture devices and network streams, reopening one after a set-up
-// change, recording with the REC/STOP status and time code, and the monitor click.
+// change, recording with the REC/STOP status and time code, the monitor click, a
+// camera that stops sending ("NO SIGNAL") and a disk that fills ("ERROR", with the
+// low-space warning before it).
 
 #include <QDir>
 #include <QFileInfo>
@@ -11,6 +13,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 #include <QtTest>
+#include <cmath>
 
 #include "app/UFrmRavelin.h"
 #include "app/funcoes.h"
@@ -18,10 +21,12 @@
 #include "app/video_widget.h"
 #include "capture/MFWriter.h"
 #include "capture/channels_panel.h"
+#include "capture/storage_watch.h"
 #include "engine/file_object.h"
 #include "engine/live_input.h"
 #include "engine/writer_object.h"
 #include "support/media_fixtures.h"
+#include "support/small_storage.h"
 #include "support/test_support.h"
 
 using namespace ravelin;
@@ -65,6 +70,27 @@ void configureStreamChannel(int channel, const QString& url) {
     store(QStringLiteral("canal_name") + n, QStringLiteral("IP") + n);
     store(QStringLiteral("input_url") + n, url);
     writeCard(channel, QStringLiteral("Test Pattern %1").arg(channel)); // the console only checks it exists
+}
+
+// An H.264 camera sending MPEG-TS to a loopback UDP port, in its own process.
+void startUdpCamera(QProcess& sender, quint16 port) {
+    sender.start("gst-launch-1.0",
+                 {"-q", "videotestsrc", "is-live=true", "pattern=ball", "!",
+                  "video/x-raw,width=320,height=180,framerate=30/1", "!", "x264enc", "tune=zerolatency",
+                  "speed-preset=ultrafast", "key-int-max=10", "!", "mpegtsmux", "!", "udpsink",
+                  "host=127.0.0.1", QStringLiteral("port=%1").arg(port)});
+}
+
+quint16 freeUdpPort() {
+    QUdpSocket probe;
+    probe.bind(QHostAddress::LocalHost, 0);
+    return probe.localPort();
+}
+
+void stopProcess(QProcess& process) {
+    if (process.state() == QProcess::NotRunning) return;
+    process.kill();
+    process.waitForFinished();
 }
 
 TWriter* writer(const TFrmRavelin& console, int channel) {
@@ -219,17 +245,9 @@ private slots:
         QProcess sender;
         QString url = QUrl::fromLocalFile(clip_).toString();
         if (kind == "udp") {
-            quint16 port = 0;
-            {
-                QUdpSocket probe;
-                QVERIFY(probe.bind(QHostAddress::LocalHost, 0));
-                port = probe.localPort();
-            }
-            sender.start("gst-launch-1.0",
-                         {"-q", "videotestsrc", "is-live=true", "pattern=ball", "!",
-                          "video/x-raw,width=320,height=180,framerate=30/1", "!", "x264enc",
-                          "tune=zerolatency", "speed-preset=ultrafast", "key-int-max=10", "!", "mpegtsmux",
-                          "!", "udpsink", "host=127.0.0.1", QStringLiteral("port=%1").arg(port)});
+            const quint16 port = freeUdpPort();
+            QVERIFY(port != 0);
+            startUdpCamera(sender, port);
             QVERIFY(sender.waitForStarted());
             url = QStringLiteral("udp://127.0.0.1:%1").arg(port);
         }
@@ -245,10 +263,7 @@ private slots:
             QVERIFY(writer(console, 1)->statusTimer()->isActive());
             QTRY_VERIFY_WITH_TIMEOUT(writer(console, 1)->preview()->framesShown() > 3, 8000);
         }
-        if (sender.state() != QProcess::NotRunning) {
-            sender.kill();
-            sender.waitForFinished();
-        }
+        stopProcess(sender);
     }
 
     // Recording: "REC" with a running time code, then "STOP" keeping the last time.
@@ -291,6 +306,139 @@ private slots:
         QVERIFY(!unopened->writer());
         QVERIFY(!QFileInfo::exists(folder_ + "/project/video4.mkv"));
         QCOMPARE(unopened->statusLabel()->text(), QString("STOP"));
+    }
+
+    // An IP camera that stops sending while it records and its recording is replayed:
+    // its monitor and status say "NO SIGNAL" (the time goes on), the operator is told
+    // once, and it clears by itself when the camera sends again; the other channel
+    // records on and the console keeps answering.
+    void aStoppedCameraIsShownAndToldOnce() {
+        QProcess sender;
+        const quint16 port = freeUdpPort();
+        startUdpCamera(sender, port);
+        QVERIFY(sender.waitForStarted());
+        configureStreamChannel(1, QStringLiteral("udp://127.0.0.1:%1").arg(port));
+        configureDeviceChannel(2, "CH2");
+        engine::Engine engine;
+        TFrmRavelin console(engine);
+        console.show();
+        TWriter* camera = writer(console, 1);
+        TWriter* other = writer(console, 2);
+        auto stream = std::dynamic_pointer_cast<engine::FileObject>(engine.findObject("input#1"));
+        QVERIFY(stream);
+        QTRY_COMPARE_WITH_TIMEOUT(stream->GetObjectState(), int(engine::StateRunning), 8000);
+        QDir().mkpath(folder_ + "/gap");
+        camera->Nomeia_Arquivo(folder_ + "/gap/video1.mkv");
+        other->Nomeia_Arquivo(folder_ + "/gap/video2.mkv");
+        camera->RecStart(QString());
+        other->RecStart(QString());
+        QTRY_COMPARE_WITH_TIMEOUT(camera->statusLabel()->text(), QString("REC"), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(camera->writer()->framesWritten() > 30, 5000);
+        QVERIFY(!camera->noSignalLabel()->isVisible());
+        auto replay = std::dynamic_pointer_cast<engine::FileObject>(engine.findObject("REPLAY"));
+        QVERIFY(replay);
+        replay->OpenFile(folder_ + "/gap/video1.mkv", QString());
+        replay->PlayFile();
+
+        stopProcess(sender);
+        QTRY_COMPARE_WITH_TIMEOUT(camera->statusLabel()->text(), QString("NO SIGNAL"), 4000);
+        QVERIFY(camera->noSignalLabel()->isVisible());
+        QTRY_COMPARE(shownMessages(), QStringList{"Sem sinal no canal 1 (IP1)."});
+        const QString time = camera->timeLabel()->text();
+        QTRY_VERIFY_WITH_TIMEOUT(camera->timeLabel()->text() > time, 3000); // the REC time goes on
+        QCOMPARE(other->statusLabel()->text(), QString("REC"));
+        QVERIFY(!other->noSignalLabel()->isVisible());
+        replay->SeekFile(0.2);
+        QTRY_VERIFY(replay->currentFrameIndex() >= 0 && replay->GetFilePosition() >= 0.2);
+
+        startUdpCamera(sender, port);
+        QVERIFY(sender.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(camera->statusLabel()->text(), QString("REC"), 15000);
+        QVERIFY(!camera->noSignalLabel()->isVisible());
+        QCOMPARE(shownMessages().size(), 1);
+        const int64_t frames = camera->writer()->framesWritten();
+        QTRY_VERIFY_WITH_TIMEOUT(camera->writer()->framesWritten() > frames + 10, 5000);
+        replay->CloseObject();
+        camera->RecStop();
+        other->RecStop();
+        stopProcess(sender);
+    }
+
+    // A disk that fills: first a warning from the measured rate, then the channel on
+    // it shows "ERROR" and the operator is told why, with the free space; the other
+    // channel records on.
+    void aFullDiskIsShownAndTold() {
+        const QString small = folder_ + "/small";
+        configureDeviceChannel(1, "CH1");
+        configureDeviceChannel(2, "CH2");
+        testing::SmallStorage storage(small, 6 * 1024 * 1024);
+        store("storage", small);
+        engine::Engine engine;
+        TFrmRavelin console(engine);
+        console.show();
+        TWriter* full = writer(console, 2);
+        TWriter* other = writer(console, 1);
+        full->Nomeia_Arquivo(small + "/video2.mkv");
+        other->Nomeia_Arquivo(folder_ + "/video1-beside.mkv");
+        full->RecStart(QString());
+        QTRY_COMPARE_WITH_TIMEOUT(full->statusLabel()->text(), QString("REC"), 3000);
+        StorageWatch& watch = console.channels().storageWatch();
+        if (storage.isFileSystem()) {
+            // Two measurements give the rate; a few megabytes last seconds, not minutes.
+            watch.check();
+            QTest::qWait(600);
+            watch.check();
+            QTRY_VERIFY(watch.bytesPerSecond() > 0);
+            QTRY_COMPARE(shownMessages().size(), 1);
+            QVERIFY2(shownMessages().first().startsWith("Pouco espaço livre em " + small),
+                     qPrintable(shownMessages().first()));
+            watch.check(); // warned once
+        }
+        // Under a file-size limit the other recording stays below it: it starts once
+        // two thirds of the limit are used.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(small + "/video2.mkv").size() > 4 * 1024 * 1024, 15000);
+        other->RecStart(QString());
+        QTRY_COMPARE_WITH_TIMEOUT(full->statusLabel()->text(), QString("ERROR"), 15000);
+        const int warnings = storage.isFileSystem() ? 1 : 0;
+        QTRY_COMPARE(shownMessages().size(), warnings + 1);
+        const QString message = shownMessages().last();
+        QVERIFY2(message.startsWith("A gravação do canal 2 (CH2) parou.\n"), qPrintable(message));
+        QVERIFY2(message.contains("video2.mkv") && message.contains("Disco cheio: "), qPrintable(message));
+        QCOMPARE(other->statusLabel()->text(), QString("REC"));
+        const int64_t frames = other->writer()->framesWritten();
+        QTRY_VERIFY(other->writer()->framesWritten() > frames + 5);
+        QTest::qWait(2 * TWriter::kStatusIntervalMs);
+        QCOMPARE(full->statusLabel()->text(), QString("ERROR")); // stays until the next recording
+        QCOMPARE(shownMessages().size(), warnings + 1);
+        other->RecStop();
+        full->RecStop();
+    }
+
+    // Seconds of recording left, from the free space and the channels' write rate.
+    void secondsLeftEstimate_data() {
+        QTest::addColumn<qint64>("freeBytes");
+        QTest::addColumn<double>("bytesPerSecond");
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<bool>("warns");
+        const qint64 mb = 1000 * 1000;
+        QTest::newRow("nothing written") << 10 * mb << 0.0 << qInf() << false;
+        QTest::newRow("four 1080p channels, 60 GB") << 60000 * mb << 4 * 12.0 * mb << 1250.0 << false;
+        QTest::newRow("four 1080p channels, 25 GB") << 25000 * mb << 4 * 12.0 * mb << 520.83 << true;
+        QTest::newRow("just above ten minutes") << 601 * mb << 1.0 * mb << 601.0 << false;
+        QTest::newRow("just below ten minutes") << 599 * mb << 1.0 * mb << 599.0 << true;
+        QTest::newRow("full") << qint64(0) << 1.0 * mb << 0.0 << true;
+    }
+    void secondsLeftEstimate() {
+        QFETCH(qint64, freeBytes);
+        QFETCH(double, bytesPerSecond);
+        QFETCH(double, seconds);
+        QFETCH(bool, warns);
+        const double left = recordingSecondsLeft(freeBytes, bytesPerSecond);
+        if (qIsInf(seconds))
+            QVERIFY(qIsInf(left));
+        else
+            QVERIFY2(std::abs(left - seconds) < 0.01, qPrintable(QString::number(left)));
+        QCOMPARE(left < StorageWatch::kWarningSeconds, warns);
     }
 
     // After a set-up change the channel reopens from the settings; "mp://input#1"

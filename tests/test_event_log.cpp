@@ -1,6 +1,6 @@
 // The event log through the real console: recording projects on a live test
-// camera, marks with thumbnails, browsing filters, the database opening, and the
-// console's closing.
+// camera, marks with thumbnails, marks on a storage that fills, browsing filters,
+// the database opening, and the console's closing.
 
 #include <QAbstractButton>
 #include <QAction>
@@ -23,6 +23,7 @@
 #include "events/UDataModule.h"
 #include "events/events_panel.h"
 #include "events/tag_color.h"
+#include "support/small_storage.h"
 #include "support/test_support.h"
 
 using namespace ravelin;
@@ -409,6 +410,55 @@ private slots:
                       .isEmpty(),
                  qPrintable(messages.join(" | ")));
         acessaConfig("escrever", "database", "");
+    }
+
+    // The storage fills during a project: channel 1 shows "ERROR" and the operator is
+    // told why, and marks are still posted (thumbnails that cannot be written are
+    // reported once for the mark).
+    void marksGoOnWhenTheDiskFills() {
+        const QString small = folder_ + "/small-store";
+        testing::SmallStorage storage(small, 3 * 1024 * 1024);
+        acessaConfig("escrever", "storage", small);
+        {
+            Engine engine;
+            TFrmRavelin console(engine);
+            console.show();
+            QVERIFY(console.databaseOpen());
+            addTags(*console.dataModule());
+            console.events().montaFiltro();
+            clearShownMessages();
+            console.control<QAbstractButton>("BtStart")->click();
+            QVERIFY(console.events().recordingPath(1).startsWith(small));
+            auto* writer1 = console.channels().writerFrame(1);
+            QTRY_COMPARE_WITH_TIMEOUT(writer1->statusLabel()->text(), QString("ERROR"), 15000);
+            auto failures = [] {
+                return shownMessages().filter(QStringLiteral("A gravação do canal 1 (CH1) parou.")).size();
+            };
+            QTRY_COMPARE(failures(), 1);
+            // Not even a thumbnail fits any more.
+            QFile filler(small + "/filler");
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            for (const int size : {16 * 1024, 1}) {
+                const QByteArray block(size, 'x');
+                while (filler.write(block) == block.size() && filler.flush()) {
+                }
+                filler.unsetError();
+            }
+            filler.close();
+            const int marks = console.dataModule()->visibleCount();
+            const int messages = shownMessages().size();
+            console.control<QAbstractButton>("BtLance")->click();
+            QCOMPARE(console.dataModule()->visibleCount(), marks + 1);
+            if (storage.isFileSystem()) {
+                QCOMPARE(shownMessages().size(), messages + 1);
+                QVERIFY2(shownMessages().last().startsWith("Cannot write ") &&
+                             shownMessages().last().count(".jpg") == 4,
+                         qPrintable(shownMessages().last()));
+            }
+            QCOMPARE(failures(), 1);
+            console.control<QAbstractButton>("BtStart")->click(); // finish
+        }
+        acessaConfig("escrever", "storage", folder_ + "/store");
     }
 };
 

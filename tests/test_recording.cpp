@@ -1,6 +1,7 @@
 // Recording and replay on real files: the writer on a live test camera, the file
 // read back by GStreamer's own demuxer, the replay player on a growing recording,
-// writer failures kept to their writer, other formats, and a dropped network stream.
+// writer failures kept to their writer (a vanished folder, a full disk), other
+// formats, a dropped network stream and a camera that stops sending.
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -16,8 +17,11 @@
 #include "engine/frame_code.h"
 #include "engine/gst_ptr.h"
 #include "engine/live_input.h"
+#include "engine/signal_watch.h"
+#include "engine/tevents.h"
 #include "engine/writer_object.h"
 #include "support/media_fixtures.h"
+#include "support/small_storage.h"
 #include "support/test_support.h"
 
 using namespace ravelin;
@@ -56,6 +60,25 @@ std::shared_ptr<LiveInput> startCamera(Engine& engine, int n) {
     return input;
 }
 
+// An H.264 camera sending MPEG-TS to a loopback UDP port, in this process.
+ElementPtr startUdpCamera(int port) {
+    const QString send =
+        QStringLiteral("videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,height=180,"
+                       "framerate=30/1 ! x264enc tune=zerolatency speed-preset=ultrafast "
+                       "key-int-max=15 ! mpegtsmux ! udpsink host=127.0.0.1 port=%1")
+            .arg(port);
+    auto sender = ElementPtr::sink(gst_parse_launch(send.toUtf8().constData(), nullptr));
+    gst_element_set_state(sender.get(), GST_STATE_PLAYING);
+    return sender;
+}
+
+void verifyEveryFrame(const std::vector<int>& codes, size_t at_least) {
+    QVERIFY2(codes.size() >= at_least, qPrintable(QString("%1 frames").arg(codes.size())));
+    for (size_t i = 1; i < codes.size(); ++i)
+        QVERIFY2(codes[i] == codes[i - 1] + 1,
+                 qPrintable(QString("frame %1: %2 after %3").arg(i).arg(codes[i]).arg(codes[i - 1])));
+}
+
 } // namespace
 
 class TestRecording : public QObject {
@@ -85,10 +108,7 @@ private slots:
         QCOMPARE(writer->GetObjectState(), int(StateClosed));
 
         const auto codes = decodeCodes(path);
-        QVERIFY(codes.size() > 50);
-        for (size_t i = 1; i < codes.size(); ++i)
-            QVERIFY2(codes[i] == codes[i - 1] + 1,
-                     qPrintable(QString("frame %1: %2 after %3").arg(i).arg(codes[i]).arg(codes[i - 1])));
+        verifyEveryFrame(codes, 51);
         QVERIFY(std::abs(static_cast<double>(codes.size()) - seconds * 30) <= 1.0);
         QVERIFY(QFileInfo::exists(path + ".ridx"));
         camera->CloseObject();
@@ -207,6 +227,42 @@ private slots:
         camera->CloseObject();
     }
 
+    // A disk that fills stops the writer on it with the reason, and nothing else: the
+    // file holds every frame up to there, another writer and the camera go on.
+    void aFullDiskStopsOnlyItsWriter() {
+        Engine engine;
+        auto camera = startCamera(engine, 3);
+        QTRY_VERIFY_WITH_TIMEOUT(camera->capturedFrames() > 5, 5000);
+        const QString small = folder_ + "/small";
+        testing::SmallStorage storage(small, 3 * 1024 * 1024);
+        auto full = engine.createWriter();
+        auto safe = engine.createWriter();
+        QSignalSpy errors(full.get(), &MediaObject::errorRaised);
+        full->SetWriterTarget(small + "/video3.mkv", QString());
+        safe->SetWriterTarget(folder_ + "/video3-safe.mkv", QString());
+        full->StartObject(camera.get());
+        // Under a file-size limit the other file must stay below it: it starts later.
+        QTest::qWait(1200);
+        safe->StartObject(camera.get());
+        QTRY_COMPARE_WITH_TIMEOUT(full->GetObjectState(), int(StateError), 15000);
+        QTRY_COMPARE(errors.count(), 1);
+        const QString reason = errors.first().first().toString();
+        QVERIFY2(reason.contains("video3.mkv"), qPrintable(reason));
+        QVERIFY2(full->outOfSpace(), qPrintable(storage.describe() + ": " + reason));
+        const int64_t before = safe->framesWritten();
+        QTest::qWait(300);
+        QVERIFY(safe->framesWritten() > before + 5);
+        QCOMPARE(safe->GetObjectState(), int(StateRunning));
+        QCOMPARE(camera->GetObjectState(), int(StateRunning));
+        safe->CloseObject();
+        full->CloseObject();
+        QCOMPARE(errors.count(), 1); // told once
+        QCOMPARE(full->GetObjectState(), int(StateError));
+        verifyEveryFrame(decodeCodes(small + "/video3.mkv"), 20);
+        verifyEveryFrame(decodeCodes(folder_ + "/video3-safe.mkv"), 10);
+        camera->CloseObject();
+    }
+
     void aMissingFolderIsRefusedAtStart() {
         Engine engine;
         auto camera = startCamera(engine, 4);
@@ -287,13 +343,7 @@ private slots:
         // A sender on loopback: the receiver runs like a camera, waits while the
         // sender is away, and comes back when it returns.
         const int port = 47000 + (QCoreApplication::applicationPid() % 1000);
-        const QString send =
-            QStringLiteral("videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,height=180,"
-                           "framerate=30/1 ! x264enc tune=zerolatency speed-preset=ultrafast "
-                           "key-int-max=15 ! mpegtsmux ! udpsink host=127.0.0.1 port=%1")
-                .arg(port);
-        auto sender = ElementPtr::sink(gst_parse_launch(send.toUtf8().constData(), nullptr));
-        gst_element_set_state(sender.get(), GST_STATE_PLAYING);
+        auto sender = startUdpCamera(port);
         Engine engine;
         auto stream = engine.createFileObject();
         stream->SetObjectName("input#1");
@@ -313,6 +363,107 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(stream->output()->videoCount() > resumed + 10, 5000);
         stream->CloseObject();
         gst_element_set_state(sender.get(), GST_STATE_NULL);
+    }
+
+    // The watch behind a live source's "NO SIGNAL" (a capture device or a stream):
+    // nothing while connecting, then one report per change.
+    void signalWatchReportsEachChangeOnce() {
+        auto port = std::make_shared<SourcePort>();
+        std::vector<bool> changes;
+        SignalWatch watch(
+            port, [&](bool has_signal) { changes.push_back(has_signal); }, nullptr, 300);
+        watch.arm();
+        QTest::qWait(500);
+        QVERIFY(changes.empty()); // no picture yet: still connecting
+        const VideoFramePtr frame = testing::texturedFrame(64, 36, 1);
+        for (int i = 0; i < 8; ++i) {
+            port->publishVideo(frame);
+            QTest::qWait(40);
+        }
+        QVERIFY(changes.empty());
+        QTRY_COMPARE_WITH_TIMEOUT(changes.size(), size_t(1), 2000);
+        QCOMPARE(changes.back(), false);
+        QVERIFY(!watch.hasSignal());
+        QTest::qWait(500);
+        QCOMPARE(changes.size(), size_t(1)); // reported once
+        port->publishVideo(frame);
+        QTRY_COMPARE(changes.size(), size_t(2));
+        QCOMPARE(changes.back(), true);
+        watch.disarm();
+        QTest::qWait(600);
+        QCOMPARE(changes.size(), size_t(2));
+        QVERIFY(watch.hasSignal());
+    }
+
+    // A network camera stops sending while it records and its recording is replayed:
+    // it shows no signal once within about a second and clears when it sends again;
+    // the recording keeps the wall clock, the replay keeps answering, and another
+    // camera records every frame meanwhile.
+    void aStoppedCameraShowsNoSignalWhileTheOthersRecord() {
+        const int port = 46000 + (QCoreApplication::applicationPid() % 1000);
+        auto sender = startUdpCamera(port);
+        Engine engine;
+        auto stream = engine.createFileObject();
+        stream->SetObjectName("input#1");
+        QStringList events;
+        TEvents sink([&](const QString&, const QString& name, const QString&, MediaObject*) {
+            if (name.startsWith("signal_")) events << name;
+        });
+        stream->AttachEventSink(&sink);
+        stream->OpenFile(QStringLiteral("udp://127.0.0.1:%1").arg(port), "loop=true");
+        stream->PlayFile();
+        QTRY_COMPARE_WITH_TIMEOUT(stream->GetObjectState(), int(StateRunning), 8000);
+        QCOMPARE(stream->GetProperty("stat::signal"), QString("true"));
+        QSignalSpy signal(stream.get(), &MediaObject::signalChanged);
+        auto camera = startCamera(engine, 2);
+        QTRY_VERIFY_WITH_TIMEOUT(camera->capturedFrames() > 5, 5000);
+        QDir(folder_).mkpath("gap");
+        const QString stopping = folder_ + "/gap/video1.mkv";
+        const QString other = folder_ + "/gap/video2.mkv";
+        auto writer1 = engine.createWriter();
+        auto writer2 = engine.createWriter();
+        writer1->SetWriterTarget(stopping, QString());
+        writer2->SetWriterTarget(other, QString());
+        writer1->StartObject(stream.get());
+        writer2->StartObject(camera.get());
+        QTRY_VERIFY_WITH_TIMEOUT(writer1->framesWritten() > 30, 5000);
+        auto replay = engine.createFileObject();
+        replay->OpenFile(stopping, QString()); // still being written: plays up to its live edge
+        replay->PlayFile();
+        QTRY_COMPARE(replay->GetObjectState(), int(StateRunning));
+
+        gst_element_set_state(sender.get(), GST_STATE_NULL);
+        QTRY_VERIFY_WITH_TIMEOUT(!stream->hasSignal(), 3000);
+        QCOMPARE(stream->GetProperty("stat::signal"), QString("false"));
+        QCOMPARE(writer1->GetObjectState(), int(StateRunning));
+        const int64_t frames = writer1->framesWritten();
+        const double wall = writer1->GetProperty("stat::wall_time").toDouble();
+        QTest::qWait(1500);
+        QVERIFY(writer1->framesWritten() <= frames + 1);
+        QVERIFY(writer1->GetProperty("stat::wall_time").toDouble() > wall + 1.2); // the REC time goes on
+        // The replay of the silent camera's recording still answers and seeks.
+        replay->SeekFile(0.5);
+        QVERIFY(engine.waitTicks(3));
+        QCOMPARE(replay->GetObjectState(), int(StateRunning));
+        QVERIFY(replay->currentFrameIndex() >= 15);
+
+        gst_element_set_state(sender.get(), GST_STATE_PLAYING);
+        QTRY_VERIFY_WITH_TIMEOUT(stream->hasSignal(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(writer1->framesWritten() > frames + 15, 5000);
+        QCOMPARE(signal.count(), 2);
+        QCOMPARE(signal.at(0).first().toBool(), false);
+        QCOMPARE(signal.at(1).first().toBool(), true);
+        QTRY_COMPARE(events, QStringList({"signal_lost", "signal_back"}));
+        QCOMPARE(writer2->GetObjectState(), int(StateRunning));
+
+        replay->CloseObject();
+        writer1->CloseObject();
+        writer2->CloseObject();
+        stream->CloseObject();
+        camera->CloseObject();
+        gst_element_set_state(sender.get(), GST_STATE_NULL);
+        verifyEveryFrame(decodeCodes(other), 60);
+        QVERIFY(writer1->GetProperty("stat::video_time").toDouble() > 1.0);
     }
 };
 
