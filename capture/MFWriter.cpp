@@ -33,11 +33,14 @@ TWriter::~TWriter() = default;
 void TWriter::buildLayout() {
     setFrameShape(QFrame::NoFrame);
     resize(kDesignWidth, kDesignHeight);
-    setStyleSheet(QStringLiteral("ravelin--TWriter { background: #101214; }"
-                                 "QFrame#PanelWriter { background: #1b1e22; border-top: 1px solid #3a4148; }"
-                                 "QLabel#LblStatus { color: #ff2020; font-weight: bold; }"
-                                 "QLabel#LbLCanal { color: #e2e6ea; }"
-                                 "QLabel#labelStatus { color: #ffd000; font-family: monospace; }"));
+    setStyleSheet(
+        QStringLiteral("ravelin--TWriter { background: #101214; }"
+                       "QFrame#PanelWriter { background: #1b1e22; border-top: 1px solid #3a4148; }"
+                       "QLabel#LblStatus { color: #ff2020; font-weight: bold; }"
+                       "QLabel#LbLCanal { color: #e2e6ea; }"
+                       "QLabel#labelStatus { color: #ffd000; font-family: monospace; }"
+                       "QLabel#LblDropped { color: #ffffff; background: #c01818; font-weight: bold; "
+                       "padding: 0 4px; }"));
 
     panelPreview_ = new VideoWidget(this);
     panelPreview_->setObjectName(QStringLiteral("panelPreview"));
@@ -63,6 +66,12 @@ void TWriter::buildLayout() {
     labelStatus_->setObjectName(QStringLiteral("labelStatus"));
     labelStatus_->setGeometry(204, 2, 98, 20);
     labelStatus_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    lblDropped_ = new QLabel(this);
+    lblDropped_->setObjectName(QStringLiteral("LblDropped"));
+    lblDropped_->setGeometry(kDesignWidth - 150, 4, 146, 18);
+    lblDropped_->setAlignment(Qt::AlignCenter);
+    lblDropped_->hide();
 
     timer_ = new QTimer(this);
     timer_->setObjectName(QStringLiteral("Timer"));
@@ -176,12 +185,22 @@ void TWriter::TimerTimer() {
         if (state == engine::StateRunning) {
             labelStatus_->setText(SecondsToTimeCode(ParseDecimalText(tempoIngest)));
             lblStatus_->setText(QStringLiteral("REC"));
+            showDropped(myWriter->GetProperty(QStringLiteral("stat::dropped")).toLongLong());
         } else {
             lblStatus_->setText(QStringLiteral("STOP"));
         }
     } catch (const engine::EngineError& e) {
         qWarning("RAVELIN: recorder channel %s: %s", qPrintable(Ent), qPrintable(e.text()));
     }
+}
+
+// Frames lost by the recording in progress; the last count stays after it stops.
+void TWriter::showDropped(qint64 frames) {
+    lblDropped_->setVisible(frames > 0);
+    if (frames <= 0) return;
+    lblDropped_->setText(frames == 1 ? QStringLiteral("1 quadro perdido")
+                                     : QStringLiteral("%1 quadros perdidos").arg(frames));
+    lblDropped_->raise();
 }
 
 void TWriter::panelPreviewClick() {

@@ -4,8 +4,9 @@
 // A frame of 308 x 184 at the console's design size: the channel's live monitor
 // `panelPreview` on top and the status bar `PanelWriter` below it, holding the
 // REC/STOP state `LblStatus`, the channel name `LbLCanal` and the recorded time
-// `labelStatus`. The status timer `Timer` (330 ms) is created stopped and runs
-// once a source has been opened.
+// `labelStatus`. A recording that has lost frames says how many over the monitor
+// (`LblDropped`), from the writer's "stat::dropped", never silently. The status timer `Timer` (330 ms) is
+// created stopped and runs once a source has been opened.
 //
 // The channel owns its engine objects: the live capture object (source "0", a
 // capture device restored from the channel's configuration file), the file object
@@ -69,6 +70,9 @@ public:
     QLabel* channelLabel() const { return lblCanal_; }
     // The recorded time as time code.
     QLabel* timeLabel() const { return labelStatus_; }
+    // Over the monitor, shown only when the recording has lost frames: how many
+    // frames the writer could not record ("N quadros perdidos").
+    QLabel* droppedLabel() const { return lblDropped_; }
     // Status polling, every 330 ms once switched on.
     QTimer* statusTimer() const { return timer_; }
 
@@ -109,6 +113,7 @@ private:
     void buildLayout();
     void openSource(const QString& config_file);
     void TimerTimer();
+    void showDropped(qint64 frames);
     void panelPreviewClick();
 
     Context context_;
@@ -118,6 +123,7 @@ private:
     QLabel* lblStatus_ = nullptr;
     QLabel* lblCanal_ = nullptr;
     QLabel* labelStatus_ = nullptr;
+    QLabel* lblDropped_ = nullptr;
     QTimer* timer_ = nullptr;
 
     QString Ent;    // channel number "1" .. "4"

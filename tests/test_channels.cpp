@@ -1,6 +1,7 @@
 // The console's recorder channels: which channels the settings configure, opening
 // them on capture devices and network streams, reopening one after a set-up
-// change, recording with the REC/STOP status and time code, and the monitor click.
+// change, recording with the REC/STOP status, time code and lost frames, and the
+// monitor click.
 
 #include <QDir>
 #include <QFileInfo>
@@ -269,6 +270,17 @@ private slots:
         const QString first = channel->timeLabel()->text();
         QTRY_VERIFY_WITH_TIMEOUT(channel->timeLabel()->text() > first, 5000);
         QVERIFY(ParseDecimalText(channel->GetPosition()) > 0.0);
+        QVERIFY(!channel->droppedLabel()->isVisible()); // nothing lost: nothing said
+
+        // An encoder late for longer than its queue lasts loses frames, and the
+        // channel says how many over its monitor.
+        channel->writer()->holdEncoderForTest(true);
+        QTRY_VERIFY_WITH_TIMEOUT(channel->writer()->framesDropped() >= 2, 5000);
+        channel->writer()->holdEncoderForTest(false);
+        QTRY_VERIFY_WITH_TIMEOUT(channel->droppedLabel()->isVisible(), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(channel->droppedLabel()->text(),
+                                  QString("%1 quadros perdidos").arg(channel->writer()->framesDropped()),
+                                  3000);
 
         channel->RecStop();
         QTRY_COMPARE_WITH_TIMEOUT(channel->statusLabel()->text(), QString("STOP"), 3000);
