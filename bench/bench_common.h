@@ -25,6 +25,7 @@ inline double percentile(std::vector<double> values, double p) {
 
 #include <QThread>
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "engine/frame_code.h"
@@ -36,7 +37,8 @@ namespace ravelin::bench {
 
 // A camera fed from memory: realistic textured, noisy 1080p pictures made once,
 // published at 30 frames/s with the frame number burnt in, and a tone. It costs
-// the process one copy per frame, as a capture card's DMA would.
+// the process one copy per frame into a picture of the engine's pool, as a capture
+// card's DMA would. The tone is made once.
 class MemoryCamera : public engine::MediaObject {
 public:
     MemoryCamera(engine::Engine& engine, int width, int height, uint32_t seed)
@@ -44,6 +46,15 @@ public:
         output_ = std::make_shared<engine::SourcePort>();
         for (uint32_t i = 0; i < 8; ++i)
             pictures_.push_back(testing::texturedFrame(width, height, i, seed + i));
+        // One second of a 440 Hz tone in 30 blocks, made once: 440 whole periods.
+        for (int block = 0; block < 30; ++block) {
+            auto audio = std::make_shared<engine::AudioBlock>();
+            audio->samples.resize(1600 * 2);
+            for (size_t k = 0; k < audio->samples.size(); ++k)
+                audio->samples[k] = static_cast<int16_t>(
+                    3000 * std::sin(2 * M_PI * 440 * static_cast<double>(block * 1600 + k / 2) / 48000));
+            tone_.push_back(std::move(audio));
+        }
     }
     ~MemoryCamera() override { CloseObject(); }
     void StartObject(engine::MediaObject*) override {
@@ -64,21 +75,20 @@ private:
         while (running_) {
             next += std::chrono::nanoseconds(1000000000 / 30);
             std::this_thread::sleep_until(next);
-            auto frame = std::make_shared<engine::VideoFrame>(*pictures_[n % pictures_.size()]);
+            const engine::VideoFrame& picture = *pictures_[n % pictures_.size()];
+            auto frame = engine::VideoFrame::allocateUnfilled(picture.width, picture.height);
+            std::memcpy(frame->data.data(), picture.data.data(), picture.data.size());
             engine::burnFrameCode(*frame, n);
             frame->sequence = n;
             frame->pts_seconds = n / 30.0;
             publish(frame);
-            auto audio = std::make_shared<engine::AudioBlock>();
-            audio->samples.resize(1600 * 2);
-            for (size_t k = 0; k < audio->samples.size(); ++k)
-                audio->samples[k] = static_cast<int16_t>(3000 * std::sin((n * 1600 + k / 2) * 0.0575));
-            publishAudio(audio);
+            publishAudio(tone_[n % tone_.size()]);
             ++n;
             published_.fetch_add(1);
         }
     }
     std::vector<std::shared_ptr<engine::VideoFrame>> pictures_;
+    std::vector<engine::AudioBlockPtr> tone_;
     std::atomic<bool> running_{false};
     std::atomic<uint64_t> published_{0};
     std::thread thread_;

@@ -1,8 +1,12 @@
 // Recorder load: N 1080p30 cameras fed from memory recorded at once while one
-// replay plays a growing recording at 25 %, against N bare GStreamer jpegenc
-// pipelines encoding the same pictures in the same run.
-// Usage: bench_record --cameras N --seconds S
+// replay plays a growing recording at 25 % and every channel monitor and the
+// program monitor run, against N bare GStreamer jpegenc pipelines encoding the
+// same pictures in the same run. `--load L` adds L threads that spin for the whole
+// recording, as another busy program would; their CPU is not counted as the
+// recorder's, and the monitors are expected to give way instead of recorded frames.
+// Usage: bench_record --cameras N --seconds S [--load L]
 // Last line: cameras=<N> frames=<recorded>/<expected> dropped=<d> cpu_ratio=<r>
+//            preview_frames_shed=<p>
 
 #include <gst/app/gstappsrc.h>
 
@@ -16,6 +20,7 @@
 #include "engine/file_object.h"
 #include "engine/gst_ptr.h"
 #include "engine/mixer_object.h"
+#include "engine/preview.h"
 #include "engine/writer_object.h"
 
 using namespace ravelin;
@@ -71,14 +76,60 @@ double bareJpegencCpu(int cameras, int seconds, int width, int height) {
     return cpu;
 }
 
+// Threads that spin until stopped; their CPU time is kept apart.
+class CompetingLoad {
+public:
+    explicit CompetingLoad(int threads) {
+        for (int i = 0; i < threads; ++i)
+            threads_.emplace_back([this] {
+                timespec start{};
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+                volatile uint64_t spin = 0;
+                while (running_.load(std::memory_order_relaxed))
+                    spin = spin + 1;
+                timespec end{};
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+                const double used = (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
+                std::lock_guard lock(mutex_);
+                cpu_seconds_ += used;
+            });
+    }
+    // Stops the threads and returns the CPU seconds they used.
+    double stop() {
+        running_ = false;
+        for (auto& t : threads_)
+            t.join();
+        threads_.clear();
+        std::lock_guard lock(mutex_);
+        return cpu_seconds_;
+    }
+    ~CompetingLoad() { stop(); }
+
+private:
+    std::atomic<bool> running_{true};
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    double cpu_seconds_ = 0.0;
+};
+
+// A monitor window of the console's size that the engine draws into.
+PreviewWindowPtr showMonitor(MediaObject& object, int width, int height) {
+    auto window = std::make_shared<PreviewWindow>();
+    window->setSize(width, height);
+    object.preview()->SetPreviewWindow(0, window);
+    object.preview()->EnablePreview(0, false, true);
+    return window;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    int cameras = 4, seconds = 10;
+    int cameras = 4, seconds = 10, load = 0;
     for (int i = 1; i + 1 < argc; ++i) {
         if (!std::strcmp(argv[i], "--cameras")) cameras = std::max(1, std::atoi(argv[i + 1]));
         if (!std::strcmp(argv[i], "--seconds")) seconds = std::max(2, std::atoi(argv[i + 1]));
+        if (!std::strcmp(argv[i], "--load")) load = std::max(0, std::atoi(argv[i + 1]));
     }
     const QString folder = QDir::tempPath() + "/ravelin-bench/record";
     QDir(folder).removeRecursively();
@@ -90,11 +141,14 @@ int main(int argc, char** argv) {
     std::printf("preparing %d cameras of 1080p pictures...\n", cameras);
     std::vector<std::shared_ptr<bench::MemoryCamera>> sources;
     std::vector<std::shared_ptr<WriterObject>> writers;
+    std::vector<PreviewWindowPtr> monitors{showMonitor(*mixer, 451, 304)};
     for (int c = 0; c < cameras; ++c) {
         auto camera = std::make_shared<bench::MemoryCamera>(engine, 1920, 1080, 10 * (c + 1));
         camera->SetObjectName(QStringLiteral("input#%1").arg(c + 1));
+        monitors.push_back(showMonitor(*camera, 308, 142));
         sources.push_back(camera);
     }
+    CompetingLoad competing(load);
     const double cpu0 = bench::processCpuSeconds();
     for (auto& camera : sources)
         camera->StartObject(nullptr);
@@ -115,19 +169,24 @@ int main(int argc, char** argv) {
     mixer->SetStreamSource("vid000", "mp://REPLAY");
     QThread::msleep(static_cast<unsigned long>(seconds * 1000 - 1500));
     const auto [recorded, dropped, wanted] = bench::closeRecorders(sources, writers);
-    const double recorder_cpu = bench::processCpuSeconds() - cpu0;
+    const double load_cpu = competing.stop();
+    const double recorder_cpu = bench::processCpuSeconds() - cpu0 - load_cpu;
     replay->CloseObject();
+    uint64_t drawn = 0;
+    for (const auto& monitor : monitors)
+        drawn += monitor->presentedCount();
 
     std::printf("measuring %d bare jpegenc pipelines on the same pictures...\n", cameras);
     const double bare_cpu = bareJpegencCpu(cameras, seconds, 1920, 1080);
-    std::printf("recorder CPU %.2f s, bare jpegenc CPU %.2f s, for %d s of %d cameras (replay %s)\n",
-                recorder_cpu, bare_cpu, seconds, cameras,
-                replay->GetObjectState() >= 0 ? "played" : "failed");
+    std::printf("recorder CPU %.2f s, bare jpegenc CPU %.2f s, for %d s of %d cameras (replay %s); "
+                "%d competing thread(s) used %.2f s; monitors drew %llu frames\n",
+                recorder_cpu, bare_cpu, seconds, cameras, replay->GetObjectState() >= 0 ? "played" : "failed",
+                load, load_cpu, static_cast<unsigned long long>(drawn));
     // Frames still in flight when the sources stopped count as lost.
     const int64_t lost = std::max<int64_t>(0, wanted - recorded);
-    std::printf("cameras=%d frames=%lld/%lld dropped=%lld cpu_ratio=%.2f\n", cameras,
+    std::printf("cameras=%d frames=%lld/%lld dropped=%lld cpu_ratio=%.2f preview_frames_shed=%llu\n", cameras,
                 static_cast<long long>(recorded), static_cast<long long>(wanted),
-                static_cast<long long>(std::max(dropped, lost)),
-                bare_cpu > 0 ? recorder_cpu / bare_cpu : 0.0);
+                static_cast<long long>(std::max(dropped, lost)), bare_cpu > 0 ? recorder_cpu / bare_cpu : 0.0,
+                static_cast<unsigned long long>(engine.loadShedding().shedPreviewFrames()));
     return 0;
 }

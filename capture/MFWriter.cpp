@@ -61,7 +61,9 @@ void TWriter::buildLayout() {
                                  "QLabel#LblNoSignal { color: #ffb000; font-weight: bold; font-size: 16px;"
                                  " background: rgba(0, 0, 0, 150); }"
                                  "QLabel#LbLCanal { color: #e2e6ea; }"
-                                 "QLabel#labelStatus { color: #ffd000; font-family: monospace; }"));
+                                 "QLabel#labelStatus { color: #ffd000; font-family: monospace; }"
+                                 "QLabel#LblDropped { color: #ffffff; background: #c01818; font-weight: bold;"
+                                 " padding: 0 4px; }"));
 
     panelPreview_ = new VideoWidget(this);
     panelPreview_->setObjectName(QStringLiteral("panelPreview"));
@@ -94,6 +96,12 @@ void TWriter::buildLayout() {
     labelStatus_->setObjectName(QStringLiteral("labelStatus"));
     labelStatus_->setGeometry(204, 2, 98, 20);
     labelStatus_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    lblDropped_ = new QLabel(this);
+    lblDropped_->setObjectName(QStringLiteral("LblDropped"));
+    lblDropped_->setGeometry(kDesignWidth - 150, 4, 146, 18);
+    lblDropped_->setAlignment(Qt::AlignCenter);
+    lblDropped_->hide();
 
     timer_ = new QTimer(this);
     timer_->setObjectName(QStringLiteral("Timer"));
@@ -219,6 +227,7 @@ void TWriter::TimerTimer() {
                 ParseDecimalText(myWriter->GetProperty(QStringLiteral("stat::wall_time")))));
             lblStatus_->setText(signal ? QStringLiteral("REC") : kNoSignal);
             setAlert(lblStatus_, signal ? "" : "signal");
+            showDropped(myWriter->GetProperty(QStringLiteral("stat::dropped")).toLongLong());
         } else if (state == engine::StateError) {
             lblStatus_->setText(QStringLiteral("ERROR"));
             lblStatus_->setToolTip(myWriter->lastError());
@@ -258,6 +267,15 @@ void TWriter::onEngineEvent(const QString& event_name, const QString& /*event_pa
         TimerTimer();
         emit recordingFailed(Ent, lblCanal_->text(), myWriter->lastError(), myWriter->outOfSpace());
     }
+}
+
+// Frames lost by the recording in progress; the last count stays after it stops.
+void TWriter::showDropped(qint64 frames) {
+    lblDropped_->setVisible(frames > 0);
+    if (frames <= 0) return;
+    lblDropped_->setText(frames == 1 ? QStringLiteral("1 quadro perdido")
+                                     : QStringLiteral("%1 quadros perdidos").arg(frames));
+    lblDropped_->raise();
 }
 
 void TWriter::panelPreviewClick() {

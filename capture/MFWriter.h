@@ -4,8 +4,9 @@
 // A frame of 308 x 184 at the console's design size: the channel's live monitor
 // `panelPreview` on top and the status bar `PanelWriter` below it, holding the
 // REC/STOP state `LblStatus`, the channel name `LbLCanal` and the recorded time
-// `labelStatus`. The status timer `Timer` (330 ms) is created stopped and runs
-// once a source has been opened.
+// `labelStatus`. A recording that has lost frames says how many over the monitor
+// (`LblDropped`), from the writer's "stat::dropped", never silently. The status timer `Timer` (330 ms) is
+// created stopped and runs once a source has been opened.
 //
 // The channel owns its engine objects: the live capture object (source "0", a
 // capture device restored from the channel's configuration file), the file object
@@ -80,6 +81,9 @@ public:
     QLabel* channelLabel() const { return lblCanal_; }
     // The recorded time as time code.
     QLabel* timeLabel() const { return labelStatus_; }
+    // Over the monitor, shown only when the recording has lost frames: how many
+    // frames the writer could not record ("N quadros perdidos").
+    QLabel* droppedLabel() const { return lblDropped_; }
     // Status polling, every 330 ms once switched on.
     QTimer* statusTimer() const { return timer_; }
 
@@ -126,6 +130,7 @@ private:
     void buildLayout();
     void openSource(const QString& config_file);
     void TimerTimer();
+    void showDropped(qint64 frames);
     void panelPreviewClick();
     void onEngineEvent(const QString& event_name, const QString& event_param, engine::MediaObject* sender);
     bool showSignal();
@@ -138,6 +143,7 @@ private:
     QLabel* lblCanal_ = nullptr;
     QLabel* labelStatus_ = nullptr;
     QLabel* lblNoSignal_ = nullptr;
+    QLabel* lblDropped_ = nullptr;
     QTimer* timer_ = nullptr;
     std::unique_ptr<engine::TEvents> events_; // the sink of this channel's engine objects
 

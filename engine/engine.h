@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/formats.h"
+#include "engine/load_shedding.h"
 #include "engine/media_object.h"
 
 namespace ravelin::engine {
@@ -93,6 +94,9 @@ public:
     // Blocks the caller until `ticks` more ticks have run (tests and benchmarks).
     bool waitTicks(int ticks, int timeout_ms = 2000);
 
+    // What gives way when the CPU is short: writers report, previews look. Any thread.
+    LoadShedding& loadShedding() { return load_shedding_; }
+
     // Used by MediaObject.
     void renameObject(MediaObject* object, const QString& name);
     std::weak_ptr<ObjectRegistry> registry() const { return registry_; }
@@ -102,6 +106,7 @@ private:
     void clockLoop();
 
     std::shared_ptr<ObjectRegistry> registry_;
+    LoadShedding load_shedding_;
 
     std::mutex clock_mutex_;
     std::condition_variable clock_cv_;

@@ -2,15 +2,75 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 
 namespace ravelin::engine {
 
-std::shared_ptr<VideoFrame> VideoFrame::allocate(int width, int height) {
-    auto frame = std::make_shared<VideoFrame>();
+namespace {
+
+// Idle picture buffers, newest first, up to kPooledPictureBytes in all.
+class PictureBufferPool {
+public:
+    std::vector<uint8_t> take(size_t bytes) {
+        std::lock_guard lock(mutex_);
+        for (auto it = idle_.rbegin(); it != idle_.rend(); ++it)
+            if (it->size() == bytes) {
+                std::vector<uint8_t> data = std::move(*it);
+                idle_.erase(std::next(it).base());
+                idle_bytes_ -= bytes;
+                return data;
+            }
+        return {};
+    }
+    void give(std::vector<uint8_t>&& data) {
+        // Small pictures (previews) are cheap to make; they are not kept.
+        if (data.size() < kSmallestPooledBytes) return;
+        std::lock_guard lock(mutex_);
+        if (idle_bytes_ + data.size() > kPooledPictureBytes) return; // freed by the caller
+        idle_bytes_ += data.size();
+        idle_.push_back(std::move(data));
+    }
+
+private:
+    static constexpr size_t kSmallestPooledBytes = size_t(256) << 10;
+    std::mutex mutex_;
+    std::vector<std::vector<uint8_t>> idle_;
+    size_t idle_bytes_ = 0;
+};
+
+// Never destroyed: pictures may be released by threads that outlive static destruction.
+PictureBufferPool& pictureBufferPool() {
+    static auto* pool = new PictureBufferPool;
+    return *pool;
+}
+
+std::shared_ptr<VideoFrame> pooledFrame(int width, int height, bool fill) {
+    const size_t bytes = VideoFrame::byteSize(width, height);
+    std::vector<uint8_t> data = pictureBufferPool().take(bytes);
+    if (data.empty())
+        data.resize(bytes); // fresh memory, zeroed
+    else if (fill)
+        std::memset(data.data(), 0, bytes);
+    auto* frame = new VideoFrame;
     frame->width = width;
     frame->height = height;
-    frame->data.resize(byteSize(width, height));
-    return frame;
+    frame->data = std::move(data);
+    return std::shared_ptr<VideoFrame>(frame, [](VideoFrame* released) {
+        std::vector<uint8_t> data = std::move(released->data);
+        delete released;
+        pictureBufferPool().give(std::move(data));
+    });
+}
+
+} // namespace
+
+std::shared_ptr<VideoFrame> VideoFrame::allocate(int width, int height) {
+    return pooledFrame(width, height, true);
+}
+
+std::shared_ptr<VideoFrame> VideoFrame::allocateUnfilled(int width, int height) {
+    return pooledFrame(width, height, false);
 }
 
 void fillFrame(VideoFrame& frame, uint8_t y, uint8_t u, uint8_t v) {
@@ -27,9 +87,20 @@ void scalePlaneBilinear(const uint8_t* src, int sw, int sh, uint8_t* dst, int dw
         std::memcpy(dst, src, static_cast<size_t>(sw) * sh);
         return;
     }
-    // 16.16 fixed point steps; sample centres aligned.
+    // 16.16 fixed point steps; sample centres aligned. The columns' taps and
+    // weights are the same on every row: worked out once per picture.
     const int64_t xStep = (static_cast<int64_t>(sw) << 16) / dw;
     const int64_t yStep = (static_cast<int64_t>(sh) << 16) / dh;
+    struct Tap {
+        int x0, x1, wx;
+    };
+    std::vector<Tap> taps(static_cast<size_t>(dw));
+    for (int x = 0; x < dw; ++x) {
+        int64_t fx = x * xStep + xStep / 2 - (1 << 15);
+        fx = std::clamp<int64_t>(fx, 0, (static_cast<int64_t>(sw - 1) << 16));
+        const int x0 = static_cast<int>(fx >> 16);
+        taps[static_cast<size_t>(x)] = {x0, std::min(x0 + 1, sw - 1), static_cast<int>((fx >> 8) & 0xFF)};
+    }
     for (int y = 0; y < dh; ++y) {
         int64_t fy = y * yStep + yStep / 2 - (1 << 15);
         fy = std::clamp<int64_t>(fy, 0, (static_cast<int64_t>(sh - 1) << 16));
@@ -40,13 +111,9 @@ void scalePlaneBilinear(const uint8_t* src, int sw, int sh, uint8_t* dst, int dw
         const uint8_t* r1 = src + static_cast<size_t>(y1) * sw;
         uint8_t* out = dst + static_cast<size_t>(y) * dw;
         for (int x = 0; x < dw; ++x) {
-            int64_t fx = x * xStep + xStep / 2 - (1 << 15);
-            fx = std::clamp<int64_t>(fx, 0, (static_cast<int64_t>(sw - 1) << 16));
-            const int x0 = static_cast<int>(fx >> 16);
-            const int x1 = std::min(x0 + 1, sw - 1);
-            const int wx = static_cast<int>((fx >> 8) & 0xFF);
-            const int top = r0[x0] * (256 - wx) + r0[x1] * wx;
-            const int bottom = r1[x0] * (256 - wx) + r1[x1] * wx;
+            const Tap& t = taps[static_cast<size_t>(x)];
+            const int top = r0[t.x0] * (256 - t.wx) + r0[t.x1] * t.wx;
+            const int bottom = r1[t.x0] * (256 - t.wx) + r1[t.x1] * t.wx;
             out[x] = static_cast<uint8_t>((top * (256 - wy) + bottom * wy + (1 << 15)) >> 16);
         }
     }
@@ -68,7 +135,7 @@ std::shared_ptr<VideoFrame> dissolveFrames(const VideoFrame& from, const VideoFr
 }
 
 std::shared_ptr<VideoFrame> scaleFrame(const VideoFrame& source, int width, int height) {
-    auto out = VideoFrame::allocate(width, height);
+    auto out = VideoFrame::allocateUnfilled(width, height);
     out->pts_seconds = source.pts_seconds;
     out->sequence = source.sequence;
     scalePlaneBilinear(source.y(), source.width, source.height, out->y(), width, height);

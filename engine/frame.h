@@ -5,12 +5,20 @@
 // consumer (mixer stream, writer, preview) holds the same VideoFramePtr and never
 // copies a frame it only reads. AudioBlock is interleaved signed 16-bit PCM.
 // Both are created on whatever thread produces them and may be read on any.
+//
+// Pictures made by allocate() or allocateUnfilled() hand their bytes back to a
+// process-wide pool when the last reference goes, and the next picture of that
+// size takes them again: a 1080p picture is 3 MB, and fresh memory of that size
+// costs the kernel a page fault for every 4 KB of every frame. The pool keeps at
+// most kPooledPictureBytes of idle pictures; any thread may allocate or release.
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 namespace ravelin::engine {
+
+constexpr size_t kPooledPictureBytes = size_t(256) << 20;
 
 struct VideoFrame {
     int width = 0;
@@ -20,7 +28,11 @@ struct VideoFrame {
     double pts_seconds = 0.0; // presentation time in the producer's timeline
     int64_t sequence = -1;    // producer's frame counter (capture index, file frame index)
 
+    // A black-filled (zeroed) picture.
     static std::shared_ptr<VideoFrame> allocate(int width, int height);
+    // A picture whose bytes are left as they are: for a caller that writes every
+    // byte (a copy, a decode, a scale). Cheaper than allocate().
+    static std::shared_ptr<VideoFrame> allocateUnfilled(int width, int height);
 
     uint8_t* y() { return data.data(); }
     uint8_t* u() { return data.data() + static_cast<size_t>(width) * height; }

@@ -12,7 +12,8 @@ std::shared_ptr<VideoFrame> frameFromSample(GstSample* sample) {
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     GstVideoFrame vframe;
     if (!gst_video_frame_map(&vframe, &info, buffer, GST_MAP_READ)) return nullptr;
-    auto frame = VideoFrame::allocate(GST_VIDEO_INFO_WIDTH(&info) & ~1, GST_VIDEO_INFO_HEIGHT(&info) & ~1);
+    auto frame =
+        VideoFrame::allocateUnfilled(GST_VIDEO_INFO_WIDTH(&info) & ~1, GST_VIDEO_INFO_HEIGHT(&info) & ~1);
     uint8_t* planes[3] = {frame->y(), frame->u(), frame->v()};
     const int widths[3] = {frame->width, frame->chromaWidth(), frame->chromaWidth()};
     const int heights[3] = {frame->height, frame->chromaHeight(), frame->chromaHeight()};

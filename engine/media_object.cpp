@@ -132,7 +132,9 @@ void MediaObject::postEvent(const QString& event_name, const QString& event_para
 
 void MediaObject::publish(const VideoFramePtr& frame) {
     if (output_) output_->publishVideo(frame);
-    preview_.deliver(frame);
+    if (!preview_.videoEnabled()) return;
+    // Recorders come first: while one is late the monitor shows its last picture.
+    if (engine_.loadShedding().admitPreviewFrame()) preview_.deliver(frame);
 }
 
 void MediaObject::publishAudio(const AudioBlockPtr& block) {

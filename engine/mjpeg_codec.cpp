@@ -61,13 +61,15 @@ std::span<const uint8_t> JpegEncoder::encode(const VideoFrame& frame) {
     const unsigned long capacity = tjBufSize(frame.width, frame.height, TJSAMP_420);
     if (buffer_.size() < capacity) buffer_.resize(capacity);
 
+    // The fast integer DCT, as GStreamer's jpegenc uses by default: at recording
+    // qualities the difference from the accurate one is below the quantisation.
     const unsigned char* planes[3] = {frame.y(), frame.u(), frame.v()};
     const int strides[3] = {frame.width, frame.chromaWidth(), frame.chromaWidth()};
     unsigned char* output = buffer_.data();
     unsigned long output_bytes = buffer_.size();
     if (tjCompressFromYUVPlanes(static_cast<tjhandle>(handle_.get()), planes, frame.width, strides,
                                 frame.height, TJSAMP_420, &output, &output_bytes, quality_,
-                                TJFLAG_NOREALLOC) != 0) {
+                                TJFLAG_NOREALLOC | TJFLAG_FASTDCT) != 0) {
         last_error_ = turboJpegError(handle_.get(), "tjCompressFromYUVPlanes");
         return {};
     }

@@ -1,5 +1,7 @@
 #include "engine/monitor_preview.h"
 
+#include <utility>
+
 #include "engine/output_feed.h"
 
 namespace ravelin::engine {
@@ -15,7 +17,12 @@ void MonitorPreview::StartObject(MediaObject* source) {
     if (!source || !source->output())
         throw EngineError(QStringLiteral("%1: nothing to show").arg(identity()));
     OutputFeed::Consumer consumer;
-    consumer.video = [this](const VideoFramePtr& frame, double) { preview()->deliver(frame); };
+    consumer.video = [this](const VideoFramePtr& frame, double) {
+        // This window's own thread: below the recorders, and silent while one is late.
+        thread_local bool lowered = false;
+        if (!std::exchange(lowered, true)) LoadShedding::lowerThisThread();
+        if (engine().loadShedding().admitPreviewFrame()) preview()->deliver(frame);
+    };
     consumer.audio = [this](const AudioBlockPtr& block) { preview()->deliverAudio(block); };
     feed_->start(source->output(), std::move(consumer));
     setState(StateRunning);

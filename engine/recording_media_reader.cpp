@@ -12,16 +12,18 @@ namespace {
 // The replay path: frames looked up in the recording's index, read with pread and
 // decoded with libjpeg-turbo. While the recording is still being written in this
 // process the index is the writer's own, so the newest frame is always reachable.
+// The player counts places of the recording's frame grid: over a place the writer
+// left empty it is shown the frame before, so every later frame keeps its time.
 class RecordingMediaReader final : public MediaReader {
 public:
     explicit RecordingMediaReader(std::unique_ptr<RecordingReader> reader) : reader_(std::move(reader)) {}
     double fps() const override { return reader_->fps(); }
-    int64_t frameCount() const override { return reader_->frameCount(); }
+    int64_t frameCount() const override { return reader_->placeCount(); }
     double durationSeconds() const override { return reader_->durationSeconds(); }
     bool isGrowing() const override { return reader_->isLive(); }
-    VideoFramePtr decodeFrame(int64_t index) override {
-        if (index < 0 || index >= reader_->frameCount()) return nullptr;
-        return reader_->decodeFrame(index);
+    VideoFramePtr decodeFrame(int64_t place) override {
+        if (place < 0 || place >= reader_->placeCount()) return nullptr;
+        return reader_->decodeFrame(reader_->frameIndexForPlace(place));
     }
     AudioBlockPtr readAudio(double from_seconds, double to_seconds) override {
         if (!reader_->audioParams().present()) return nullptr;

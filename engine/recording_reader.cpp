@@ -458,9 +458,19 @@ RecordingReader::~RecordingReader() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+int64_t RecordingReader::placeOf(int64_t frame_index) const {
+    return std::llround((index_->at(frame_index).pts_seconds - index_->at(0).pts_seconds) * fps());
+}
+
+int64_t RecordingReader::placeCount() const {
+    const int64_t count = frameCount();
+    if (count == 0) return 0;
+    return std::max(count, placeOf(count - 1) + 1);
+}
+
 double RecordingReader::durationSeconds() const {
     const double rate = fps();
-    return rate > 0.0 ? static_cast<double>(frameCount()) / rate : 0.0;
+    return rate > 0.0 ? static_cast<double>(placeCount()) / rate : 0.0;
 }
 
 double RecordingReader::framePtsSeconds(int64_t frame_index) const {
@@ -469,13 +479,28 @@ double RecordingReader::framePtsSeconds(int64_t frame_index) const {
     return index_->at(std::clamp<int64_t>(frame_index, 0, count - 1)).pts_seconds;
 }
 
-int64_t RecordingReader::frameIndexForTime(double seconds) const {
+int64_t RecordingReader::frameIndexForPlace(int64_t place) const {
     const int64_t count = frameCount();
     if (count == 0) return -1;
-    const double relative = seconds - index_->at(0).pts_seconds;
-    const double position = std::round(relative * fps());
+    if (place <= 0) return 0;
+    // Places grow with frames and never fall behind them, so the frame shown at a
+    // place is at most that place; without a gap before it, it is that place.
+    int64_t low = 0;
+    int64_t high = std::min(place, count - 1);
+    if (placeOf(high) <= place) return high;
+    while (high - low > 1) { // placeOf(low) <= place < placeOf(high)
+        const int64_t middle = low + (high - low) / 2;
+        (placeOf(middle) <= place ? low : high) = middle;
+    }
+    return low;
+}
+
+int64_t RecordingReader::frameIndexForTime(double seconds) const {
+    if (frameCount() == 0) return -1;
+    const double position = std::round((seconds - index_->at(0).pts_seconds) * fps());
     if (!(position > 0.0)) return 0;
-    return position >= static_cast<double>(count - 1) ? count - 1 : static_cast<int64_t>(position);
+    const double last = static_cast<double>(placeCount() - 1);
+    return frameIndexForPlace(static_cast<int64_t>(std::min(position, last)));
 }
 
 std::vector<uint8_t> RecordingReader::readJpeg(int64_t frame_index, std::string* error) const {

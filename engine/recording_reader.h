@@ -53,10 +53,18 @@ public:
 
     // Frames written so far (grows while the recording is live).
     int64_t frameCount() const { return index_->count(); }
+    // Places on the recording's frame grid from the first frame to the newest:
+    // frameCount() plus the places the writer left empty (frames it dropped).
+    int64_t placeCount() const;
+    // placeCount() / fps: the recording's time, gaps included.
     double durationSeconds() const;
     double framePtsSeconds(int64_t frame_index) const;
-    // The frame shown at a time of the recording: round(t * fps) counted from the
-    // first frame's pts, clamped to the frames there are; -1 when there are none.
+    // The frame shown at place `place` of the frame grid: the frame written there,
+    // or over an empty place the frame before it, so later frames keep their time.
+    // Clamped to the frames there are; -1 when there are none.
+    int64_t frameIndexForPlace(int64_t place) const;
+    // The frame shown at a time of the recording: the place round(t * fps),
+    // counted from the first frame's pts.
     int64_t frameIndexForTime(double seconds) const;
 
     // Reads and decodes one frame; pts_seconds and sequence (= frame_index) are
@@ -76,6 +84,8 @@ public:
 
 private:
     RecordingReader() = default;
+    // The frame grid place of a written frame.
+    int64_t placeOf(int64_t frame_index) const;
     std::unique_ptr<JpegDecoder> takeDecoder() const;
     void returnDecoder(std::unique_ptr<JpegDecoder> decoder) const;
 

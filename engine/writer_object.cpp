@@ -3,20 +3,26 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 
 #include "engine/live_input.h"
+#include "engine/load_shedding.h"
 #include "engine/recording_sink.h"
 
 namespace ravelin::engine {
 
 namespace {
-constexpr size_t kQueueFrames = 90; // three seconds of pictures before frames are dropped
 const QString kDefaultFormat = replayFormatName();
+
+// Bytes of pictures waiting in every writer's queue of the process.
+std::atomic<size_t> process_queued_bytes{0};
 
 double monotonicSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
+
 } // namespace
 
 // ---- writer ----------------------------------------------------------------------
@@ -214,6 +220,54 @@ int64_t WriterObject::framesWritten() const {
     return frames_;
 }
 
+int64_t WriterObject::framesDropped() const {
+    std::lock_guard lock(mutex_);
+    return dropped_;
+}
+
+void WriterObject::holdEncoderForTest(bool hold) {
+    {
+        std::lock_guard lock(mutex_);
+        hold_for_test_ = hold;
+    }
+    cv_.notify_all();
+}
+
+int64_t WriterObject::placeOnGrid(const VideoFrame& frame, double arrival_seconds) {
+    const double source_seconds = frame.pts_seconds;
+    if (last_place_ < 0) {
+        video_origin_seconds_ = arrival_seconds;
+        grid_anchor_source_seconds_ = source_seconds;
+        last_source_seconds_ = source_seconds;
+        return last_place_ = 0;
+    }
+    int64_t place = std::llround((source_seconds - grid_anchor_source_seconds_) / frame_period_seconds_);
+    if (!(source_seconds > last_source_seconds_) || place <= last_place_) {
+        // Stamps that stand still or go back (a source restarted or looped): the
+        // next place, and the grid follows the source's new time from here.
+        place = last_place_ + 1;
+        grid_anchor_source_seconds_ = source_seconds - static_cast<double>(place) * frame_period_seconds_;
+    }
+    last_source_seconds_ = source_seconds;
+    return last_place_ = place;
+}
+
+void WriterObject::updateShedding() {
+    const auto current = static_cast<LoadShedding::Level>(shedding_level_);
+    const auto wanted = LoadShedding::levelFor(queued_pictures_, kQueuePictures, current);
+    if (wanted == current) return;
+    engine().loadShedding().changeWriterLevel(current, wanted);
+    shedding_level_ = wanted;
+}
+
+void WriterObject::releaseQueue() {
+    process_queued_bytes.fetch_sub(queued_bytes_, std::memory_order_relaxed);
+    queue_.clear();
+    queued_pictures_ = 0;
+    queued_bytes_ = 0;
+    updateShedding();
+}
+
 void WriterObject::StartObject(MediaObject* source) {
     stopRecording(false);
     if (!source || !source->output())
@@ -253,14 +307,17 @@ void WriterObject::StartObject(MediaObject* source) {
     {
         std::lock_guard lock(mutex_);
         sink_ = target_.format == kDefaultFormat ? makeMatroskaSink() : makeGstSink();
-        queue_.clear();
-        queued_pictures_ = 0;
+        releaseQueue();
         stop_ = false;
         frames_ = 0;
         dropped_ = 0;
         first_arrival_ = -1.0;
         last_arrival_ = -1.0;
         out_of_space_ = false;
+        last_place_ = -1;
+        frame_period_seconds_ = settings.fps_num > 0 && settings.fps_den > 0
+                                    ? static_cast<double>(settings.fps_den) / settings.fps_num
+                                    : 1.0 / 30;
         audio_samples_ = 0;
         recorded_seconds_ = 0.0;
     }
@@ -277,12 +334,22 @@ void WriterObject::StartObject(MediaObject* source) {
             if (stop_) return;
             const double now = monotonicSeconds();
             if (first_arrival_ < 0) first_arrival_ = now;
-            if (queued_pictures_ >= kQueueFrames) {
-                ++dropped_; // the disk is not keeping up: never hold up the camera
+            const int64_t place = placeOnGrid(*frame, now - first_arrival_);
+            const size_t bytes = frame->data.size();
+            if (queued_pictures_ >= kQueuePictures ||
+                process_queued_bytes.load(std::memory_order_relaxed) + bytes > kQueueBudgetBytes) {
+                // The encoder or the disk is not keeping up: never hold up the camera.
+                // The place stays empty in the recording.
+                ++dropped_;
                 return;
             }
+            process_queued_bytes.fetch_add(bytes, std::memory_order_relaxed);
+            queued_bytes_ += bytes;
             ++queued_pictures_;
-            queue_.push_back({frame, nullptr, now - first_arrival_});
+            queue_.push_back({frame, nullptr,
+                              video_origin_seconds_ + static_cast<double>(place) * frame_period_seconds_,
+                              bytes});
+            updateShedding();
             cv_.notify_one();
         },
         [this](const AudioBlockPtr& block) {
@@ -308,7 +375,7 @@ void WriterObject::encoderLoop() {
     bool failed = false;
     double audio_anchor = -1.0;
     while (true) {
-        cv_.wait(lock, [&] { return stop_ || !queue_.empty() || flush_requested_; });
+        cv_.wait(lock, [&] { return stop_ || (!queue_.empty() && !hold_for_test_) || flush_requested_; });
         if (flush_requested_ && opened && !failed) {
             flush_requested_ = false;
             lock.unlock();
@@ -325,9 +392,15 @@ void WriterObject::encoderLoop() {
             if (stop_) break;
             continue;
         }
+        if (hold_for_test_ && !stop_) continue;
         Item item = std::move(queue_.front());
         queue_.pop_front();
-        if (item.video) --queued_pictures_;
+        if (item.video) {
+            --queued_pictures_;
+            queued_bytes_ -= item.bytes;
+            process_queued_bytes.fetch_sub(item.bytes, std::memory_order_relaxed);
+            updateShedding();
+        }
         if (failed) continue;
         lock.unlock();
         bool ok = true;
@@ -365,7 +438,8 @@ void WriterObject::encoderLoop() {
         }
         if (item.video) {
             ++frames_;
-            recorded_seconds_ = static_cast<double>(frames_) * settings.fps_den / settings.fps_num;
+            // Recording time up to the end of this picture, empty places included.
+            recorded_seconds_ = item.pts_seconds - video_origin_seconds_ + frame_period_seconds_;
         }
     }
     lock.unlock();
@@ -387,6 +461,7 @@ void WriterObject::stopRecording(bool) {
     cv_.notify_all();
     if (encoder_.joinable()) encoder_.join();
     std::lock_guard lock(mutex_);
+    releaseQueue();
     sink_.reset();
     if (first_arrival_ >= 0 && last_arrival_ < 0) last_arrival_ = monotonicSeconds();
 }

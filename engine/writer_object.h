@@ -13,13 +13,31 @@
 //
 // Owns its encoder thread and the file. Operations are called on the UI thread;
 // frames arrive on the source's thread and are queued to the encoder thread, so
-// a slow disk never holds up a camera. A failure (disk full, folder removed)
-// stops this writer only: its state becomes Error and it reports the error;
-// sources and other writers go on; outOfSpace() tells a full storage from other
-// failures. Properties: "stat::video_time" (seconds recorded, decimal text),
-// "stat::wall_time" (seconds since the recording began by the wall clock, which
-// go on counting while the source sends no picture), "stat::frames",
-// "stat::dropped", "play_while_rec".
+// a slow disk or a late encode never holds up a camera. A failure (disk full,
+// folder removed) stops this writer only: its state becomes Error and it reports
+// the error; sources and other writers go on; outOfSpace() tells a full storage
+// from other failures. Properties: "stat::video_time" (seconds of recording time,
+// dropped frames included, decimal text), "stat::wall_time" (seconds since the
+// recording began by the wall clock, which go on counting while the source sends
+// no picture), "stat::frames" (pictures written), "stat::dropped" (pictures the
+// writer could not record), "play_while_rec".
+//
+// Recording time. Every picture is given its place on the recording's frame grid
+// when it arrives, from the source's own time stamps (counted from the first
+// picture; a source whose stamps do not advance gets the next place), and is
+// written at that time. A picture that is dropped leaves its place empty: the
+// next picture keeps its own time, and the index shows the gap as a step of more
+// than one frame period, which the replay reader fills with the picture before it.
+//
+// Memory budget for bursts. A picture waits in this writer's queue while the
+// encoder is late: at most kQueuePictures per writer (one second at 30 frames/s)
+// and, over all writers of the process, at most kQueueBudgetBytes of waiting
+// pictures (512 MiB: about 170 pictures of 1080p I420, 21 per channel with eight
+// cameras). Sound blocks wait without limit (they are small and come with the
+// pictures). A picture that finds either limit reached is dropped and counted.
+// While the queue backs up the writer raises its level in the engine's
+// LoadShedding, and previews and monitors stop drawing before a recorded frame
+// is given up.
 
 #include <QMap>
 #include <QStringList>
@@ -61,6 +79,14 @@ public:
     int64_t framesWritten() const;
     // The recording failed because the storage took no more (disk full, file size limit).
     bool outOfSpace() const;
+    int64_t framesDropped() const;
+
+    static constexpr size_t kQueuePictures = 30;
+    static constexpr size_t kQueueBudgetBytes = size_t(512) << 20;
+
+    // Test seam: while held, the encoder takes nothing from the queue, as an
+    // encoder would that is late by as long as the hold lasts. Any thread.
+    void holdEncoderForTest(bool hold);
 
 private:
     struct Config {
@@ -76,6 +102,11 @@ private:
     const std::vector<WriterOption>& options(const QString& category) const;
     void encoderLoop();
     void stopRecording(bool keep_error);
+    // With the mutex held: the frame grid place of a picture arriving now.
+    int64_t placeOnGrid(const VideoFrame& frame, double arrival_seconds);
+    // With the mutex held: tells the engine how far behind the encoder is.
+    void updateShedding();
+    void releaseQueue();
 
     mutable std::mutex mutex_;
     std::vector<WriterOption> formats_;
@@ -93,15 +124,25 @@ private:
         VideoFramePtr video;
         AudioBlockPtr audio;
         double pts_seconds = 0.0;
+        size_t bytes = 0; // the picture's share of the process budget
     };
     std::deque<Item> queue_;
     size_t queued_pictures_ = 0; // pictures among the queued items
+    size_t queued_bytes_ = 0;    // their bytes, counted in the process budget
     bool stop_ = false;
+    bool hold_for_test_ = false;
     int64_t frames_ = 0;
     int64_t dropped_ = 0;
     double first_arrival_ = -1.0;
     double last_arrival_ = -1.0; // while recording: -1; after: when it ended
     bool out_of_space_ = false;
+    // Frame grid: the first picture's arrival (writer clock) and source time.
+    double video_origin_seconds_ = 0.0;
+    double grid_anchor_source_seconds_ = 0.0;
+    int64_t last_place_ = -1;
+    double last_source_seconds_ = 0.0;
+    double frame_period_seconds_ = 1.0 / 30;
+    int shedding_level_ = 0;
     int64_t audio_samples_ = 0;
     double recorded_seconds_ = 0.0;
     bool flush_requested_ = false;

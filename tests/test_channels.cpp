@@ -1,8 +1,8 @@
 // The console's recorder channels: which channels the settings configure, opening
 // them on capture devices and network streams, reopening one after a set-up
-// change, recording with the REC/STOP status and time code, the monitor click, a
-// camera that stops sending ("NO SIGNAL") and a disk that fills ("ERROR", with the
-// low-space warning before it).
+// change, recording with the REC/STOP status, time code and lost frames, the
+// monitor click, a camera that stops sending ("NO SIGNAL") and a disk that fills
+// ("ERROR", with the low-space warning before it).
 
 #include <QDir>
 #include <QFileInfo>
@@ -284,6 +284,17 @@ private slots:
         const QString first = channel->timeLabel()->text();
         QTRY_VERIFY_WITH_TIMEOUT(channel->timeLabel()->text() > first, 5000);
         QVERIFY(ParseDecimalText(channel->GetPosition()) > 0.0);
+        QVERIFY(!channel->droppedLabel()->isVisible()); // nothing lost: nothing said
+
+        // An encoder late for longer than its queue lasts loses frames, and the
+        // channel says how many over its monitor.
+        channel->writer()->holdEncoderForTest(true);
+        QTRY_VERIFY_WITH_TIMEOUT(channel->writer()->framesDropped() >= 2, 5000);
+        channel->writer()->holdEncoderForTest(false);
+        QTRY_VERIFY_WITH_TIMEOUT(channel->droppedLabel()->isVisible(), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(channel->droppedLabel()->text(),
+                                  QString("%1 quadros perdidos").arg(channel->writer()->framesDropped()),
+                                  3000);
 
         channel->RecStop();
         QTRY_COMPARE_WITH_TIMEOUT(channel->statusLabel()->text(), QString("STOP"), 3000);

@@ -1,7 +1,9 @@
 // Recording and replay on real files: the writer on a live test camera, the file
 // read back by GStreamer's own demuxer, the replay player on a growing recording,
-// writer failures kept to their writer (a vanished folder, a full disk), other
-// formats, a dropped network stream and a camera that stops sending.
+// frames a late encoder could not record (counted, previews shed first, replay
+// keeping the recording's time over the gap), writer failures kept to their
+// writer (a vanished folder, a full disk), other formats, a dropped network
+// stream and a camera that stops sending.
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -17,6 +19,8 @@
 #include "engine/frame_code.h"
 #include "engine/gst_ptr.h"
 #include "engine/live_input.h"
+#include "engine/preview.h"
+#include "engine/recording_reader.h"
 #include "engine/signal_watch.h"
 #include "engine/tevents.h"
 #include "engine/writer_object.h"
@@ -79,6 +83,21 @@ void verifyEveryFrame(const std::vector<int>& codes, size_t at_least) {
                  qPrintable(QString("frame %1: %2 after %3").arg(i).arg(codes[i]).arg(codes[i - 1])));
 }
 
+// A camera the test drives: publishPicture(n) publishes the picture carrying code
+// n, stamped n / 30 s in the camera's own time.
+class SteppedCamera : public MediaObject {
+public:
+    explicit SteppedCamera(Engine& engine) : MediaObject(engine, QStringLiteral("stepped")) {
+        output_ = std::make_shared<SourcePort>();
+    }
+    void publishPicture(uint32_t n) {
+        auto frame = testing::texturedFrame(640, 360, n);
+        frame->pts_seconds = n / 30.0;
+        frame->sequence = n;
+        publish(frame);
+    }
+};
+
 } // namespace
 
 class TestRecording : public QObject {
@@ -112,6 +131,77 @@ private slots:
         QVERIFY(std::abs(static_cast<double>(codes.size()) - seconds * 30) <= 1.0);
         QVERIFY(QFileInfo::exists(path + ".ridx"));
         camera->CloseObject();
+    }
+
+    // The encoder is held while a burst arrives: the queue takes its fill, previews
+    // give way first, the rest of the burst is dropped and counted, and the file
+    // keeps every later frame at its own time, the frame before the gap shown over it.
+    void aLateEncoderDropsCountedFramesAndKeepsTheirTime() {
+        Engine engine;
+        auto camera = std::make_shared<SteppedCamera>(engine);
+        auto window = std::make_shared<PreviewWindow>();
+        window->setSize(160, 90);
+        camera->preview()->SetPreviewWindow(0, window);
+        camera->preview()->EnablePreview(0, false, true);
+        auto writer = engine.createWriter();
+        const QString path = folder_ + "/gap.mkv";
+        writer->SetWriterTarget(path, QString());
+        writer->StartObject(camera.get());
+        uint32_t n = 0;
+        for (; n < 10; ++n) { // at the encoder's pace
+            camera->publishPicture(n);
+            QTRY_COMPARE(writer->framesWritten(), int64_t(n + 1));
+        }
+        QCOMPARE(engine.loadShedding().level(), LoadShedding::ShedNothing);
+        QCOMPARE(window->presentedCount(), uint64_t(10));
+
+        writer->holdEncoderForTest(true);
+        const uint32_t gap_start = n + WriterObject::kQueuePictures;
+        const uint32_t gap_end = gap_start + 5;
+        for (; n < gap_end; ++n)
+            camera->publishPicture(n);
+        QCOMPARE(writer->GetProperty("stat::dropped"), QString("5"));
+        QCOMPARE(engine.loadShedding().level(), LoadShedding::ShedReadAhead);
+        QCOMPARE(window->presentedCount(), uint64_t(12)); // two waiting pictures are the encoder's rhythm
+        QCOMPARE(engine.loadShedding().shedPreviewFrames(), uint64_t(gap_end - 12));
+
+        writer->holdEncoderForTest(false);
+        QTRY_COMPARE(writer->framesWritten(), int64_t(gap_start));
+        QTRY_COMPARE(engine.loadShedding().level(), LoadShedding::ShedNothing);
+        for (; n < gap_end + 15; ++n)
+            camera->publishPicture(n);
+        QTRY_COMPARE(writer->framesWritten(), int64_t(gap_start + 15));
+        QVERIFY(window->presentedCount() > 12); // previews draw again once the encoder caught up
+        writer->CloseObject();
+        QCOMPARE(writer->GetProperty("stat::dropped"), QString("5"));
+        QCOMPARE(writer->GetProperty("stat::video_time"), QString::number(n / 30.0, 'f', 3));
+
+        // GStreamer's own demuxer finds every recorded frame and none of the dropped.
+        auto codes = decodeCodes(path);
+        QCOMPARE(codes.size(), size_t(n - 5));
+        QCOMPARE(codes[gap_start], int(gap_end));
+
+        // Our reader, from the index file: the frame before the gap over the gap.
+        std::string error;
+        auto reader = RecordingReader::open(path.toStdString(), error);
+        QVERIFY2(reader, error.c_str());
+        QCOMPARE(reader->frameCount(), int64_t(n - 5));
+        QCOMPARE(reader->placeCount(), int64_t(n));
+        for (int64_t place = 0; place < n; ++place) {
+            const int expected = place >= gap_start && place < gap_end ? int(gap_start - 1) : int(place);
+            QCOMPARE(testing::frameCodeOf(reader->decodeFrame(reader->frameIndexForPlace(place))), expected);
+        }
+
+        // The replay player on the house clock: a position after the gap shows its own frame.
+        auto replay = engine.createFileObject();
+        replay->OpenFile(path, QString());
+        for (const uint32_t code : {gap_start - 1, gap_start + 2, gap_end, gap_end + 10}) {
+            replay->SeekFile(code / 30.0);
+            QVERIFY(engine.waitTicks(3));
+            const int expected = code >= gap_start && code < gap_end ? int(gap_start - 1) : int(code);
+            QCOMPARE(testing::frameCodeOf(replay->output()->latestVideo()), expected);
+        }
+        replay->CloseObject();
     }
 
     void replayPlaysAGrowingRecordingUpToItsNewestFrame() {

@@ -338,6 +338,43 @@ private slots:
         QVERIFY(std::abs(frame->pts_seconds - code / 30.0) < 1e-9);
     }
 
+    // Frames 10 to 14 never reached the file (a writer that dropped them): the
+    // index keeps the gap, whether read from the index file or from a scan of the
+    // recording, and the frame before it is shown for the missing time.
+    void aGapKeepsLaterFramesAtTheirTime_data() {
+        QTest::addColumn<bool>("scan");
+        QTest::newRow("index file") << false;
+        QTest::newRow("scan of the recording") << true;
+    }
+    void aGapKeepsLaterFramesAtTheirTime() {
+        QFETCH(bool, scan);
+        TestFolder folder;
+        const std::string path = (folder.path() + "/gap.mkv").toStdString();
+        {
+            MkvWriter writer;
+            QVERIFY(writer.open(path, testParams()));
+            for (uint32_t n = 0; n < 30; ++n)
+                if (n < 10 || n >= 15) QVERIFY(writeFrame(writer, n));
+            QVERIFY(writer.close());
+        }
+        if (scan) QVERIFY(QFile::remove(QString::fromStdString(path) + ".ridx"));
+        std::string error;
+        auto reader = RecordingReader::open(path, error);
+        QVERIFY2(reader, error.c_str());
+        QCOMPARE(reader->indexSource(),
+                 scan ? RecordingReader::IndexSource::Rebuilt : RecordingReader::IndexSource::IndexFile);
+        QCOMPARE(reader->frameCount(), int64_t(25));
+        QCOMPARE(reader->placeCount(), int64_t(30));
+        QCOMPARE(reader->durationSeconds(), 1.0);
+        for (int place = 0; place < 30; ++place) {
+            const uint32_t expected = place >= 10 && place < 15 ? 9 : place;
+            auto frame = reader->decodeFrame(reader->frameIndexForTime(place / 30.0), &error);
+            QVERIFY2(frame, error.c_str());
+            QCOMPARE(readFrameCode(*frame), std::optional<uint32_t>(expected));
+        }
+        QCOMPARE(reader->frameIndexForTime(5.0), int64_t(24)); // past the end: the last frame
+    }
+
     void reverseAndForwardWalksRunTogether() {
         TestFolder folder;
         const std::string path = writeRecording(folder.path(), 3 * kFps);

@@ -1,0 +1,60 @@
+#pragma once
+// The order in which the console gives up work when the CPU is short.
+//
+// Recorded frames come first. Each writer reports how far its encoder is behind
+// (its queue of pictures waiting to be encoded); the engine keeps the worst level
+// over all writers, for the other users of the CPU to look at before they spend it:
+//   1 ShedPreviews   the encoder is late by a few pictures: monitor and preview
+//                    frames are not drawn (admitPreviewFrame; counted as shed)
+//   2 ShedThumbnails the queue is a quarter full: thumbnail work should wait too
+//   3 ShedReadAhead  the queue is half full: the replay should decode nothing ahead
+// Object previews and the monitor preview object follow level 1; levels 2 and 3
+// are published here for the thumbnail and replay paths to follow. Only when a
+// writer's queue is full is a recorded frame dropped (writer_object.h).
+//
+// Owned by the Engine. Every method is lock-free and may be called from any thread.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+namespace ravelin::engine {
+
+class LoadShedding {
+public:
+    enum Level : int {
+        ShedNothing = 0,
+        ShedPreviews = 1,
+        ShedThumbnails = 2,
+        ShedReadAhead = 3,
+    };
+
+    // The level one writer asks for, from its queued pictures out of its capacity.
+    // A writer that has begun shedding keeps ShedPreviews until its queue is empty,
+    // so previews do not flicker on and off at the edge.
+    static Level levelFor(size_t queued_pictures, size_t capacity, Level current);
+
+    // A writer moves from one level to another (ShedNothing when it starts or stops).
+    void changeWriterLevel(Level from, Level to);
+    // The worst level any writer asks for now.
+    Level level() const;
+    bool shedding(Level what) const { return level() >= what; }
+
+    // Asked by a preview or monitor before it draws a frame: false while a recorder
+    // is late, and the frame is counted as shed.
+    bool admitPreviewFrame();
+    uint64_t shedPreviewFrames() const { return shed_preview_frames_.load(std::memory_order_relaxed); }
+
+    // Lowers the calling thread (a monitor's own thread) below the threads that
+    // capture and encode recordings, which keep the normal priority: a capture
+    // thread starved by a raised encoder would lose frames before the writer sees
+    // them. Any thread; once per thread is enough.
+    static void lowerThisThread();
+
+private:
+    // Writers at each level above ShedNothing.
+    std::array<std::atomic<int>, 4> writers_at_{};
+    std::atomic<uint64_t> shed_preview_frames_{0};
+};
+
+} // namespace ravelin::engine
