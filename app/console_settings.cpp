@@ -1,6 +1,7 @@
 #include "app/console_settings.h"
 
 #include <QDir>
+#include <algorithm>
 
 #include "app/funcoes.h"
 
@@ -63,6 +64,10 @@ ConsoleSettings ConsoleSettings::read() {
     s.DeckLink_Output = configBool(QStringLiteral("output_decklink"), false);
     s.save_rec_storage = configBool(QStringLiteral("SaveRecStorage"), true);
     s.save_pvw_process = configBool(QStringLiteral("SavePVWProcess"), false);
+    s.export_width = std::max(0, parseConfigInt(text("export_width", QStringLiteral("1280")), 1280));
+    s.export_height = std::max(0, parseConfigInt(text("export_height", QStringLiteral("720")), 720));
+    s.export_quality = std::clamp(parseConfigInt(text("export_quality", QStringLiteral("23")), 23), 0, 50);
+    s.export_threads = std::clamp(parseConfigInt(text("export_threads", QStringLiteral("2")), 2), 1, 16);
     s.SecondMonitor = parseConfigBool(text("output_second_Monitor", QStringLiteral("false")), false);
     return s;
 }

@@ -24,6 +24,10 @@ struct ConsoleSettings {
     QString Turn_Server, Turn_User, Turn_Password, Turn_Port;
     // Recorder channels.
     bool save_rec_storage = true, save_pvw_process = false;
+    // Clip export: picture size ("export_width", "export_height"; 0 keeps the
+    // recording's), x264 constant quality ("export_quality", lower is better) and
+    // encoder threads ("export_threads").
+    int export_width = 1280, export_height = 720, export_quality = 23, export_threads = 2;
 
     // Reads every setting, with the defaults of a station that has none.
     static ConsoleSettings read();

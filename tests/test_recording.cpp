@@ -27,24 +27,7 @@ namespace {
 
 // Frame codes of every picture of a file, decoded by GStreamer (not by our reader).
 std::vector<int> decodeCodes(const QString& path, const QString& demux = QStringLiteral("matroskademux")) {
-    const QString description = QStringLiteral("filesrc location=\"%1\" ! %2 ! jpegdec ! videoconvert ! "
-                                               "video/x-raw,format=I420 ! appsink name=s sync=false")
-                                    .arg(path, demux);
-    auto pipeline = ElementPtr::sink(gst_parse_launch(description.toUtf8().constData(), nullptr));
-    auto sink = ElementPtr::adopt(gst_bin_get_by_name(GST_BIN(pipeline.get()), "s"));
-    gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
-    std::vector<int> codes;
-    while (auto sample =
-               SamplePtr::adopt(gst_app_sink_try_pull_sample(GST_APP_SINK(sink.get()), 5 * GST_SECOND))) {
-        GstVideoInfo info;
-        gst_video_info_from_caps(&info, gst_sample_get_caps(sample.get()));
-        BufferMap map(gst_sample_get_buffer(sample.get()), GST_MAP_READ);
-        auto code = readFrameCode(map.data(), GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info),
-                                  GST_VIDEO_INFO_PLANE_STRIDE(&info, 0));
-        codes.push_back(code ? static_cast<int>(*code) : -1);
-    }
-    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
-    return codes;
+    return testing::decodeFrameCodes(path, demux + QStringLiteral(" ! jpegdec"));
 }
 
 std::shared_ptr<LiveInput> startCamera(Engine& engine, int n) {

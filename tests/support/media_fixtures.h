@@ -18,6 +18,11 @@ std::shared_ptr<engine::VideoFrame> texturedFrame(int width, int height, uint32_
 QString writeTestClip(const QString& path, int width, int height, int frames, int fps, ClipCodec codec,
                       bool with_audio = true);
 
+// Frame codes of every picture of a file, decoded by GStreamer (not by our reader):
+// `decoder` is the demuxer and decoder, e.g. "matroskademux ! jpegdec". -1 for a
+// picture without a readable code.
+std::vector<int> decodeFrameCodes(const QString& path, const QString& decoder);
+
 // The frame code a picture carries; -1 for none (or no picture).
 int frameCodeOf(const engine::VideoFramePtr& frame);
 
