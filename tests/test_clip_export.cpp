@@ -3,6 +3,7 @@
 // camera records, failures that leave no file, a cancelled export, and the console's
 // grid menu running an export to the end.
 
+#include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/pbutils/pbutils.h>
 
@@ -21,6 +22,7 @@
 #include "app/messages.h"
 #include "engine/clip_exporter.h"
 #include "engine/engine.h"
+#include "engine/gst_ptr.h"
 #include "engine/live_input.h"
 #include "engine/tevents.h"
 #include "engine/writer_object.h"
@@ -77,6 +79,27 @@ Discovered discover(const QString& path) {
     if (info) gst_discoverer_info_unref(info);
     g_object_unref(discoverer);
     return result;
+}
+
+// The sound of an MP4 file decoded by GStreamer, as one block of 48 kHz stereo.
+AudioBlock decodeMp4Sound(const QString& path) {
+    const QString description = QStringLiteral("filesrc location=\"%1\" ! qtdemux ! aacparse ! avdec_aac ! "
+                                               "audioconvert ! audioresample ! "
+                                               "audio/x-raw,format=S16LE,rate=48000,channels=2 ! "
+                                               "appsink name=s sync=false")
+                                    .arg(path);
+    auto pipeline = ElementPtr::sink(gst_parse_launch(description.toUtf8().constData(), nullptr));
+    auto sink = ElementPtr::adopt(gst_bin_get_by_name(GST_BIN(pipeline.get()), "s"));
+    gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+    AudioBlock sound;
+    while (auto sample =
+               SamplePtr::adopt(gst_app_sink_try_pull_sample(GST_APP_SINK(sink.get()), 5 * GST_SECOND))) {
+        BufferMap map(gst_sample_get_buffer(sample.get()), GST_MAP_READ);
+        const auto* samples = reinterpret_cast<const int16_t*>(map.data());
+        sound.samples.insert(sound.samples.end(), samples, samples + map.size() / sizeof(int16_t));
+    }
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+    return sound;
 }
 
 std::vector<int> decodeMp4Codes(const QString& path) {
@@ -205,6 +228,12 @@ private slots:
         }
         for (size_t k = 60; k < 360; ++k) // every frame of the mark is in the file
             QVERIFY2(shown.count(source_codes_[k]), qPrintable(QString("frame %1 missing").arg(k)));
+
+        // The camera's tone is there, as long as the picture (slowed with it at 50 %).
+        const AudioBlock sound = decodeMp4Sound(job.output_path);
+        QVERIFY2(std::abs(sound.frameCount() / 48000.0 - expected_seconds) <= 0.1,
+                 qPrintable(QString::number(sound.frameCount() / 48000.0)));
+        QVERIFY2(testing::rms(sound) > 500.0, qPrintable(QString::number(testing::rms(sound))));
     }
 
     // A failure is reported with its reason and leaves no file, final or partial.
