@@ -118,15 +118,6 @@ struct ExportEvents {
     }
 };
 
-std::shared_ptr<LiveInput> startCamera(Engine& engine, int n) {
-    auto camera = engine.createLiveInput();
-    camera->SetObjectName(QStringLiteral("input#%1").arg(n));
-    camera->SelectDevice("video", QStringLiteral("Test Pattern %1").arg(n));
-    camera->SetVideoFormat(0, findVideoFormat(40)->record); // 640x360 at 30
-    camera->StartObject(nullptr);
-    return camera;
-}
-
 } // namespace
 
 class TestClipExport : public QObject {
@@ -147,7 +138,7 @@ private slots:
         QDir().mkpath(folder_ + "/source");
         {
             Engine engine;
-            auto camera = startCamera(engine, 2);
+            auto camera = testing::startTestCamera(engine, 2);
             auto writer = engine.createWriter();
             writer->SetWriterTarget(recording_, QString());
             writer->StartObject(camera.get());
@@ -168,7 +159,7 @@ private slots:
     void exportsTheMarkWhileACameraRecords() {
         QFETCH(double, rate);
         Engine engine;
-        auto camera = startCamera(engine, 1);
+        auto camera = testing::startTestCamera(engine, 1);
         QTRY_VERIFY_WITH_TIMEOUT(camera->capturedFrames() > 5, 5000);
         auto writer = engine.createWriter();
         writer->SetWriterTarget(QStringLiteral("%1/live%2.mkv").arg(folder_).arg(rate), QString());

@@ -30,15 +30,6 @@ std::vector<int> decodeCodes(const QString& path, const QString& demux = QString
     return testing::decodeFrameCodes(path, demux + QStringLiteral(" ! jpegdec"));
 }
 
-std::shared_ptr<LiveInput> startCamera(Engine& engine, int n) {
-    auto input = engine.createLiveInput();
-    input->SetObjectName(QStringLiteral("input#%1").arg(n));
-    input->SelectDevice("video", QStringLiteral("Test Pattern %1").arg(n));
-    input->SetVideoFormat(0, findVideoFormat(40)->record); // 640x360 at 30
-    input->StartObject(nullptr);
-    return input;
-}
-
 } // namespace
 
 class TestRecording : public QObject {
@@ -53,7 +44,7 @@ private slots:
 
     void recordsEveryFrameOfACamera() {
         Engine engine;
-        auto camera = startCamera(engine, 1);
+        auto camera = testing::startTestCamera(engine, 1);
         QTRY_VERIFY_WITH_TIMEOUT(camera->capturedFrames() > 5, 5000);
         auto writer = engine.createWriter();
         const QString path = folder_ + "/video1.mkv";
@@ -79,7 +70,7 @@ private slots:
 
     void replayPlaysAGrowingRecordingUpToItsNewestFrame() {
         Engine engine;
-        auto camera = startCamera(engine, 2);
+        auto camera = testing::startTestCamera(engine, 2);
         QTRY_VERIFY_WITH_TIMEOUT(camera->capturedFrames() > 5, 5000);
         auto writer = engine.createWriter();
         const QString path = folder_ + "/video2.mkv";
@@ -163,7 +154,7 @@ private slots:
 
     void aVanishedFolderStopsOnlyItsWriter() {
         Engine engine;
-        auto camera = startCamera(engine, 3);
+        auto camera = testing::startTestCamera(engine, 3);
         QTRY_VERIFY_WITH_TIMEOUT(camera->capturedFrames() > 5, 5000);
         QDir(folder_).mkpath("doomed");
         QDir(folder_).mkpath("safe");
@@ -192,7 +183,7 @@ private slots:
 
     void aMissingFolderIsRefusedAtStart() {
         Engine engine;
-        auto camera = startCamera(engine, 4);
+        auto camera = testing::startTestCamera(engine, 4);
         auto writer = engine.createWriter();
         writer->SetWriterTarget(folder_ + "/nowhere/video4.mkv", QString());
         QVERIFY_THROWS_EXCEPTION(EngineError, writer->StartObject(camera.get()));
@@ -240,7 +231,7 @@ private slots:
         QFETCH(QString, file);
         QFETCH(QString, demux);
         Engine engine;
-        auto camera = startCamera(engine, 1);
+        auto camera = testing::startTestCamera(engine, 1);
         QTRY_VERIFY_WITH_TIMEOUT(camera->capturedFrames() > 5, 5000);
         auto writer = engine.createWriter();
         const QString path = folder_ + "/" + file;

@@ -9,8 +9,11 @@
 #include <cstring>
 #include <random>
 
+#include "engine/engine.h"
+#include "engine/formats.h"
 #include "engine/frame_code.h"
 #include "engine/gst_ptr.h"
+#include "engine/live_input.h"
 
 namespace ravelin::testing {
 
@@ -39,6 +42,15 @@ std::shared_ptr<VideoFrame> texturedFrame(int width, int height, uint32_t number
         }
     engine::burnFrameCode(*frame, number);
     return frame;
+}
+
+std::shared_ptr<engine::LiveInput> startTestCamera(engine::Engine& engine, int n) {
+    auto input = engine.createLiveInput();
+    input->SetObjectName(QStringLiteral("input#%1").arg(n));
+    input->SelectDevice("video", QStringLiteral("Test Pattern %1").arg(n));
+    input->SetVideoFormat(0, engine::findVideoFormat(40)->record); // 640x360 at 30
+    input->StartObject(nullptr);
+    return input;
 }
 
 std::vector<int> decodeFrameCodes(const QString& path, const QString& decoder) {

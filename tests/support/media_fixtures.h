@@ -7,7 +7,15 @@
 
 #include "engine/frame.h"
 
+namespace ravelin::engine {
+class Engine;
+class LiveInput;
+} // namespace ravelin::engine
+
 namespace ravelin::testing {
+
+// Starts the live input "input#N" on the device "Test Pattern N" at 640x360, 30 frames/s.
+std::shared_ptr<engine::LiveInput> startTestCamera(engine::Engine& engine, int n);
 
 enum class ClipCodec { MjpegAvi, H264Mp4, MjpegMkv };
 
