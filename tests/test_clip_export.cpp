@@ -227,6 +227,36 @@ private slots:
         QVERIFY2(testing::rms(sound) > 500.0, qPrintable(QString::number(testing::rms(sound))));
     }
 
+    // Right after the mark its cue out is still ahead of the recording: the export
+    // follows the growing file up to cue out.
+    void exportsAMarkStillBeingRecorded() {
+        Engine engine;
+        auto camera = testing::startTestCamera(engine, 3);
+        auto writer = engine.createWriter();
+        const QString growing = folder_ + "/growing.mkv";
+        writer->SetWriterTarget(growing, QString());
+        writer->StartObject(camera.get());
+        QTRY_VERIFY_WITH_TIMEOUT(writer->GetProperty("stat::video_time").toDouble() >= 1.5, 10000);
+        auto exporter = engine.createClipExporter();
+        ExportEvents events;
+        exporter->AttachEventSink(&events.sink);
+        ClipExportJob job;
+        job.recording_path = growing;
+        job.output_path = folder_ + "/growing.mp4";
+        job.in_seconds = 1.0;
+        job.out_seconds = 4.0;
+        exporter->ExportClip(job);
+        QVERIFY(QTest::qWaitFor([&] { return events.ended(); }, 120000));
+        writer->CloseObject();
+        camera->CloseObject();
+        QCOMPARE(events.names.last(), QString("export_done"));
+        const auto source = testing::decodeFrameCodes(growing, "matroskademux ! jpegdec");
+        const auto codes = decodeMp4Codes(job.output_path);
+        QCOMPARE(codes.size(), size_t(90));
+        for (size_t i = 0; i < codes.size(); ++i)
+            QCOMPARE(codes[i], source.at(30 + i));
+    }
+
     // A failure is reported with its reason and leaves no file, final or partial.
     void aFailedExportLeavesNoFile_data() {
         QTest::addColumn<QString>("recording");
