@@ -102,6 +102,20 @@ AudioBlock decodeMp4Sound(const QString& path) {
     return sound;
 }
 
+// Threads of this process running at nice 19 (the export's priority).
+int lowestPriorityThreads() {
+    int count = 0;
+    for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat("/proc/self/task/" + task + "/stat");
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray text = stat.readAll();
+        // Fields after the command name: state is the 3rd field, nice the 19th.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 16 && fields[16].toInt() == 19) ++count;
+    }
+    return count;
+}
+
 std::vector<int> decodeMp4Codes(const QString& path) {
     return testing::decodeFrameCodes(path, QStringLiteral("qtdemux ! h264parse ! avdec_h264"));
 }
@@ -318,8 +332,11 @@ private slots:
         job.recording_path = recording_;
         job.output_path = folder_ + "/cancelled.mp4";
         job.out_seconds = 15.0;
+        QCOMPARE(lowestPriorityThreads(), 0);
         exporter->ExportClip(job);
         QVERIFY(QTest::qWaitFor([&] { return events.names.contains("export_progress"); }, 30000));
+        // The worker, both feeding threads, the muxer's and x264's threads give way to everything else.
+        QVERIFY2(lowestPriorityThreads() >= 4, qPrintable(QString::number(lowestPriorityThreads())));
         QVERIFY_THROWS_EXCEPTION(EngineError, exporter->ExportClip(job)); // one at a time
         exporter->CancelExport();
         QVERIFY(QTest::qWaitFor([&] { return events.ended(); }, 30000));
