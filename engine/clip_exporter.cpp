@@ -38,14 +38,22 @@ void lowerThreadPriority() {
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
 }
 
-// Runs on the thread that posts the message: a streaming thread entering its loop
-// lowers its own priority (threads it starts later, x264's, inherit it).
-GstBusSyncReply lowerStreamingThreads(GstBus*, GstMessage* message, gpointer) {
+// Runs on the thread that posts the message. Every streaming thread of the export
+// comes from the export's own thread pool (`pool`), never from GStreamer's shared
+// one, so a thread lowered here never goes on to serve a recorder; entering its
+// loop it lowers its own priority (threads it starts later, x264's, inherit it).
+GstBusSyncReply lowerStreamingThreads(GstBus*, GstMessage* message, gpointer pool) {
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_STREAM_STATUS) {
         GstStreamStatusType type;
         GstElement* owner = nullptr;
         gst_message_parse_stream_status(message, &type, &owner);
-        if (type == GST_STREAM_STATUS_TYPE_ENTER) lowerThreadPriority();
+        if (type == GST_STREAM_STATUS_TYPE_CREATE) {
+            const GValue* value = gst_message_get_stream_status_object(message);
+            if (value && G_VALUE_HOLDS(value, GST_TYPE_TASK))
+                gst_task_set_pool(GST_TASK(g_value_get_object(value)), static_cast<GstTaskPool*>(pool));
+        } else if (type == GST_STREAM_STATUS_TYPE_ENTER) {
+            lowerThreadPriority();
+        }
     }
     return GST_BUS_PASS;
 }
@@ -143,7 +151,8 @@ void ClipExporter::CloseObject() {
 void ClipExporter::run(ClipExportJob job) {
     lowerThreadPriority();
     const QString partial = partialPath(job.output_path);
-    QString error = exportTo(job, partial);
+    bool partial_created = false;
+    QString error = exportTo(job, partial, partial_created);
     const QByteArray partial_name = QFile::encodeName(partial);
     if (error.isEmpty() && !cancel_) {
         // Renamed only when complete, and never over a file that appeared meanwhile.
@@ -154,7 +163,8 @@ void ClipExporter::run(ClipExportJob job) {
                         ? QStringLiteral("a file named %1 already exists").arg(job.output_path)
                         : QStringLiteral("cannot name the file %1: %2").arg(job.output_path, systemError());
     }
-    if (!error.isEmpty() || cancel_) ::unlink(partial_name.constData());
+    // Only our own partial file is removed, never one another export is writing.
+    if (partial_created && (!error.isEmpty() || cancel_)) ::unlink(partial_name.constData());
     running_ = false;
     if (cancel_) {
         setState(StateStopped);
@@ -169,7 +179,7 @@ void ClipExporter::run(ClipExportJob job) {
     }
 }
 
-QString ClipExporter::exportTo(const ClipExportJob& job, const QString& partial) {
+QString ClipExporter::exportTo(const ClipExportJob& job, const QString& partial, bool& partial_created) {
     if (const QStringList missing = missingElements(); !missing.isEmpty())
         return QStringLiteral("the media elements %1 are not installed")
             .arg(missing.join(QStringLiteral(", ")));
@@ -213,6 +223,7 @@ QString ClipExporter::exportTo(const ClipExportJob& job, const QString& partial)
         return QStringLiteral("cannot write in %1: %2")
             .arg(QFileInfo(job.output_path).absolutePath(), systemError());
     ::close(fd);
+    partial_created = true;
 
     const int width = evenDown(job.width > 0 ? job.width : video.width);
     const int height = evenDown(job.height > 0 ? job.height : video.height);
@@ -259,16 +270,28 @@ QString ClipExporter::exportTo(const ClipExportJob& job, const QString& partial)
         G_TYPE_INT, declared_rate, "channels", G_TYPE_INT, channels, nullptr));
     gst_app_src_set_caps(GST_APP_SRC(audio_src.get()), audio_caps.get());
 
+    GstTaskPool* new_pool = gst_task_pool_new();
+    if (g_object_is_floating(new_pool)) gst_object_ref_sink(new_pool);
+    auto pool = GstPtr<GstTaskPool>::adopt(new_pool);
+    GError* pool_error = nullptr;
+    gst_task_pool_prepare(pool.get(), &pool_error);
+    if (pool_error) {
+        const QString text = QString::fromUtf8(pool_error->message);
+        g_error_free(pool_error);
+        return QStringLiteral("the encoder cannot start its threads: %1").arg(text);
+    }
     auto bus = BusPtr::adopt(gst_element_get_bus(pipeline.get()));
-    gst_bus_set_sync_handler(bus.get(), lowerStreamingThreads, nullptr, nullptr);
+    gst_bus_set_sync_handler(bus.get(), lowerStreamingThreads, pool.get(), nullptr);
     struct Teardown {
         GstElement* pipeline;
         GstBus* bus;
+        GstTaskPool* pool;
         ~Teardown() {
-            gst_element_set_state(pipeline, GST_STATE_NULL);
+            gst_element_set_state(pipeline, GST_STATE_NULL); // every streaming thread has stopped
             gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+            gst_task_pool_cleanup(pool); // and the pool's threads end
         }
-    } teardown{pipeline.get(), bus.get()};
+    } teardown{pipeline.get(), bus.get(), pool.get()};
 
     auto pipelineError = [&](GstClockTime wait) -> std::optional<QString> {
         auto message = MessagePtr::adopt(

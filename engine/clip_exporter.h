@@ -74,7 +74,8 @@ public:
 private:
     void run(ClipExportJob job);
     // The export itself; returns an error text, empty on success or cancel.
-    QString exportTo(const ClipExportJob& job, const QString& partial);
+    // `partial_created` is set once the partial file exists.
+    QString exportTo(const ClipExportJob& job, const QString& partial, bool& partial_created);
     void joinWorker();
 
     std::thread worker_;

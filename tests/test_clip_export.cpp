@@ -102,6 +102,12 @@ AudioBlock decodeMp4Sound(const QString& path) {
     return sound;
 }
 
+// A file's bytes; empty when it is missing.
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // Threads of this process running at nice 19 (the export's priority).
 int lowestPriorityThreads() {
     int count = 0;
@@ -288,17 +294,18 @@ private slots:
         taken.write("keep");
         QTest::newRow("name taken") << QString() << folder_ + "/taken/clip.mp4"
                                     << "already exists";
+        // Another export is writing that name: its partial file stays.
+        QFile other(ClipExporter::partialPath(folder_ + "/taken/other.mp4"));
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write("keep");
+        QTest::newRow("name being written") << QString() << folder_ + "/taken/other.mp4"
+                                            << "cannot write in";
     }
     void aFailedExportLeavesNoFile() {
         QFETCH(QString, recording);
         QFETCH(QString, output);
         QFETCH(QString, reason);
-        const QByteArray before = QFileInfo::exists(output) ? [&] {
-            QFile f(output);
-            f.open(QIODevice::ReadOnly);
-            return f.readAll();
-        }()
-                                                            : QByteArray();
+        const QByteArray before = fileBytes(output);
         Engine engine;
         auto exporter = engine.createClipExporter();
         ExportEvents events;
@@ -313,14 +320,16 @@ private slots:
         QCOMPARE(events.names.last(), QString("error"));
         QVERIFY2(events.params.last().contains(reason), qPrintable(events.params.last()));
         QCOMPARE(exporter->GetObjectState(), int(StateError));
-        QVERIFY(!QFileInfo::exists(ClipExporter::partialPath(output)));
-        if (before.isEmpty()) {
+        const QString partial = ClipExporter::partialPath(output);
+        // Another export's partial file and a file already there are untouched.
+        if (QTest::currentDataTag() == QLatin1String("name being written"))
+            QCOMPARE(fileBytes(partial), QByteArray("keep"));
+        else
+            QVERIFY(!QFileInfo::exists(partial));
+        if (before.isEmpty())
             QVERIFY(!QFileInfo::exists(output));
-        } else {
-            QFile f(output); // the file already there is untouched
-            QVERIFY(f.open(QIODevice::ReadOnly));
-            QCOMPARE(f.readAll(), before);
-        }
+        else
+            QCOMPARE(fileBytes(output), before);
     }
 
     void aCancelledExportLeavesNoFile() {
@@ -332,6 +341,7 @@ private slots:
         job.recording_path = recording_;
         job.output_path = folder_ + "/cancelled.mp4";
         job.out_seconds = 15.0;
+        // No thread lowered by the earlier exports is left over for a recorder to reuse.
         QCOMPARE(lowestPriorityThreads(), 0);
         exporter->ExportClip(job);
         QVERIFY(QTest::qWaitFor([&] { return events.names.contains("export_progress"); }, 30000));
