@@ -126,16 +126,20 @@ std::vector<int> decodeMp4Codes(const QString& path) {
     return testing::decodeFrameCodes(path, QStringLiteral("qtdemux ! h264parse ! avdec_h264"));
 }
 
-// The events of one export object, in order.
-struct ExportEvents {
+// An export object with its events recorded, in order.
+struct RecordedExport {
+    explicit RecordedExport(Engine& engine) : exporter(engine.createClipExporter()) {
+        exporter->AttachEventSink(&sink);
+    }
+    bool ended() const {
+        return names.contains("export_done") || names.contains("error") || names.contains("export_cancelled");
+    }
     QStringList names, params;
     TEvents sink{[this](const QString&, const QString& name, const QString& param, MediaObject*) {
         names << name;
         params << param;
     }};
-    bool ended() const {
-        return names.contains("export_done") || names.contains("error") || names.contains("export_cancelled");
-    }
+    std::shared_ptr<ClipExporter> exporter;
 };
 
 } // namespace
@@ -186,9 +190,8 @@ private slots:
         writer->StartObject(camera.get());
         QCOMPARE(writer->GetObjectState(), int(StateRunning));
 
-        auto exporter = engine.createClipExporter();
-        ExportEvents events;
-        exporter->AttachEventSink(&events.sink);
+        RecordedExport events(engine);
+        auto& exporter = events.exporter;
         ClipExportJob job;
         job.recording_path = recording_;
         job.output_path = QStringLiteral("%1/clip%2.mp4").arg(folder_).arg(rate);
@@ -257,9 +260,8 @@ private slots:
         writer->SetWriterTarget(growing, QString());
         writer->StartObject(camera.get());
         QTRY_VERIFY_WITH_TIMEOUT(writer->GetProperty("stat::video_time").toDouble() >= 1.5, 10000);
-        auto exporter = engine.createClipExporter();
-        ExportEvents events;
-        exporter->AttachEventSink(&events.sink);
+        RecordedExport events(engine);
+        auto& exporter = events.exporter;
         ClipExportJob job;
         job.recording_path = growing;
         job.output_path = folder_ + "/growing.mp4";
@@ -307,9 +309,8 @@ private slots:
         QFETCH(QString, reason);
         const QByteArray before = fileBytes(output);
         Engine engine;
-        auto exporter = engine.createClipExporter();
-        ExportEvents events;
-        exporter->AttachEventSink(&events.sink);
+        RecordedExport events(engine);
+        auto& exporter = events.exporter;
         ClipExportJob job;
         job.recording_path = recording.isEmpty() ? recording_ : recording;
         job.output_path = output;
@@ -334,9 +335,8 @@ private slots:
 
     void aCancelledExportLeavesNoFile() {
         Engine engine;
-        auto exporter = engine.createClipExporter();
-        ExportEvents events;
-        exporter->AttachEventSink(&events.sink);
+        RecordedExport events(engine);
+        auto& exporter = events.exporter;
         ClipExportJob job;
         job.recording_path = recording_;
         job.output_path = folder_ + "/cancelled.mp4";
