@@ -139,7 +139,8 @@ void TFrmRavelin::createPanels() {
     channels_ = std::make_unique<ChannelsPanel>(controls_, engine_, *myMixerPGM, settings_,
                                                 [this] { return replay_->replayState(); });
     replay_ = std::make_unique<ReplayPanel>(controls_, *m_FilePGM, *dm_);
-    events_ = std::make_unique<EventsPanel>(controls_, *dm_, *channels_, settings_, this);
+    events_ = std::make_unique<EventsPanel>(
+        controls_, *dm_, *channels_, settings_, engine_, [this] { return m_FilePGM->GetRate(); }, this);
     playlist_ = std::make_unique<PlaylistPanel>(controls_, *m_objPlaylist, *dm_, this);
     switch_ = std::make_unique<ProgramSwitchPanel>(controls_, *myMixerPGM, *playlist_, *replay_, *channels_,
                                                    settings_);

@@ -255,7 +255,7 @@ private:
         tabs->setPalette(dark);
 
         auto* grid = c_.DBGridClipList =
-            place(new QTableView(client_), QStringLiteral("DBGridClipList"), r(4, 134, 628, 330));
+            place(new QTableView(client_), QStringLiteral("DBGridClipList"), r(4, 134, 628, 308));
         grid->setToolTip(QStringLiteral("CTRL+DEL delete event"));
         grid->setSelectionMode(QAbstractItemView::ExtendedSelection);
         grid->setEditTriggers(QAbstractItemView::AllEditTriggers);
@@ -264,6 +264,11 @@ private:
         grid->horizontalHeader()->setHighlightSections(true);
         grid->verticalHeader()->setDefaultSectionSize(20);
         grid->verticalHeader()->setMinimumWidth(11);
+        grid->setContextMenuPolicy(Qt::CustomContextMenu); // the export actions
+
+        c_.LblExport = label(client_, QStringLiteral("LblExport"), QString(), r(4, 444, 420, 20));
+        c_.PGExport = gauge(client_, QStringLiteral("PGExport"), r(428, 447, 204, 14));
+        c_.PGExport->setVisible(false);
     }
 
     // ---- recorder channels -------------------------------------------------------------------

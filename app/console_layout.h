@@ -57,6 +57,9 @@ struct ConsoleControls {
     // Event list.
     QTabBar* TabTipos = nullptr;
     QTableView* DBGridClipList = nullptr;
+    // Clip export under the grid: status text and progress.
+    QLabel* LblExport = nullptr;
+    QProgressBar* PGExport = nullptr;
     // Recorder channels "Writer1" .. "Writer4" and the program monitor.
     TWriter* Writer[4] = {};
     TPreview* Preview1 = nullptr;

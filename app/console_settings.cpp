@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QRandomGenerator>
 
+#include <algorithm>
+
 #include "app/funcoes.h"
 
 namespace ravelin {
@@ -77,6 +79,10 @@ ConsoleSettings ConsoleSettings::read() {
         parseConfigInt(text("remote_port", QString::number(kDefaultRemotePort)), kDefaultRemotePort);
     if (s.remote_port < 0 || s.remote_port > 65535) s.remote_port = kDefaultRemotePort;
     s.remote_key = text("remote_key");
+    s.export_width = std::max(0, parseConfigInt(text("export_width", QStringLiteral("1280")), 1280));
+    s.export_height = std::max(0, parseConfigInt(text("export_height", QStringLiteral("720")), 720));
+    s.export_quality = std::clamp(parseConfigInt(text("export_quality", QStringLiteral("23")), 23), 0, 50);
+    s.export_threads = std::clamp(parseConfigInt(text("export_threads", QStringLiteral("2")), 2), 1, 16);
     s.SecondMonitor = parseConfigBool(text("output_second_Monitor", QStringLiteral("false")), false);
     return s;
 }

@@ -29,6 +29,10 @@ struct ConsoleSettings {
     int remote_port = kDefaultRemotePort;
     QString remote_key;
     static constexpr int kDefaultRemotePort = 8089;
+    // Clip export: picture size ("export_width", "export_height"; 0 keeps the
+    // recording's), x264 constant quality ("export_quality", lower is better) and
+    // encoder threads ("export_threads").
+    int export_width = 1280, export_height = 720, export_quality = 23, export_threads = 2;
 
     // Reads every setting, with the defaults of a station that has none.
     static ConsoleSettings read();

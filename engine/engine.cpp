@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "engine/clip_exporter.h"
 #include "engine/file_object.h"
 #include "engine/live_input.h"
 #include "engine/mixer_object.h"
@@ -97,6 +98,9 @@ std::shared_ptr<MonitorPreview> Engine::createMonitorPreview() {
 }
 std::shared_ptr<WriterObject> Engine::createWriter() {
     return adopt(new WriterObject(*this));
+}
+std::shared_ptr<ClipExporter> Engine::createClipExporter() {
+    return adopt(new ClipExporter(*this));
 }
 
 void Engine::renameObject(MediaObject* object, const QString& name) {

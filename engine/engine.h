@@ -31,6 +31,7 @@ class LiveInput;
 class MonitorPreview;
 class RendererObject;
 class WriterObject;
+class ClipExporter;
 
 struct TickInfo {
     int64_t index = 0;         // tick counter since the clock started
@@ -79,6 +80,7 @@ public:
     std::shared_ptr<RendererObject> createRenderer();
     std::shared_ptr<MonitorPreview> createMonitorPreview();
     std::shared_ptr<WriterObject> createWriter();
+    std::shared_ptr<ClipExporter> createClipExporter();
 
     std::shared_ptr<MediaObject> findObject(const QString& name) const;
     // "mp://NAME" -> that object's output; nullptr for anything else or an unknown name.

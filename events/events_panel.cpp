@@ -32,6 +32,7 @@
 #include "capture/MFWriter.h"
 #include "capture/channels_panel.h"
 #include "events/UDataModule.h"
+#include "events/clip_export.h"
 #include "events/tag_color.h"
 
 namespace ravelin {
@@ -136,10 +137,24 @@ void saveProjectList(const QComboBox* list) {
 } // namespace
 
 EventsPanel::EventsPanel(const ConsoleControls& controls, TDM& dm, ChannelsPanel& channels,
-                         const ConsoleSettings& settings, QWidget* window)
+                         const ConsoleSettings& settings, engine::Engine& engine,
+                         std::function<double()> replay_speed, QWidget* window)
     : QObject(window), controls_(controls), dm_(dm), channels_(channels), settings_(settings),
       window_(window) {
     wireControls();
+    export_ = std::make_unique<ClipExport>(
+        controls_, dm_, engine, settings_,
+        [this](const QString& project) { return projectFolderFor(project); }, std::move(replay_speed),
+        window_);
+    connect(export_.get(), &ClipExport::progressed, this, &EventsPanel::exportProgress);
+    connect(export_.get(), &ClipExport::finished, this, &EventsPanel::exportFinished);
+    connect(export_.get(), &ClipExport::failed, this, &EventsPanel::exportFailed);
+}
+
+EventsPanel::~EventsPanel() = default;
+
+QString EventsPanel::ExportClip(int camera, bool applySpeed) {
+    return export_->ExportClip(camera, applySpeed);
 }
 
 void EventsPanel::wireControls() {

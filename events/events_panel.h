@@ -10,27 +10,38 @@
 // current mark `Image1` .. `Image4`. Reads and writes the event database through
 // the data module; starts and stops the recorder channels (ChannelsPanel) and
 // takes channel 1's recorded time and every channel's monitor picture for a
-// mark. Runs on the UI thread.
+// mark. Exports a mark's clip of one camera to an MP4 file (ClipExport: the grid's
+// context menu, the status under the grid). Runs on the UI thread.
 
 #include <QDateTime>
 #include <QObject>
+#include <functional>
+#include <memory>
 
 #include "app/console_layout.h"
 
 class QWidget;
 
+namespace ravelin::engine {
+class Engine;
+}
+
 namespace ravelin {
 
 class ChannelsPanel;
+class ClipExport;
 struct ConsoleSettings;
 class TDM;
 
 class EventsPanel : public QObject {
     Q_OBJECT
 public:
-    // `window` is the parent of the panel's messages.
+    // `window` is the parent of the panel's messages; `replay_speed` gives the
+    // replay's current speed (1.0 normal) for exports at that speed.
     EventsPanel(const ConsoleControls& controls, TDM& dm, ChannelsPanel& channels,
-                const ConsoleSettings& settings, QWidget* window);
+                const ConsoleSettings& settings, engine::Engine& engine, std::function<double()> replay_speed,
+                QWidget* window);
+    ~EventsPanel() override;
 
     // ---- projects ------------------------------------------------------------------
     void ListaProjetos();
@@ -57,9 +68,22 @@ public:
     void CarregaThums();
     void deleteCurrentEvent(); // Ctrl+Delete in the grid
 
+    // ---- clip export ----------------------------------------------------------------
+    // Starts writing the current mark's clip of `camera` (1..4) to the project's
+    // "Exports" folder as MP4, at the replay's speed when `applySpeed`. Returns an
+    // empty text when the export has started, else the reason it cannot. Its end
+    // comes as exportFinished or exportFailed (and a message to the operator).
+    QString ExportClip(int camera, bool applySpeed);
+    ClipExport& clipExport() const { return *export_; }
+
     // ---- elapsed-time clock ---------------------------------------------------------
     void VrZeroClick();
     void showElapsedTime(const QDateTime& now); // the clock tick
+
+signals:
+    void exportProgress(int camera, int percent);
+    void exportFinished(int camera, const QString& path);
+    void exportFailed(int camera, const QString& reason);
 
 private:
     void wireControls();
@@ -76,6 +100,7 @@ private:
     QString codecParameters_;
     QString storage_ingest_; // the project's folder
     QDateTime start_time_;   // elapsed-time clock origin; invalid until a project starts
+    std::unique_ptr<ClipExport> export_;
 };
 
 } // namespace ravelin

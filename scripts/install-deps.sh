@@ -4,6 +4,8 @@ set -e
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
+# Clip export to MP4: x264enc (gstreamer1.0-plugins-ugly), avenc_aac (gstreamer1.0-libav),
+# mp4mux (gstreamer1.0-plugins-good); its test reads files back with GstPbutils (plugins-base dev).
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq \
   g++ cmake ninja-build pkg-config clang-format \

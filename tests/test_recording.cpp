@@ -35,33 +35,7 @@ namespace {
 
 // Frame codes of every picture of a file, decoded by GStreamer (not by our reader).
 std::vector<int> decodeCodes(const QString& path, const QString& demux = QStringLiteral("matroskademux")) {
-    const QString description = QStringLiteral("filesrc location=\"%1\" ! %2 ! jpegdec ! videoconvert ! "
-                                               "video/x-raw,format=I420 ! appsink name=s sync=false")
-                                    .arg(path, demux);
-    auto pipeline = ElementPtr::sink(gst_parse_launch(description.toUtf8().constData(), nullptr));
-    auto sink = ElementPtr::adopt(gst_bin_get_by_name(GST_BIN(pipeline.get()), "s"));
-    gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
-    std::vector<int> codes;
-    while (auto sample =
-               SamplePtr::adopt(gst_app_sink_try_pull_sample(GST_APP_SINK(sink.get()), 5 * GST_SECOND))) {
-        GstVideoInfo info;
-        gst_video_info_from_caps(&info, gst_sample_get_caps(sample.get()));
-        BufferMap map(gst_sample_get_buffer(sample.get()), GST_MAP_READ);
-        auto code = readFrameCode(map.data(), GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info),
-                                  GST_VIDEO_INFO_PLANE_STRIDE(&info, 0));
-        codes.push_back(code ? static_cast<int>(*code) : -1);
-    }
-    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
-    return codes;
-}
-
-std::shared_ptr<LiveInput> startCamera(Engine& engine, int n) {
-    auto input = engine.createLiveInput();
-    input->SetObjectName(QStringLiteral("input#%1").arg(n));
-    input->SelectDevice("video", QStringLiteral("Test Pattern %1").arg(n));
-    input->SetVideoFormat(0, findVideoFormat(40)->record); // 640x360 at 30
-    input->StartObject(nullptr);
-    return input;
+    return testing::decodeFrameCodes(path, demux + QStringLiteral(" ! jpegdec"));
 }
 
 // An H.264 camera sending MPEG-TS to a loopback UDP port, in this process.
@@ -112,7 +86,7 @@ private slots:
 
     void recordsEveryFrameOfACamera() {
         Engine engine;
-        auto camera = startCamera(engine, 1);
+        auto camera = testing::startTestCamera(engine, 1);
         QTRY_VERIFY_WITH_TIMEOUT(camera->capturedFrames() > 5, 5000);
         auto writer = engine.createWriter();
         const QString path = folder_ + "/video1.mkv";
@@ -206,7 +180,7 @@ private slots:
 
     void replayPlaysAGrowingRecordingUpToItsNewestFrame() {
         Engine engine;
-        auto camera = startCamera(engine, 2);
+        auto camera = testing::startTestCamera(engine, 2);
         QTRY_VERIFY_WITH_TIMEOUT(camera->capturedFrames() > 5, 5000);
         auto writer = engine.createWriter();
         const QString path = folder_ + "/video2.mkv";
@@ -290,7 +264,7 @@ private slots:
 
     void aVanishedFolderStopsOnlyItsWriter() {
         Engine engine;
-        auto camera = startCamera(engine, 3);
+        auto camera = testing::startTestCamera(engine, 3);
         QTRY_VERIFY_WITH_TIMEOUT(camera->capturedFrames() > 5, 5000);
         QDir(folder_).mkpath("doomed");
         QDir(folder_).mkpath("safe");
@@ -355,7 +329,7 @@ private slots:
 
     void aMissingFolderIsRefusedAtStart() {
         Engine engine;
-        auto camera = startCamera(engine, 4);
+        auto camera = testing::startTestCamera(engine, 4);
         auto writer = engine.createWriter();
         writer->SetWriterTarget(folder_ + "/nowhere/video4.mkv", QString());
         QVERIFY_THROWS_EXCEPTION(EngineError, writer->StartObject(camera.get()));
@@ -403,7 +377,7 @@ private slots:
         QFETCH(QString, file);
         QFETCH(QString, demux);
         Engine engine;
-        auto camera = startCamera(engine, 1);
+        auto camera = testing::startTestCamera(engine, 1);
         QTRY_VERIFY_WITH_TIMEOUT(camera->capturedFrames() > 5, 5000);
         auto writer = engine.createWriter();
         const QString path = folder_ + "/" + file;

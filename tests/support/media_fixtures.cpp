@@ -2,15 +2,20 @@
 
 #include <QDir>
 
+#include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
+#include <gst/video/video.h>
 
 #include <cmath>
 #include <cstring>
 #include <random>
 
+#include "engine/engine.h"
+#include "engine/formats.h"
 #include "engine/frame_code.h"
 #include "engine/gst_ptr.h"
+#include "engine/live_input.h"
 
 namespace ravelin::testing {
 
@@ -39,6 +44,37 @@ std::shared_ptr<VideoFrame> texturedFrame(int width, int height, uint32_t number
         }
     engine::burnFrameCode(*frame, number);
     return frame;
+}
+
+std::shared_ptr<engine::LiveInput> startTestCamera(engine::Engine& engine, int n) {
+    auto input = engine.createLiveInput();
+    input->SetObjectName(QStringLiteral("input#%1").arg(n));
+    input->SelectDevice("video", QStringLiteral("Test Pattern %1").arg(n));
+    input->SetVideoFormat(0, engine::findVideoFormat(40)->record); // 640x360 at 30
+    input->StartObject(nullptr);
+    return input;
+}
+
+std::vector<int> decodeFrameCodes(const QString& path, const QString& decoder) {
+    const QString description = QStringLiteral("filesrc location=\"%1\" ! %2 ! videoconvert ! "
+                                               "video/x-raw,format=I420 ! appsink name=s sync=false")
+                                    .arg(path, decoder);
+    auto pipeline = engine::ElementPtr::sink(gst_parse_launch(description.toUtf8().constData(), nullptr));
+    auto sink = engine::ElementPtr::adopt(gst_bin_get_by_name(GST_BIN(pipeline.get()), "s"));
+    gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+    std::vector<int> codes;
+    while (auto sample = engine::SamplePtr::adopt(
+               gst_app_sink_try_pull_sample(GST_APP_SINK(sink.get()), 5 * GST_SECOND))) {
+        GstVideoInfo info;
+        gst_video_info_from_caps(&info, gst_sample_get_caps(sample.get()));
+        engine::BufferMap map(gst_sample_get_buffer(sample.get()), GST_MAP_READ);
+        auto code =
+            engine::readFrameCode(map.data(), GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info),
+                                  GST_VIDEO_INFO_PLANE_STRIDE(&info, 0));
+        codes.push_back(code ? static_cast<int>(*code) : -1);
+    }
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+    return codes;
 }
 
 QString writeTestClip(const QString& path, int width, int height, int frames, int fps, ClipCodec codec,

@@ -8,7 +8,15 @@
 
 #include "engine/frame.h"
 
+namespace ravelin::engine {
+class Engine;
+class LiveInput;
+} // namespace ravelin::engine
+
 namespace ravelin::testing {
+
+// Starts the live input "input#N" on the device "Test Pattern N" at 640x360, 30 frames/s.
+std::shared_ptr<engine::LiveInput> startTestCamera(engine::Engine& engine, int n);
 
 enum class ClipCodec { MjpegAvi, H264Mp4, MjpegMkv };
 
@@ -25,6 +33,10 @@ QString writeTestClip(const QString& path, int width, int height, int frames, in
 QString writeReplayProject(const QString& folder);
 // Its mark: cued 10 to 20 s, tag "Gol", stage 1, the four cameras' files.
 QVariantMap replayProjectMark(const QString& folder);
+// Frame codes of every picture of a file, decoded by GStreamer (not by our reader):
+// `decoder` is the demuxer and decoder, e.g. "matroskademux ! jpegdec". -1 for a
+// picture without a readable code.
+std::vector<int> decodeFrameCodes(const QString& path, const QString& decoder);
 
 // The frame code a picture carries; -1 for none (or no picture).
 int frameCodeOf(const engine::VideoFramePtr& frame);
