@@ -73,8 +73,7 @@ RemoteCommands::RemoteCommands(TFrmRavelin& console) : console_(console) {
     addSourceCommand();
     addReplayCommands();
     addPlaylistCommands();
-    // The clip export joins here as one more entry, e.g.
-    //   add("export", {"camera"}, [this](const QJsonObject& r) { ... events().ExportClip(camera) ... });
+    addExportCommand();
 }
 
 void RemoteCommands::add(const QString& name, const QStringList& fields,
@@ -142,6 +141,25 @@ void RemoteCommands::addRecordingCommands() {
             if (tag_index >= 0) c.ComboTag->setCurrentIndex(tag_index);
             if (stage && !c.RgTempoItems[*stage - 1]->isChecked()) c.RgTempoItems[*stage - 1]->click();
             console_.events().BtLanceClick();
+            return CommandReply::ok();
+        });
+}
+
+// ---- clip export -----------------------------------------------------------------------
+
+// The current mark's clip of camera n to an MP4 in the project's "Exports" folder, as
+// the grid's menu starts it; "speed": true applies the replay's speed. The answer
+// comes when the export has started; its end is told on the console.
+void RemoteCommands::addExportCommand() {
+    add(QStringLiteral("export"), {QStringLiteral("camera"), QStringLiteral("speed")},
+        [this](const QJsonObject& r) {
+            const auto camera = wholeNumber(r.value(QStringLiteral("camera")), 1, 4);
+            if (!camera) return CommandReply::badValue(rangeText(QStringLiteral("camera"), 1, 4));
+            const QJsonValue speed = r.value(QStringLiteral("speed"));
+            if (!speed.isUndefined() && !speed.isBool())
+                return CommandReply::badValue(QStringLiteral("\"speed\" must be true or false"));
+            const QString refused = console_.events().ExportClip(*camera, speed.toBool(false));
+            if (!refused.isEmpty()) return CommandReply::notNow(refused);
             return CommandReply::ok();
         });
 }

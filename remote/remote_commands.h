@@ -59,6 +59,7 @@ private:
     void addSourceCommand();
     void addReplayCommands();
     void addPlaylistCommands();
+    void addExportCommand();
     CommandReply sourceAvailable(int code) const;
     CommandReply needClip() const;
 

@@ -295,7 +295,7 @@ private slots:
     // file holds every frame up to there, another writer and the camera go on.
     void aFullDiskStopsOnlyItsWriter() {
         Engine engine;
-        auto camera = startCamera(engine, 3);
+        auto camera = testing::startTestCamera(engine, 3);
         QTRY_VERIFY_WITH_TIMEOUT(camera->capturedFrames() > 5, 5000);
         const QString small = folder_ + "/small";
         testing::SmallStorage storage(small, 3 * 1024 * 1024);
@@ -479,7 +479,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(stream->GetObjectState(), int(StateRunning), 8000);
         QCOMPARE(stream->GetProperty("stat::signal"), QString("true"));
         QSignalSpy signal(stream.get(), &MediaObject::signalChanged);
-        auto camera = startCamera(engine, 2);
+        auto camera = testing::startTestCamera(engine, 2);
         QTRY_VERIFY_WITH_TIMEOUT(camera->capturedFrames() > 5, 5000);
         QDir(folder_).mkpath("gap");
         const QString stopping = folder_ + "/gap/video1.mkv";

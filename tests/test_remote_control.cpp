@@ -342,6 +342,10 @@ private slots:
             << post(R"({"command":"playlist_add","value":3})") << 409 << "camera 3";
         QTest::newRow("playlist camera 0")
             << post(R"({"command":"playlist_add","value":0})") << 400 << "\"value\"";
+        QTest::newRow("export camera 3 missing") << post(R"({"command":"export","camera":3})") << 409 << "3";
+        QTest::newRow("export camera 5") << post(R"({"command":"export","camera":5})") << 400 << "\"camera\"";
+        QTest::newRow("export speed as text")
+            << post(R"({"command":"export","camera":1,"speed":"yes"})") << 400 << "\"speed\"";
         QTest::newRow("not JSON") << post("speed=3") << 400 << "JSON object";
         QTest::newRow("JSON array") << post(R"(["speed",3])") << 400 << "JSON object";
         QTest::newRow("wrong method")
@@ -613,7 +617,23 @@ private slots:
             names << name.toString();
         QCOMPARE(names, QStringList({"start", "finish", "mark", "source", "speed", "speed_step", "play_pause",
                                      "scrub", "cue_in", "cue_out", "playlist_add", "playlist_play",
-                                     "playlist_pause", "playlist_stop"}));
+                                     "playlist_pause", "playlist_stop", "export"}));
+    }
+
+    // The current mark's clip exported remotely: the same export as the grid's menu,
+    // its file in the project's "Exports" folder.
+    void exportCommandWritesTheMarksClip() {
+        selectPreparedMark();
+        QSignalSpy finished(&console().events(), &EventsPanel::exportFinished);
+        QSignalSpy failed(&console().events(), &EventsPanel::exportFailed);
+        QCOMPARE(command(R"({"command":"export","camera":2})").status, 200);
+        QCOMPARE(command(R"({"command":"export","camera":1})").status, 409); // one at a time
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty() || !failed.isEmpty(), 180000);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(1).toString()));
+        QCOMPARE(finished.first().at(0).toInt(), 2);
+        const QString path = finished.first().at(1).toString();
+        QVERIFY2(path.contains("/JOGO/Exports/") && path.endsWith("_cam2.mp4"), qPrintable(path));
+        QVERIFY(QFileInfo(path).size() > 0);
     }
 };
 
