@@ -137,8 +137,15 @@ public:
             auto frame = toFrame(sample.get(), pts, got);
             if (!frame) return nullptr;
             remember(got, frame);
-            // A frame a little past the wanted one stands in for a gap in the media.
-            if (got >= index && got <= index + 2) wanted = frame;
+            if (got == index) {
+                wanted = frame;
+            } else if (got > index && got <= index + 2) {
+                // A gap in the media: the frame before the gap stays on, never a later one.
+                auto before = cache_.upper_bound(index);
+                wanted = before != cache_.begin() && std::prev(before)->first < index
+                             ? std::prev(before)->second
+                             : frame;
+            }
         }
         return wanted;
     }
