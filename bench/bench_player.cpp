@@ -94,8 +94,14 @@ int main(int argc, char** argv) {
         const int64_t start = got.front().second;
         for (size_t k = 1; k < got.size(); ++k) {
             ++total;
-            if (got[k].second == ravelin::bench::expectedFrame(start, got[k].first - got.front().first, rate))
+            const int64_t expected =
+                ravelin::bench::expectedFrame(start, got[k].first - got.front().first, rate);
+            if (got[k].second == expected)
                 ++exact;
+            else
+                std::printf("  tick %lld: frame %d, %lld expected\n",
+                            static_cast<long long>(got[k].first - got.front().first), got[k].second,
+                            static_cast<long long>(expected));
         }
         const int64_t ticks = got.back().first - got.front().first;
         total += static_cast<int>(

@@ -393,9 +393,11 @@ void FileObject::workerLoop() {
         // The next frame to decode: the requested one, then a few ahead in the play direction.
         int64_t next = -1;
         if (reader_ && request_target_ >= 0) {
-            // Playing: decode a few frames ahead. Paused or stopped: only the frame asked
-            // for, so the worker is free the moment the operator scrubs.
-            const int ahead = GetObjectState() == StateRunning ? aheadFramesLocked() : 0;
+            // Playing: decode ahead. Paused or stopped: only the frame asked for, so the
+            // worker is free the moment the operator scrubs; but with a reverse rate
+            // the frames behind it too, since stepping back from a standstill has
+            // nothing decoded on the way (a long-GOP file decodes a block first).
+            const int ahead = GetObjectState() == StateRunning || rate_ < 0 ? aheadFramesLocked() : 0;
             const int64_t count = reader_->frameCount();
             for (int k = 0; k <= ahead; ++k) {
                 const int64_t candidate =
@@ -504,13 +506,14 @@ VideoFramePtr FileObject::cachedFrame(int64_t index, int wait_ms) {
 
 // ---- house clock --------------------------------------------------------------
 
-// How many frames the worker decodes ahead of the position while playing. Reverse
-// asks for more: a long-GOP decoder steps back in blocks decoded forwards from a
-// key frame, and that block has to be under way well before the tick needs it.
+// How many frames the worker decodes ahead of the position while playing: half the
+// frames kept, so a moment without the processor costs no tick. Reverse asks for
+// more: a long-GOP decoder steps back in blocks decoded forwards from a key frame,
+// and the next block has to be under way well before the tick needs it.
 int FileObject::aheadFramesLocked() const {
-    const int forward = std::max(3, static_cast<int>(std::ceil(std::abs(rate_) * 4)));
-    if (rate_ >= 0 || !reader_) return forward;
-    return std::max(forward, reader_->preferredCacheFrames() / 2);
+    const int least = std::max(3, static_cast<int>(std::ceil(std::abs(rate_) * 4)));
+    if (!reader_) return least;
+    return std::max(least, reader_->preferredCacheFrames() * (rate_ >= 0 ? 2 : 3) / 4);
 }
 
 void FileObject::onTick(const TickInfo& tick) {
@@ -580,13 +583,14 @@ void FileObject::onTick(const TickInfo& tick) {
         shown_index_ = target;
         hold_first_tick_ = false;
     } else if (state == StateRunning && !hold_first_tick_) {
-        // Not decoded in time: the nearest earlier frame at hand stands in, never a
-        // later one; the miss is counted.
+        // Not decoded in time: the nearest earlier frame at hand within the last few
+        // steps stands in, never a later one; the miss is counted.
         ++late_frames_;
+        const int64_t reach = std::max<int64_t>(2, 2 * static_cast<int64_t>(std::ceil(std::abs(rate_))));
         auto earlier = cache_.upper_bound(target);
         if (earlier != cache_.begin()) {
             --earlier;
-            if (earlier->first != shown_index_) {
+            if (earlier->first != shown_index_ && target - earlier->first <= reach) {
                 frame = earlier->second;
                 shown_index_ = earlier->first;
             }
