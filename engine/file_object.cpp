@@ -85,6 +85,7 @@ void FileObject::OpenFile(const QString& path_in, const QString& options_text) {
         ++generation_;
         request_target_ = -1;
         audio_from_ = audio_to_ = -1.0;
+        audio_ready_.reset();
         cache_.clear();
         path_.clear();
         pending_open_.clear();
@@ -202,10 +203,10 @@ double FileObject::secondsOf(int64_t units) const {
     return static_cast<double>(units) / static_cast<double>(kUnitsPerFrame) / fps_;
 }
 
-// The frame nearest a position; a position half-way between two frames shows the
-// earlier one, always the same way.
+// The frame nearest a position; a position exactly half-way between two frames
+// shows the later one, always (as rounding a time to its frame does everywhere).
 int64_t FileObject::frameOf(int64_t units) const {
-    return (std::max<int64_t>(0, units) + kUnitsPerFrame / 2 - 1) / kUnitsPerFrame;
+    return (std::max<int64_t>(0, units) + kUnitsPerFrame / 2) / kUnitsPerFrame;
 }
 
 // Where playback of frame `frame` starts at `step` units per tick: the position
@@ -216,10 +217,11 @@ int64_t FileObject::playStartUnits(int64_t frame, int64_t step) {
     const int64_t stride = std::abs(step);
     const int64_t ticks = stride > 0 ? kUnitsPerFrame / stride : 0; // ticks per frame
     if (ticks == 0) return centre;
-    // The positions from which `ticks` steps stay on the frame: (low, high].
+    // The frame shows from centre - half up to centre + half (excluded). The first
+    // positions from which `ticks` steps stay on it: [low, high).
     const int64_t low = step > 0 ? centre + half - ticks * stride : centre - half + (ticks - 1) * stride;
     const int64_t high = low + stride;
-    return centre > low && centre <= high ? centre : high;
+    return centre >= low && centre < high ? centre : high - 1;
 }
 
 // A newly opened media counts the same position in its own frames.
@@ -394,10 +396,9 @@ void FileObject::workerLoop() {
         int64_t next = -1;
         if (reader_ && request_target_ >= 0) {
             // Playing: decode ahead. Paused or stopped: only the frame asked for, so the
-            // worker is free the moment the operator scrubs; but with a reverse rate
-            // the frames behind it too, since stepping back from a standstill has
-            // nothing decoded on the way (a long-GOP file decodes a block first).
-            const int ahead = GetObjectState() == StateRunning || rate_ < 0 ? aheadFramesLocked() : 0;
+            // worker is free the moment the operator scrubs; with a reverse rate also
+            // the one behind it, which a long-GOP file has to decode a block for.
+            const int ahead = GetObjectState() == StateRunning ? aheadFramesLocked() : rate_ < 0 ? 1 : 0;
             const int64_t count = reader_->frameCount();
             for (int k = 0; k <= ahead; ++k) {
                 const int64_t candidate =
@@ -419,11 +420,17 @@ void FileObject::workerLoop() {
         auto reader = reader_;
         const uint64_t generation = generation_;
         if (want_audio) {
+            // The sound of the next tick's frame, kept until that tick publishes it.
             const double from = audio_from_, to = audio_to_;
+            const int64_t from_units = audio_request_from_;
             audio_from_ = audio_to_ = -1.0;
             lock.unlock();
-            if (auto block = reader->readAudio(from, to)) publishAudio(block);
+            auto block = reader->readAudio(from, to);
             lock.lock();
+            if (generation == generation_) {
+                audio_ready_ = std::move(block);
+                audio_ready_from_ = from_units;
+            }
             continue;
         }
         decoding_ = next;
@@ -531,13 +538,14 @@ void FileObject::onTick(const TickInfo& tick) {
     // One tick's step in whole units: 0.5 and 0.25 frame are exact.
     const int64_t step = std::llround(rate_ * fps / tick.fps * static_cast<double>(kUnitsPerFrame));
 
+    const bool with_sound = state == StateRunning && std::abs(rate_ - 1.0) < 0.005;
+    AudioBlockPtr sound;
     if (state == StateRunning && hold_first_tick_) {
         // Held until the cued frame has gone to air: playback starts exactly on it, at
         // a position from which a slow rate shows every frame the same number of
         // ticks, wherever the cue fell inside the frame.
         position_units_ = playStartUnits(frameOf(position_units_), step);
     } else if (state == StateRunning) {
-        const int64_t previous = position_units_;
         position_units_ += step;
         bool ended = false;
         if (step > 0 && position_units_ > clip_end) {
@@ -561,14 +569,20 @@ void FileObject::onTick(const TickInfo& tick) {
                 ended = true;
             }
         }
-        if (std::abs(rate_ - 1.0) < 0.005 && !ended) {
-            audio_from_ = secondsOf(previous);
-            audio_to_ = secondsOf(position_units_);
-        }
+        // The sound of the frame now shown, read ahead on the last tick: picture and
+        // sound of a tick reach the mixer together.
+        if (with_sound && !ended && audio_ready_ && audio_ready_from_ == position_units_)
+            sound = audio_ready_;
         if (ended) {
             setState(StateStopped);
             postEvent(QStringLiteral("eof"), path_);
         }
+    }
+    audio_ready_.reset();
+    if (with_sound && GetObjectState() == StateRunning) {
+        audio_request_from_ = position_units_ + step;
+        audio_from_ = secondsOf(audio_request_from_);
+        audio_to_ = secondsOf(audio_request_from_ + step);
     }
     const int64_t target = std::clamp<int64_t>(frameOf(position_units_), 0, count - 1);
     const int direction = rate_ >= 0 ? 1 : -1;
@@ -597,6 +611,7 @@ void FileObject::onTick(const TickInfo& tick) {
         }
     }
     lock.unlock();
+    if (sound) publishAudio(sound);
     if (frame) publish(frame);
 }
 

@@ -7,7 +7,7 @@
 // tick a playing player advances its position by rate / program frame rate and
 // publishes the frame for the new position. The position is counted in whole
 // millionths of a frame, so a step of 0.5 or 0.25 frame adds up exactly; a
-// position shows the nearest frame (the earlier one at exactly half-way), and
+// position shows the nearest frame (the later one at exactly half-way), and
 // playback starts at a position that shows every frame alike: at 50 % and 25 %
 // each frame exactly 2 or 4 ticks. Decoding runs ahead on the worker (further in reverse, where a
 // long-GOP decoder works backwards in blocks) so the tick does not wait on a disk;
@@ -139,8 +139,11 @@ private:
     uint64_t generation_ = 0;
     std::map<int64_t, VideoFramePtr> cache_;
     int64_t decoding_ = -1;
-    double audio_from_ = -1.0;
+    double audio_from_ = -1.0; // sound the worker is asked to read, seconds
     double audio_to_ = -1.0;
+    int64_t audio_request_from_ = -1; // the same start in position units
+    AudioBlockPtr audio_ready_;       // read ahead for the tick at audio_ready_from_
+    int64_t audio_ready_from_ = -1;
 };
 
 } // namespace ravelin::engine

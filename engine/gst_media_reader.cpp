@@ -113,6 +113,9 @@ public:
             // Start a little before the wanted frame so stepping back finds its neighbours cached.
             const int64_t start = std::max<int64_t>(0, index - (index < next_index_ ? kBackwardBlock : 0));
             const gint64 position = static_cast<gint64>(std::llround(start / fps_ * GST_SECOND));
+            // A flushing seek made while the last one is still settling (the pipeline
+            // prerolling again) can leave the pipeline without data: let it settle first.
+            gst_element_get_state(pipeline_.get(), nullptr, nullptr, GST_SECOND);
             // Seek through the picture branch: a file without sound leaves the sound branch
             // unlinked, and a seek sent to the whole pipeline would fail there.
             if (!gst_element_seek_simple(

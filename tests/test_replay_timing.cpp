@@ -87,16 +87,17 @@ private slots:
 
     void slowMotionShowsEveryFrameAlike_data() {
         QTest::addColumn<double>("rate");
-        QTest::addColumn<double>("cue_offset"); // in frames, from frame 30
+        QTest::addColumn<double>("cue_offset"); // in frames, from frame 45
         QTest::addColumn<int>("repeats");
         QTest::newRow("50 % on a frame") << 0.5 << 0.0 << 2;
         QTest::newRow("50 % inside a frame") << 0.5 << 0.37 << 2;
-        QTest::newRow("50 % half-way between frames") << 0.5 << 0.5 << 2;
+        QTest::newRow("50 % half-way between frames") << 0.5 << -0.5 << 2;
         QTest::newRow("25 % on a frame") << 0.25 << 0.0 << 4;
         QTest::newRow("25 % inside a frame") << 0.25 << 0.37 << 4;
-        QTest::newRow("25 % half-way between frames") << 0.25 << 0.5 << 4;
+        QTest::newRow("25 % half-way between frames") << 0.25 << -0.5 << 4;
         QTest::newRow("-50 % on a frame") << -0.5 << 0.0 << 2;
         QTest::newRow("-25 % inside a frame") << -0.25 << 0.37 << 4;
+        QTest::newRow("-50 % half-way between frames") << -0.5 << -0.5 << 2;
     }
     void slowMotionShowsEveryFrameAlike() {
         QFETCH(double, rate);
@@ -106,7 +107,7 @@ private slots:
         auto player = engine.createFileObject();
         player->OpenFile(recording_, QString());
         QVERIFY(player->waitUntilOpen(5000));
-        const int cued_frame = 45; // the nearest frame to the cue (the earlier one at half-way)
+        const int cued_frame = 45; // the nearest frame to the cue (the later one at half-way)
         const int cued_code = codeOfFrame(engine, *player, cued_frame);
         QVERIFY(cued_code >= 0);
         // The cue as the console writes it: 15 significant digits.
