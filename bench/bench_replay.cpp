@@ -75,7 +75,11 @@ int main(int argc, char** argv) {
     // The camera's code of recording frame 0, to know which code a position carries.
     std::string error;
     auto reader = RecordingReader::open(path.toStdString(), error);
-    const int code0 = static_cast<int>(readFrameCode(*reader->decodeFrame(0)).value_or(0));
+    // The code a recorded frame carries (a frame the recorder dropped leaves a gap in the codes).
+    auto codeAt = [&](int64_t index) {
+        auto frame = reader->decodeFrame(index);
+        return frame ? static_cast<int>(readFrameCode(*frame).value_or(~0u)) : -1;
+    };
 
     std::vector<double> air;
     for (int n = 0; n < 30; ++n) {
@@ -84,7 +88,7 @@ int main(int argc, char** argv) {
         QThread::msleep(static_cast<unsigned long>(150 + (n * 37) % 100));
         const double recorded = writer->GetProperty("stat::video_time").toDouble();
         const double cue = std::max(0.0, recorded - 2.0);
-        watcher.arm(code0 + std::lround(cue * 30));
+        watcher.arm(codeAt(std::lround(cue * 30)));
         const double t0 = bench::nowMs();
         replay->StopFile();
         replay->OpenFile(path, QStringLiteral("in=%1  out=%2 loop=false").arg(cue).arg(recorded + 5.0));
@@ -102,7 +106,7 @@ int main(int argc, char** argv) {
         const double recorded = writer->GetProperty("stat::video_time").toDouble();
         const double position = std::fmod(n * 0.737, std::max(1.0, recorded - 1.0));
         const int64_t index = std::lround(position * 30);
-        watcher.arm(code0 + index);
+        watcher.arm(codeAt(index));
         const double t0 = bench::nowMs();
         replay->SeekFile(position);
         while (!replay->frameReady(index) && bench::nowMs() - t0 < 1000)
@@ -144,15 +148,20 @@ int main(int argc, char** argv) {
                     if (o.tick >= first_tick) got.push_back(o);
             }
             // The cued frame is the nearest to the cue (the later one at half-way).
-            const int cue_code = code0 + static_cast<int>(cue_frame);
+            const int cue_code = codeAt(cue_frame);
+            std::vector<int> codes; // of the frames from the cue on
+            for (int64_t i = 0; i < 40; ++i)
+                codes.push_back(codeAt(cue_frame + i));
             auto start =
                 std::find_if(got.begin(), got.end(), [&](const Output& o) { return o.code == cue_code; });
             int exact = 0, total = 0;
             if (start != got.end()) {
                 total = static_cast<int>(got.back().tick - start->tick + 1);
                 for (auto it = start; it != got.end(); ++it)
-                    exact +=
-                        it->code == cue_code + bench::expectedFrame(0, it->tick - start->tick, rate) ? 1 : 0;
+                    exact += it->code == codes[static_cast<size_t>(
+                                             bench::expectedFrame(0, it->tick - start->tick, rate))]
+                                 ? 1
+                                 : 0;
             } else {
                 total = 60;
             }
