@@ -66,9 +66,7 @@ double median(const std::vector<double>& values) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const QString folder = QDir::tempPath() + "/ravelin-bench/av";
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
+    const QString folder = ravelin::bench::freshBenchFolder("av");
     const QString path = folder + "/video1.mkv";
 
     Engine engine;

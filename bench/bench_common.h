@@ -33,6 +33,7 @@ inline int64_t expectedFrame(int64_t start, int64_t k, double rate) {
 
 } // namespace ravelin::bench
 
+#include <QDir>
 #include <QThread>
 #include <atomic>
 #include <mutex>
@@ -95,6 +96,14 @@ private:
     std::atomic<uint64_t> published_{0};
     std::thread thread_;
 };
+
+// An empty folder for one benchmark's files: QDir::tempPath()/ravelin-bench/NAME.
+inline QString freshBenchFolder(const QString& name) {
+    const QString folder = QDir::tempPath() + QStringLiteral("/ravelin-bench/") + name;
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    return folder;
+}
 
 // Watches a program output for the first picture carrying a wanted frame code.
 class CodeWatcher {

@@ -33,9 +33,7 @@ using namespace ravelin::engine;
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const QString folder = QDir::tempPath() + "/ravelin-bench/replay";
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
+    const QString folder = ravelin::bench::freshBenchFolder("replay");
     const QString path = folder + "/video1.mkv";
 
     Engine engine;

@@ -39,9 +39,7 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments();
     if (const auto i = args.indexOf("--minutes"); i >= 0 && i + 1 < args.size())
         minutes = args[i + 1].toDouble();
-    const QString folder = QDir::tempPath() + "/ravelin-bench/soak";
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
+    const QString folder = ravelin::bench::freshBenchFolder("soak");
 
     Engine engine;
     auto mixer = bench::makeProgramMixer(engine);
@@ -55,15 +53,19 @@ int main(int argc, char** argv) {
     std::printf("soak: four cameras at 1080p30, a mark every 10 s, for %.1f minutes\n", minutes);
     QThread::msleep(10000);
     const double rss_start = residentMb();
-    // The code each recording's first frame carries.
-    std::vector<int64_t> first_code;
+    // Each recording read as it grows: the code a recorded frame carries (a frame the
+    // recorder dropped leaves a gap in the codes).
+    std::vector<std::unique_ptr<RecordingReader>> readers;
     for (int c = 1; c <= 4; ++c) {
         std::string error;
-        auto reader =
-            RecordingReader::open(QStringLiteral("%1/video%2.mkv").arg(folder).arg(c).toStdString(), error);
-        auto frame = reader ? reader->decodeFrame(0) : nullptr;
-        first_code.push_back(frame ? static_cast<int64_t>(readFrameCode(*frame).value_or(0)) : 0);
+        readers.push_back(
+            RecordingReader::open(QStringLiteral("%1/video%2.mkv").arg(folder).arg(c).toStdString(), error));
     }
+    auto codeAt = [&](int camera, int64_t index) -> int64_t {
+        const auto& reader = readers[static_cast<size_t>(camera)];
+        auto frame = reader ? reader->decodeFrame(index) : nullptr;
+        return frame ? static_cast<int64_t>(readFrameCode(*frame).value_or(~0u)) : -1;
+    };
 
     const double started = bench::nowMs();
     double worst = 0.0;
@@ -74,7 +76,7 @@ int main(int argc, char** argv) {
         const QString path = QStringLiteral("%1/video%2.mkv").arg(folder).arg(camera + 1);
         const double mark = writer->GetProperty("stat::video_time").toDouble();
         const double cue = std::max(0.0, mark - 3.0);
-        watcher.arm(first_code[static_cast<size_t>(camera)] + std::lround(cue * 30));
+        watcher.arm(codeAt(camera, std::lround(cue * 30)));
         const double t0 = bench::nowMs();
         replay->StopFile();
         replay->SetRate(0.5);
