@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <ctime>
 #include <vector>
 
@@ -21,16 +22,28 @@ inline double percentile(std::vector<double> values, double p) {
     return values[index];
 }
 
+// The frame a player playing from `start` at `rate` shows `k` ticks later at the
+// program frame rate, when the media has that frame rate too: whole steps counted in
+// hundredths of a frame, so 50 % shows each frame 2 ticks and 25 % 4 ticks.
+inline int64_t expectedFrame(int64_t start, int64_t k, double rate) {
+    const int64_t hundredths = std::llround(rate * 100);
+    const int64_t moved = k * std::abs(hundredths) / 100;
+    return hundredths < 0 ? start - moved : start + moved;
+}
+
 } // namespace ravelin::bench
 
+#include <QDir>
 #include <QThread>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "engine/frame_code.h"
 #include "engine/media_object.h"
 #include "engine/mixer_object.h"
+#include "engine/writer_object.h"
 #include "support/media_fixtures.h"
 
 namespace ravelin::bench {
@@ -92,6 +105,74 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<uint64_t> published_{0};
     std::thread thread_;
+};
+
+// An empty folder for one benchmark's files: QDir::tempPath()/ravelin-bench/NAME.
+inline QString freshBenchFolder(const QString& name) {
+    const QString folder = QDir::tempPath() + QStringLiteral("/ravelin-bench/") + name;
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    return folder;
+}
+
+// Watches a program output for the first picture carrying a wanted frame code.
+class CodeWatcher {
+public:
+    explicit CodeWatcher(std::shared_ptr<engine::SourcePort> port) : port_(std::move(port)) {
+        token_ = port_->subscribe(
+            [this](const engine::VideoFramePtr& f) {
+                const double now = nowMs();
+                std::lock_guard lock(mutex_);
+                if (wanted_ < 0 || seen_at_ > 0) return;
+                const auto code = engine::readFrameCode(*f);
+                if (code && static_cast<int64_t>(*code) == wanted_) seen_at_ = now;
+            },
+            nullptr);
+    }
+    ~CodeWatcher() { port_->unsubscribe(token_); }
+    // Looks for `code` from now on; -1 stops looking.
+    void arm(int64_t code) {
+        std::lock_guard lock(mutex_);
+        wanted_ = code;
+        seen_at_ = 0.0;
+    }
+    // Milliseconds from `t0_ms` to the wanted picture, waiting at most `timeout_ms`; -1 if it never came.
+    double waitSeen(double t0_ms, double timeout_ms) {
+        while (nowMs() - t0_ms < timeout_ms) {
+            {
+                std::lock_guard lock(mutex_);
+                if (seen_at_ > 0) return seen_at_ - t0_ms;
+            }
+            QThread::usleep(200);
+        }
+        return -1.0;
+    }
+
+private:
+    std::shared_ptr<engine::SourcePort> port_;
+    engine::SourcePort::Token token_ = 0;
+    std::mutex mutex_;
+    int64_t wanted_ = -1;
+    double seen_at_ = 0.0;
+};
+
+// Four memory cameras at 1080p30, "input#1" to "input#4", each recorded by a
+// writer to video1.mkv ... video4.mkv in `folder`.
+struct FourCameraRecording {
+    std::vector<std::shared_ptr<MemoryCamera>> cameras;
+    std::vector<std::shared_ptr<engine::WriterObject>> writers;
+    FourCameraRecording(engine::Engine& engine, const QString& folder) {
+        for (int c = 1; c <= 4; ++c) {
+            auto camera = std::make_shared<MemoryCamera>(engine, 1920, 1080, 7 * c);
+            camera->SetObjectName(QStringLiteral("input#%1").arg(c));
+            camera->StartObject(nullptr);
+            auto writer = engine.createWriter();
+            writer->SetWriterTarget(QStringLiteral("%1/video%2.mkv").arg(folder).arg(c), QString());
+            writer->StartObject(camera.get());
+            cameras.push_back(camera);
+            writers.push_back(writer);
+        }
+    }
 };
 
 // The program mixer "PGM" at the default program format with one full-frame layer.

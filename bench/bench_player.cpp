@@ -50,6 +50,8 @@ int main(int argc, char** argv) {
         [&](const VideoFramePtr& f) {
             const int code = static_cast<int>(readFrameCode(*f).value_or(~0u));
             if (wanted.load() == code && seen_at.load() == 0.0) seen_at = ravelin::bench::nowMs();
+            // Only the ticks of playback count (a paused player shows its frame too).
+            if (player->GetObjectState() != StateRunning) return;
             std::lock_guard lock(mutex);
             published.emplace_back(engine.tickCount(), code);
         },
@@ -86,13 +88,20 @@ int main(int argc, char** argv) {
             std::lock_guard lock(mutex);
             got = published;
         }
-        // Ticks after the first: each must show start + k * rate (rounded), with no tick missing.
+        // Ticks after the first (the cued frame): each must show the frame of its tick,
+        // slow rates each frame 1 / rate ticks, with no tick missing.
         if (got.size() < 2) continue;
-        const double start = got.front().second;
+        const int64_t start = got.front().second;
         for (size_t k = 1; k < got.size(); ++k) {
-            const double expected = start + (got[k].first - got.front().first) * rate;
             ++total;
-            if (std::abs(got[k].second - expected) <= 0.5 + 1e-9) ++exact;
+            const int64_t expected =
+                ravelin::bench::expectedFrame(start, got[k].first - got.front().first, rate);
+            if (got[k].second == expected)
+                ++exact;
+            else
+                std::printf("  tick %lld: frame %d, %lld expected\n",
+                            static_cast<long long>(got[k].first - got.front().first), got[k].second,
+                            static_cast<long long>(expected));
         }
         const int64_t ticks = got.back().first - got.front().first;
         total += static_cast<int>(
@@ -101,8 +110,9 @@ int main(int argc, char** argv) {
                     static_cast<long long>(ticks));
     }
     player->output()->unsubscribe(token);
-    std::printf("seeks measured: %zu of 40, p95 %.2f ms\n", seeks.size(),
-                ravelin::bench::percentile(seeks, 0.95));
+    std::printf("seeks measured: %zu of 40, p95 %.2f ms; late frames %s\n", seeks.size(),
+                ravelin::bench::percentile(seeks, 0.95),
+                qPrintable(player->GetProperty("stat::late_frames")));
     std::printf("seek_ms_median=%.2f exact_ticks=%d/%d\n", ravelin::bench::percentile(seeks, 0.5), exact,
                 total);
     return 0;

@@ -78,9 +78,7 @@ public:
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const QString folder = QDir::tempPath() + "/ravelin-bench/playlist";
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
+    const QString folder = ravelin::bench::freshBenchFolder("playlist");
     const QString live_path = folder + "/video1.mkv";
     const QString finished_path = folder + "/video2.mkv";
     const QString mp4_path = folder + "/ingest.mp4";

@@ -1,14 +1,21 @@
-// Replay on a 1080p30 recording still being written, through the program mixer:
+// Replay on 1080p30 recordings still being written while four cameras record,
+// through the program mixer:
 //  - mark to air: from the replay command (open, cue, play, switch) to the clip's
 //    first picture at the program mixer's output;
-//  - scrub: from a new position to its frame decoded in the player;
+//  - scrub: from a new position to its frame decoded in the player, and to that
+//    frame at the program mixer's output (which composes on the house clock);
 //  - live edge: frames captured but not yet replayable;
-//  - reverse: ticks at -1.0 that show exactly the previous frame.
+//  - reverse: ticks at -1.0 that show exactly the previous frame;
+//  - slow motion: at 50 % and 25 % from cues on and off frame boundaries, program
+//    ticks that show exactly the expected frame (each frame 2 or 4 ticks);
+//  - tick gap: time between two program mixer outputs.
 // Last line: mark_to_air_ms_median=<x> mark_to_air_ms_p95=<y> scrub_ms_median=<z>
-//            live_edge_frames=<e> reverse_exact=<k>/<n>
+//            scrub_to_program_ms_median=<w> live_edge_frames=<e> reverse_exact=<k>/<n>
+//            slow_exact=<s>/<S> tick_gap_ms_p99=<g> tick_gap_ms_max=<m>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -26,45 +33,51 @@ using namespace ravelin::engine;
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const QString folder = QDir::tempPath() + "/ravelin-bench/replay";
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
+    const QString folder = ravelin::bench::freshBenchFolder("replay");
     const QString path = folder + "/video1.mkv";
 
     Engine engine;
     auto mixer = ravelin::bench::makeProgramMixer(engine);
 
-    auto camera = std::make_shared<bench::MemoryCamera>(engine, 1920, 1080, 7);
-    camera->SetObjectName("input#1");
-    camera->StartObject(nullptr);
-    auto writer = engine.createWriter();
-    writer->SetWriterTarget(path, QString());
-    writer->StartObject(camera.get());
+    bench::FourCameraRecording recording(engine, folder);
+    auto camera = recording.cameras.front();
+    auto writer = recording.writers.front();
     mixer->SetStreamSource("vid000", "mp://input#1");
-    std::printf("recording 1080p30 for 6 s before the first mark...\n");
+    std::printf("recording four cameras at 1080p30 for 6 s before the first mark...\n");
     QThread::msleep(6000);
 
     auto replay = engine.createFileObject();
     replay->SetObjectName("REPLAY");
     replay->SetProperty("eof_stop", "true");
 
-    // Program output watcher: the first picture of the replay with the expected code.
+    // Program output watchers: the first picture of the replay with the expected code,
+    // and when asked every output with its tick and the time it came.
+    bench::CodeWatcher watcher(mixer->output());
     std::mutex mutex;
-    int wanted_code = -1;
-    double seen_at = 0.0;
+    bool logging = false;
+    struct Output {
+        int64_t tick;
+        int code;
+        double at_ms;
+    };
+    std::vector<Output> outputs;
     auto token = mixer->output()->subscribe(
         [&](const VideoFramePtr& f) {
+            const double now = bench::nowMs();
+            const int code = static_cast<int>(readFrameCode(*f).value_or(~0u));
             std::lock_guard lock(mutex);
-            if (wanted_code < 0 || seen_at > 0) return;
-            const auto code = readFrameCode(*f);
-            if (code && static_cast<int>(*code) == wanted_code) seen_at = bench::nowMs();
+            if (logging) outputs.push_back({engine.tickCount(), code, now});
         },
         nullptr);
 
     // The camera's code of recording frame 0, to know which code a position carries.
     std::string error;
     auto reader = RecordingReader::open(path.toStdString(), error);
-    const int code0 = static_cast<int>(readFrameCode(*reader->decodeFrame(0)).value_or(0));
+    // The code a recorded frame carries (a frame the recorder dropped leaves a gap in the codes).
+    auto codeAt = [&](int64_t index) {
+        auto frame = reader->decodeFrame(index);
+        return frame ? static_cast<int>(readFrameCode(*frame).value_or(~0u)) : -1;
+    };
 
     std::vector<double> air;
     for (int n = 0; n < 30; ++n) {
@@ -73,46 +86,97 @@ int main(int argc, char** argv) {
         QThread::msleep(static_cast<unsigned long>(150 + (n * 37) % 100));
         const double recorded = writer->GetProperty("stat::video_time").toDouble();
         const double cue = std::max(0.0, recorded - 2.0);
-        {
-            std::lock_guard lock(mutex);
-            wanted_code = code0 + static_cast<int>(std::lround(cue * 30));
-            seen_at = 0.0;
-        }
+        watcher.arm(codeAt(std::lround(cue * 30)));
         const double t0 = bench::nowMs();
         replay->StopFile();
         replay->OpenFile(path, QStringLiteral("in=%1  out=%2 loop=false").arg(cue).arg(recorded + 5.0));
         replay->SeekFile(cue);
         replay->PlayFile();
         mixer->SetStreamSource("vid000", "mp://REPLAY");
-        while (bench::nowMs() - t0 < 2000) {
-            {
-                std::lock_guard lock(mutex);
-                if (seen_at > 0) break;
-            }
-            QThread::usleep(200);
-        }
-        std::lock_guard lock(mutex);
-        if (seen_at > 0) air.push_back(seen_at - t0);
-    }
-    {
-        std::lock_guard lock(mutex);
-        wanted_code = -1;
+        if (const double ms = watcher.waitSeen(t0, 2000); ms >= 0) air.push_back(ms);
     }
 
-    // Scrub: paused, jump to a new position and wait for its frame in the player.
+    // Scrub: paused, jump to a new position and wait for its frame in the player, then
+    // for the program mixer to show it.
     replay->PauseFile();
-    std::vector<double> scrub;
+    std::vector<double> scrub, scrub_to_program;
     for (int n = 0; n < 40; ++n) {
         const double recorded = writer->GetProperty("stat::video_time").toDouble();
         const double position = std::fmod(n * 0.737, std::max(1.0, recorded - 1.0));
         const int64_t index = std::lround(position * 30);
+        watcher.arm(codeAt(index));
         const double t0 = bench::nowMs();
         replay->SeekFile(position);
         while (!replay->frameReady(index) && bench::nowMs() - t0 < 1000)
             QThread::usleep(100);
         if (replay->frameReady(index)) scrub.push_back(bench::nowMs() - t0);
+        if (const double ms = watcher.waitSeen(t0, 1000); ms >= 0) scrub_to_program.push_back(ms);
         QThread::msleep(40);
     }
+    watcher.arm(-1);
+
+    // Slow motion: every program tick from the cued frame on must show the frame of
+    // its tick. Each case is cued between two ticks, so no tick of the stopped player
+    // is taken for one of playback.
+    int slow_exact = 0, slow_total = 0;
+    {
+        std::lock_guard lock(mutex);
+        outputs.clear();
+        logging = true;
+    }
+    for (double rate : {0.5, 0.25}) {
+        for (double offset_frames : {0.0, 0.37, -0.5}) {
+            const double recorded = writer->GetProperty("stat::video_time").toDouble();
+            const int64_t cue_frame = std::llround((recorded - 4.0) * 30);
+            const double cue = (cue_frame + offset_frames) / 30.0;
+            replay->StopFile();
+            replay->SetRate(rate);
+            replay->OpenFile(path,
+                             QStringLiteral("in=%1  out=%2 loop=false").arg(cue, 0, 'g', 15).arg(cue + 8));
+            replay->SeekFile(cue);
+            QThread::msleep(200);
+            engine.waitTicks(1);
+            const int64_t first_tick = engine.tickCount();
+            replay->PlayFile();
+            QThread::msleep(2000);
+            std::vector<Output> got;
+            {
+                std::lock_guard lock(mutex);
+                for (const auto& o : outputs)
+                    if (o.tick >= first_tick) got.push_back(o);
+            }
+            // The cued frame is the nearest to the cue (the later one at half-way).
+            const int cue_code = codeAt(cue_frame);
+            std::vector<int> codes; // of the frames from the cue on
+            for (int64_t i = 0; i < 40; ++i)
+                codes.push_back(codeAt(cue_frame + i));
+            auto start =
+                std::find_if(got.begin(), got.end(), [&](const Output& o) { return o.code == cue_code; });
+            int exact = 0, total = 0;
+            if (start != got.end()) {
+                total = static_cast<int>(got.back().tick - start->tick + 1);
+                for (auto it = start; it != got.end(); ++it)
+                    exact += it->code == codes[static_cast<size_t>(
+                                             bench::expectedFrame(0, it->tick - start->tick, rate))]
+                                 ? 1
+                                 : 0;
+            } else {
+                total = 60;
+            }
+            std::printf("slow %.2f cue %+.2f frame: %d/%d ticks exact\n", rate, offset_frames, exact, total);
+            slow_exact += exact;
+            slow_total += total;
+        }
+    }
+    std::vector<double> gaps;
+    {
+        std::lock_guard lock(mutex);
+        logging = false;
+        for (size_t i = 1; i < outputs.size(); ++i)
+            gaps.push_back(outputs[i].at_ms - outputs[i - 1].at_ms);
+    }
+    replay->StopFile();
+    replay->SetRate(1.0);
 
     // Live edge: captured frames not yet in the recording's index.
     std::vector<double> edge;
@@ -151,14 +215,19 @@ int main(int argc, char** argv) {
     }
 
     mixer->output()->unsubscribe(token);
-    writer->CloseObject();
-    camera->CloseObject();
-    std::printf("mark to air: %zu of 30 measured; scrub: %zu of 40; live edge max %.0f frames\n", air.size(),
-                scrub.size(), bench::percentile(edge, 1.0));
-    std::printf(
-        "mark_to_air_ms_median=%.2f mark_to_air_ms_p95=%.2f scrub_ms_median=%.2f live_edge_frames=%.0f "
-        "reverse_exact=%d/%d\n",
-        bench::percentile(air, 0.5), bench::percentile(air, 0.95), bench::percentile(scrub, 0.5),
-        bench::percentile(edge, 0.95), exact, total);
+    const auto totals = bench::closeRecorders(recording.cameras, recording.writers);
+    std::printf("mark to air: %zu of 30 measured; scrub: %zu of 40 (%zu to the program); live edge max %.0f "
+                "frames; recorders dropped %lld of %lld; late ticks %lld, player late frames %s\n",
+                air.size(), scrub.size(), scrub_to_program.size(), bench::percentile(edge, 1.0),
+                static_cast<long long>(totals.dropped), static_cast<long long>(totals.wanted),
+                static_cast<long long>(engine.lateTicks()),
+                qPrintable(replay->GetProperty("stat::late_frames")));
+    std::printf("mark_to_air_ms_median=%.2f mark_to_air_ms_p95=%.2f scrub_ms_median=%.2f "
+                "scrub_to_program_ms_median=%.2f "
+                "live_edge_frames=%.0f reverse_exact=%d/%d slow_exact=%d/%d tick_gap_ms_p99=%.2f "
+                "tick_gap_ms_max=%.2f\n",
+                bench::percentile(air, 0.5), bench::percentile(air, 0.95), bench::percentile(scrub, 0.5),
+                bench::percentile(scrub_to_program, 0.5), bench::percentile(edge, 0.95), exact, total,
+                slow_exact, slow_total, bench::percentile(gaps, 0.99), bench::percentile(gaps, 1.0));
     return 0;
 }

@@ -4,6 +4,10 @@
 #include <QThread>
 #include <algorithm>
 #include <chrono>
+#include <utility>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "engine/clip_exporter.h"
 #include "engine/file_object.h"
@@ -152,10 +156,18 @@ bool Engine::waitTicks(int ticks, int timeout_ms) {
 }
 
 void Engine::clockLoop() {
+    // The house clock must not queue behind encoders or the UI: ask for more of the
+    // processor than they get. Where the station does not allow it, the request is ignored.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -10);
     using clock = std::chrono::steady_clock;
     auto next = clock::now();
     int num = fps_num_, den = fps_den_;
     int64_t index = 0;
+    std::vector<std::pair<std::shared_ptr<MediaObject>, Tickable*>> tickables;
+    auto waitUntil = [&](clock::time_point when) {
+        std::unique_lock lock(clock_mutex_);
+        clock_cv_.wait_until(lock, when, [&] { return stop_.load(); });
+    };
     while (!stop_) {
         if (num != fps_num_ || den != fps_den_) {
             num = fps_num_;
@@ -163,17 +175,16 @@ void Engine::clockLoop() {
         }
         const auto period = std::chrono::nanoseconds(static_cast<int64_t>(1e9 * den / num));
         next += period;
-        {
-            std::unique_lock lock(clock_mutex_);
-            clock_cv_.wait_until(lock, next, [&] { return stop_.load(); });
-        }
+        // Players tick a little ahead of the mixers, so a player that waits a moment
+        // for a frame being decoded never delays the program picture.
+        waitUntil(next - kPlayerLead);
         if (stop_) break;
         const auto started = clock::now();
         const bool began_late = started - next > period / 2;
         // After a stall (debugger, overloaded machine) the clock does not race to catch up.
-        if (clock::now() - next > 4 * period) next = clock::now();
+        if (started - next > 4 * period) next = started;
 
-        std::vector<std::pair<std::shared_ptr<MediaObject>, Tickable*>> tickables;
+        tickables.clear();
         {
             std::lock_guard lock(registry_->mutex);
             for (const auto& e : registry_->entries)
@@ -187,13 +198,32 @@ void Engine::clockLoop() {
         info.index = index;
         info.fps = static_cast<double>(num) / den;
         info.time_seconds = index / info.fps;
-        for (auto& [object, tickable] : tickables)
+        bool mixers_waited = false;
+        for (auto& [object, tickable] : tickables) {
+            if (tickable->tickOrder() > 0 && !mixers_waited) {
+                waitUntil(next);
+                mixers_waited = true;
+            }
             tickable->onTick(info);
-        if (began_late || clock::now() - started > period) late_ticks_.fetch_add(1);
+        }
+        tickables.clear(); // objects released here, not held until the next tick
+        const auto finished = clock::now();
+        if (began_late || finished - next > period / 2) late_ticks_.fetch_add(1);
+        recordTickDuration(std::chrono::duration<double, std::milli>(finished - started).count());
         ++index;
         tick_count_.fetch_add(1);
         clock_cv_.notify_all();
     }
+}
+
+void Engine::recordTickDuration(double ms) {
+    std::lock_guard lock(tick_stats_mutex_);
+    max_tick_work_ms_ = std::max(max_tick_work_ms_, ms);
+}
+
+double Engine::takeMaxTickWorkMs() {
+    std::lock_guard lock(tick_stats_mutex_);
+    return std::exchange(max_tick_work_ms_, 0.0);
 }
 
 } // namespace ravelin::engine

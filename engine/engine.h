@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -91,8 +92,12 @@ public:
     double clockFps() const;
     int64_t tickCount() const { return tick_count_.load(); }
     // Ticks that ran late: begun more than half a period after their time, or whose
-    // work (players, then mixers) took longer than a period.
+    // mixers finished more than half a period after it.
     int64_t lateTicks() const { return late_ticks_.load(); }
+    // The longest a tick's work (players, then mixers) took since the last call, in ms.
+    double takeMaxTickWorkMs();
+    // Players tick this far ahead of the mixers' moment.
+    static constexpr std::chrono::milliseconds kPlayerLead{6};
     // Blocks the caller until `ticks` more ticks have run (tests and benchmarks).
     bool waitTicks(int ticks, int timeout_ms = 2000);
 
@@ -106,6 +111,7 @@ public:
 private:
     template <typename T> std::shared_ptr<T> adopt(T* object);
     void clockLoop();
+    void recordTickDuration(double ms);
 
     std::shared_ptr<ObjectRegistry> registry_;
     LoadShedding load_shedding_;
@@ -118,6 +124,8 @@ private:
     std::atomic<int64_t> tick_count_{0};
     std::atomic<int64_t> late_ticks_{0};
     std::thread clock_thread_;
+    std::mutex tick_stats_mutex_;
+    double max_tick_work_ms_ = 0.0;
 };
 
 } // namespace ravelin::engine

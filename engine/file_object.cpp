@@ -86,6 +86,7 @@ void FileObject::OpenFile(const QString& path_in, const QString& options_text) {
         ++generation_;
         request_target_ = -1;
         audio_from_ = audio_to_ = -1.0;
+        audio_ready_.reset();
         cache_.clear();
         path_.clear();
         pending_open_.clear();
@@ -142,7 +143,8 @@ void FileObject::OpenFile(const QString& path_in, const QString& options_text) {
         // seconds) begins at its first frame.
         in_ = std::max(0.0, options.in.value_or(0.0));
         out_ = std::max(0.0, options.out.value_or(0.0));
-        position_ = in_;
+        if (reader) setFpsLocked(reader->fps());
+        position_units_ = unitsOf(in_);
         ++generation_;
         if (!reader) {
             pending_open_ = path;
@@ -158,7 +160,12 @@ void FileObject::OpenFile(const QString& path_in, const QString& options_text) {
         std::lock_guard lock(mutex_);
         reader_ = std::move(reader);
     }
-    requestDecode(static_cast<int64_t>(std::llround(in_ * reader_->fps())), rate_ >= 0 ? 1 : -1);
+    int64_t first = 0;
+    {
+        std::lock_guard lock(mutex_);
+        first = frameOf(position_units_);
+    }
+    requestDecode(first, rate_ >= 0 ? 1 : -1);
     setState(StateStopped);
 }
 
@@ -190,15 +197,53 @@ void FileObject::GetInOut(double* in_seconds, double* out_seconds, double* lengt
     if (length_seconds) *length_seconds = length;
 }
 
+int64_t FileObject::unitsOf(double seconds) const {
+    // Rounded to the unit, so a cue written with 15 digits lands exactly on its frame.
+    return std::llround(std::max(0.0, seconds) * fps_ * static_cast<double>(kUnitsPerFrame));
+}
+
+double FileObject::secondsOf(int64_t units) const {
+    return static_cast<double>(units) / static_cast<double>(kUnitsPerFrame) / fps_;
+}
+
+// The frame nearest a position; a position exactly half-way between two frames
+// shows the later one, always (as rounding a time to its frame does everywhere).
+int64_t FileObject::frameOf(int64_t units) const {
+    return (std::max<int64_t>(0, units) + kUnitsPerFrame / 2) / kUnitsPerFrame;
+}
+
+// Where playback of frame `frame` starts at `step` units per tick: the position
+// nearest the frame itself from which the frame is shown a whole number of ticks
+// (1 / rate), so a slow rate shows every frame alike.
+int64_t FileObject::playStartUnits(int64_t frame, int64_t step) {
+    const int64_t centre = frame * kUnitsPerFrame, half = kUnitsPerFrame / 2;
+    const int64_t stride = std::abs(step);
+    const int64_t ticks = stride > 0 ? kUnitsPerFrame / stride : 0; // ticks per frame
+    if (ticks == 0) return centre;
+    // The frame shows from centre - half up to centre + half (excluded). The first
+    // positions from which `ticks` steps stay on it: [low, high).
+    const int64_t low = step > 0 ? centre + half - ticks * stride : centre - half + (ticks - 1) * stride;
+    const int64_t high = low + stride;
+    return centre >= low && centre < high ? centre : high - 1;
+}
+
+// A newly opened media counts the same position in its own frames.
+void FileObject::setFpsLocked(double fps) {
+    if (!(fps > 0.0) || fps == fps_) return;
+    const double seconds = secondsOf(position_units_);
+    fps_ = fps;
+    position_units_ = unitsOf(seconds);
+}
+
 void FileObject::SeekFile(double position_seconds, double) {
     int64_t target = -1;
     int direction = 1;
     {
         std::lock_guard lock(mutex_);
         if (!std::isfinite(position_seconds)) return;
-        position_ = std::max(0.0, position_seconds);
+        position_units_ = unitsOf(position_seconds);
         if (reader_) {
-            target = static_cast<int64_t>(std::llround(position_ * reader_->fps()));
+            target = frameOf(position_units_);
             direction = rate_ >= 0 ? 1 : -1;
         }
     }
@@ -207,7 +252,15 @@ void FileObject::SeekFile(double position_seconds, double) {
 
 double FileObject::GetFilePosition() const {
     std::lock_guard lock(mutex_);
-    return position_;
+    return secondsOf(position_units_);
+}
+
+QString FileObject::GetProperty(const QString& name) const {
+    if (name == QLatin1String("stat::late_frames")) {
+        std::lock_guard lock(mutex_);
+        return QString::number(late_frames_);
+    }
+    return MediaObject::GetProperty(name);
 }
 
 void FileObject::PlayFile() {
@@ -345,11 +398,10 @@ void FileObject::workerLoop() {
         // The next frame to decode: the requested one, then a few ahead in the play direction.
         int64_t next = -1;
         if (reader_ && request_target_ >= 0) {
-            // Playing: decode a few frames ahead. Paused or stopped: only the frame asked
-            // for, so the worker is free the moment the operator scrubs.
-            const int ahead = GetObjectState() == StateRunning
-                                  ? std::max(2, static_cast<int>(std::ceil(std::abs(rate_) * 4)))
-                                  : 0;
+            // Playing: decode ahead. Paused or stopped: only the frame asked for, so the
+            // worker is free the moment the operator scrubs; with a reverse rate also
+            // the one behind it, which a long-GOP file has to decode a block for.
+            const int ahead = GetObjectState() == StateRunning ? aheadFramesLocked() : rate_ < 0 ? 1 : 0;
             const int64_t count = reader_->frameCount();
             for (int k = 0; k <= ahead; ++k) {
                 const int64_t candidate =
@@ -371,11 +423,17 @@ void FileObject::workerLoop() {
         auto reader = reader_;
         const uint64_t generation = generation_;
         if (want_audio) {
+            // The sound of the next tick's frame, kept until that tick publishes it.
             const double from = audio_from_, to = audio_to_;
+            const int64_t from_units = audio_request_from_;
             audio_from_ = audio_to_ = -1.0;
             lock.unlock();
-            if (auto block = reader->readAudio(from, to)) publishAudio(block);
+            auto block = reader->readAudio(from, to);
             lock.lock();
+            if (generation == generation_) {
+                audio_ready_ = std::move(block);
+                audio_ready_from_ = from_units;
+            }
             continue;
         }
         decoding_ = next;
@@ -433,8 +491,9 @@ void FileObject::openPending(std::unique_lock<std::mutex>& lock) {
     }
     pending_open_.clear();
     reader_ = std::move(reader);
-    request_target_ = std::clamp<int64_t>(std::llround(position_ * reader_->fps()), 0,
-                                          std::max<int64_t>(0, reader_->frameCount() - 1));
+    setFpsLocked(reader_->fps());
+    request_target_ =
+        std::clamp<int64_t>(frameOf(position_units_), 0, std::max<int64_t>(0, reader_->frameCount() - 1));
     request_direction_ = rate_ >= 0 ? 1 : -1;
     if (play_pending_) {
         play_pending_ = false;
@@ -457,6 +516,16 @@ VideoFramePtr FileObject::cachedFrame(int64_t index, int wait_ms) {
 
 // ---- house clock --------------------------------------------------------------
 
+// How many frames the worker decodes ahead of the position while playing: half the
+// frames kept, so a moment without the processor costs no tick. Reverse asks for
+// more: a long-GOP decoder steps back in blocks decoded forwards from a key frame,
+// and the next block has to be under way well before the tick needs it.
+int FileObject::aheadFramesLocked() const {
+    const int least = std::max(3, static_cast<int>(std::ceil(std::abs(rate_) * 4)));
+    if (!reader_) return least;
+    return std::max(least, reader_->preferredCacheFrames() * (rate_ >= 0 ? 2 : 3) / 4);
+}
+
 void FileObject::onTick(const TickInfo& tick) {
     const int state = GetObjectState();
     if (state != StateRunning && state != StatePaused && state != StateStopped) return;
@@ -465,59 +534,87 @@ void FileObject::onTick(const TickInfo& tick) {
     const double fps = reader_->fps();
     const int64_t count = reader_->frameCount();
     if (count <= 0) return;
-    const double clip_start = std::min(in_, (count - 1) / fps);
-    const double clip_end = clipEndLocked();
+    const int64_t clip_start = std::min(unitsOf(in_), (count - 1) * kUnitsPerFrame);
+    const int64_t clip_end = unitsOf(clipEndLocked());
     const bool growing = reader_->isGrowing();
     const bool clip_open_ended = out_ <= in_ || out_ * fps > count - 1;
+    // One tick's step in whole units: 0.5 and 0.25 frame are exact.
+    const int64_t step = std::llround(rate_ * fps / tick.fps * static_cast<double>(kUnitsPerFrame));
 
+    const bool with_sound = state == StateRunning && std::abs(rate_ - 1.0) < 0.005;
+    AudioBlockPtr sound;
     if (state == StateRunning && hold_first_tick_) {
-        // Held until the cued frame has gone to air: playback starts exactly on it.
+        // Held until the cued frame has gone to air: playback starts exactly on it, at
+        // a position from which a slow rate shows every frame the same number of
+        // ticks, wherever the cue fell inside the frame.
+        position_units_ = playStartUnits(frameOf(position_units_), step);
     } else if (state == StateRunning) {
-        const double previous = position_;
-        position_ += rate_ / tick.fps;
+        position_units_ += step;
         bool ended = false;
-        if (rate_ > 0 && position_ > clip_end + 1e-9) {
+        if (step > 0 && position_units_ > clip_end) {
             if (growing && clip_open_ended) {
-                position_ = clip_end; // wait at the live edge for the writer
+                position_units_ = clip_end; // wait at the live edge for the writer
             } else if (loop_.value_or(false) ||
                        (!loop_.has_value() &&
-                        GetProperty(QStringLiteral("eof_stop")) != QLatin1String("true"))) {
-                position_ =
-                    clip_start + std::fmod(position_ - clip_end, std::max(1.0 / fps, clip_end - clip_start));
+                        MediaObject::GetProperty(QStringLiteral("eof_stop")) != QLatin1String("true"))) {
+                position_units_ = clip_start + (position_units_ - clip_end) %
+                                                   std::max<int64_t>(kUnitsPerFrame, clip_end - clip_start);
             } else {
-                position_ = clip_end;
+                position_units_ = clip_end;
                 ended = true;
             }
-        } else if (rate_ < 0 && position_ < clip_start - 1e-9) {
+        } else if (step < 0 && position_units_ < clip_start) {
             if (loop_.value_or(false)) {
-                position_ =
-                    clip_end - std::fmod(clip_start - position_, std::max(1.0 / fps, clip_end - clip_start));
+                position_units_ = clip_end - (clip_start - position_units_) %
+                                                 std::max<int64_t>(kUnitsPerFrame, clip_end - clip_start);
             } else {
-                position_ = clip_start;
+                position_units_ = clip_start;
                 ended = true;
             }
         }
-        if (std::abs(rate_ - 1.0) < 0.005 && !ended) {
-            audio_from_ = previous;
-            audio_to_ = position_;
-        }
+        // The sound of the frame now shown, read ahead on the last tick: picture and
+        // sound of a tick reach the mixer together.
+        if (with_sound && !ended && audio_ready_ && audio_ready_from_ == position_units_)
+            sound = audio_ready_;
         if (ended) {
             setState(StateStopped);
             postEvent(QStringLiteral("eof"), path_);
         }
     }
-    const int64_t target = std::clamp<int64_t>(std::llround(position_ * fps), 0, count - 1);
+    audio_ready_.reset();
+    if (with_sound && GetObjectState() == StateRunning) {
+        audio_request_from_ = position_units_ + step;
+        audio_from_ = secondsOf(audio_request_from_);
+        audio_to_ = secondsOf(audio_request_from_ + step);
+    }
+    const int64_t target = std::clamp<int64_t>(frameOf(position_units_), 0, count - 1);
     const int direction = rate_ >= 0 ? 1 : -1;
     request_target_ = target;
     request_direction_ = direction;
     worker_cv_.notify_all();
-    // Give the worker a moment for the exact frame (it usually has it already).
-    VideoFramePtr frame = cachedFrame(target, state == StateRunning ? 12 : 4);
+    // Give the worker a moment for the exact frame (it usually has it already). The
+    // clock ticks players ahead of the mixers, so this short wait does not delay the
+    // program picture.
+    VideoFramePtr frame = cachedFrame(target, kTickWaitMs);
     if (frame) {
         shown_index_ = target;
         hold_first_tick_ = false;
+    } else if (state == StateRunning && !hold_first_tick_) {
+        // Not decoded in time: the nearest earlier frame at hand within the last few
+        // steps stands in, never a later one; the miss is counted.
+        ++late_frames_;
+        const int64_t reach = std::max<int64_t>(2, 2 * static_cast<int64_t>(std::ceil(std::abs(rate_))));
+        auto earlier = cache_.upper_bound(target);
+        if (earlier != cache_.begin()) {
+            --earlier;
+            if (earlier->first != shown_index_ && target - earlier->first <= reach) {
+                frame = earlier->second;
+                shown_index_ = earlier->first;
+            }
+        }
     }
     lock.unlock();
+    if (sound) publishAudio(sound);
     if (frame) publish(frame);
 }
 

@@ -5,8 +5,14 @@
 // index, anything else through GStreamer's decoders), a decode worker thread and
 // a small cache of decoded frames around the play position. On every house-clock
 // tick a playing player advances its position by rate / program frame rate and
-// publishes the frame for the new position, so every rate from -2.0 to 2.0 is
-// exact; decoding runs ahead on the worker so the tick never waits on a disk.
+// publishes the frame for the new position. The position is counted in whole
+// millionths of a frame, so a step of 0.5 or 0.25 frame adds up exactly; a
+// position shows the nearest frame (the later one at exactly half-way), and
+// playback starts at a position that shows every frame alike: at 50 % and 25 %
+// each frame exactly 2 or 4 ticks. Decoding runs ahead on the worker (further in reverse, where a
+// long-GOP decoder works backwards in blocks) so the tick does not wait on a disk;
+// a frame not decoded in time is replaced by the nearest earlier one at hand, never
+// a later one, and counted ("stat::late_frames").
 // A network stream (rtsp, srt, udp, http) is played live instead: its frames are
 // published as they arrive and a dropped stream is retried.
 //
@@ -77,6 +83,12 @@ public:
     int tickOrder() const override { return 0; }
     void onTick(const TickInfo& tick) override;
 
+    // "stat::late_frames": playing ticks whose frame was not decoded in time.
+    QString GetProperty(const QString& name) const override;
+
+    // Positions are counted in millionths of a frame of the opened media.
+    static constexpr int64_t kUnitsPerFrame = 1000000;
+
 private:
     struct Options {
         std::optional<double> in, out;
@@ -89,9 +101,17 @@ private:
     void requestDecode(int64_t target, int direction);
     void openPending(std::unique_lock<std::mutex>& lock);
     static constexpr int kStreamConnectTimeoutMs = 8000;
+    // Longest a tick waits for a frame being decoded (within the players' lead on the mixers).
+    static constexpr int kTickWaitMs = 4;
     VideoFramePtr cachedFrame(int64_t index, int wait_ms);
     double lengthLocked() const;
     double clipEndLocked() const;
+    int64_t unitsOf(double seconds) const;
+    double secondsOf(int64_t units) const;
+    int64_t frameOf(int64_t units) const;
+    static int64_t playStartUnits(int64_t frame, int64_t step);
+    void setFpsLocked(double fps);
+    int aheadFramesLocked() const;
 
     mutable std::mutex mutex_; // guards everything below
     std::shared_ptr<MediaReader> reader_;
@@ -103,8 +123,10 @@ private:
     double in_ = 0.0;
     double out_ = 0.0; // 0 or beyond the media: the media's end
     std::optional<bool> loop_;
-    double position_ = 0.0;
+    double fps_ = 30.0;          // frame rate the position is counted in
+    int64_t position_units_ = 0; // millionths of a frame
     double rate_ = 1.0;
+    int64_t late_frames_ = 0;
     int64_t shown_index_ = -1;
     bool hold_first_tick_ = false;
     bool started_ = false;
@@ -119,8 +141,11 @@ private:
     uint64_t generation_ = 0;
     std::map<int64_t, VideoFramePtr> cache_;
     int64_t decoding_ = -1;
-    double audio_from_ = -1.0;
+    double audio_from_ = -1.0; // sound the worker is asked to read, seconds
     double audio_to_ = -1.0;
+    int64_t audio_request_from_ = -1; // the same start in position units
+    AudioBlockPtr audio_ready_;       // read ahead for the tick at audio_ready_from_
+    int64_t audio_ready_from_ = -1;
 };
 
 } // namespace ravelin::engine

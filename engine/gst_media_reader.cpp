@@ -17,6 +17,9 @@
 #include <mutex>
 #include <vector>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "engine/engine_error.h"
 #include "engine/gst_frames.h"
 #include "engine/gst_ptr.h"
@@ -65,6 +68,9 @@ public:
         video_sink_ = ElementPtr::adopt(gst_bin_get_by_name(GST_BIN(pipeline_.get()), "video"));
         audio_sink_ = ElementPtr::adopt(gst_bin_get_by_name(GST_BIN(pipeline_.get()), "audio"));
         bus_ = BusPtr::adopt(gst_element_get_bus(pipeline_.get()));
+        // The decoding threads feed a replay as the player's worker does: they get the
+        // same share of the processor (the decoder's own threads inherit it).
+        gst_bus_set_sync_handler(bus_.get(), &GstMediaReader::raiseStreamingThread, nullptr, nullptr);
 
         gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
         GstState state = GST_STATE_NULL;
@@ -105,8 +111,11 @@ public:
         if (index < 0 || (total > 0 && index >= total)) return nullptr;
         if (index < next_index_ || index > next_index_ + static_cast<int64_t>(fps_ * 2)) {
             // Start a little before the wanted frame so stepping back finds its neighbours cached.
-            const int64_t start = std::max<int64_t>(0, index - (index < next_index_ ? 24 : 0));
+            const int64_t start = std::max<int64_t>(0, index - (index < next_index_ ? kBackwardBlock : 0));
             const gint64 position = static_cast<gint64>(std::llround(start / fps_ * GST_SECOND));
+            // A flushing seek made while the last one is still settling (the pipeline
+            // prerolling again) can leave the pipeline without data: let it settle first.
+            gst_element_get_state(pipeline_.get(), nullptr, nullptr, GST_SECOND);
             // Seek through the picture branch: a file without sound leaves the sound branch
             // unlinked, and a seek sent to the whole pipeline would fail there.
             if (!gst_element_seek_simple(
@@ -137,8 +146,15 @@ public:
             auto frame = toFrame(sample.get(), pts, got);
             if (!frame) return nullptr;
             remember(got, frame);
-            // A frame a little past the wanted one stands in for a gap in the media.
-            if (got >= index && got <= index + 2) wanted = frame;
+            if (got == index) {
+                wanted = frame;
+            } else if (got > index && got <= index + 2) {
+                // A gap in the media: the frame before the gap stays on, never a later one.
+                auto before = cache_.upper_bound(index);
+                wanted = before != cache_.begin() && std::prev(before)->first < index
+                             ? std::prev(before)->second
+                             : frame;
+            }
         }
         return wanted;
     }
@@ -165,6 +181,21 @@ public:
     }
 
 private:
+    // Frames decoded per step back: with the player's read-ahead in reverse, the next
+    // block is decoded while the current one is shown.
+    static constexpr int64_t kBackwardBlock = 30;
+
+    static GstBusSyncReply raiseStreamingThread(GstBus*, GstMessage* message, gpointer) {
+        if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_STREAM_STATUS) return GST_BUS_PASS;
+        GstStreamStatusType type;
+        GstElement* owner = nullptr;
+        gst_message_parse_stream_status(message, &type, &owner);
+        // Runs on the new streaming thread itself; ignored where the station does not allow it.
+        if (type == GST_STREAM_STATUS_TYPE_ENTER)
+            setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -4);
+        return GST_BUS_DROP;
+    }
+
     VideoFramePtr toFrame(GstSample* sample, double pts, int64_t index) {
         auto frame = frameFromSample(sample);
         if (!frame) return nullptr;

@@ -330,6 +330,8 @@ void LiveInput::StartObject(MediaObject*) {
             tone ? TestPatternSource::AudioCallback(
                        [this](const AudioBlockPtr& block) { publishAudio(block); })
                  : TestPatternSource::AudioCallback());
+        // "test_pattern" = "sync": flash and click once a second, for sound-to-picture checks.
+        generator->setSyncMode(GetProperty(QStringLiteral("test_pattern")) == QLatin1String("sync"));
         generator->start();
         {
             std::lock_guard lock(mutex_);

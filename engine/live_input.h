@@ -5,7 +5,9 @@
 // list always begins with the generated devices "Test Pattern 1" to "Test Pattern 4"
 // (moving textured pictures carrying their frame number as a machine-readable code,
 // with a tone), followed by the V4L2 cameras and DeckLink inputs GStreamer finds;
-// the audio list offers "Test Tone" and the ALSA/PulseAudio inputs found.
+// the audio list offers "Test Tone" and the ALSA/PulseAudio inputs found. With the
+// property "test_pattern" = "sync" (set before StartObject) a generated device
+// flashes white and clicks at the same instant once a second instead.
 // Owns its capture pipeline; frames are published on GStreamer's streaming thread
 // to its output ("mp://input#N" once so named) and preview. Operations are called
 // on the UI thread. Events: "error" when the device fails; "signal_lost" when no

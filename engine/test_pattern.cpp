@@ -83,7 +83,18 @@ void TestPatternSource::render(VideoFrame& frame, uint32_t number) const {
     const int by = static_cast<int>((0.5 + 0.45 * std::cos(t * 1.3)) * (h - box)) & ~1;
     for (int y = by; y < by + box; ++y)
         std::memset(frame.y() + static_cast<size_t>(y) * w + bx, 225, static_cast<size_t>(box));
+    if (sync_mode_ && isFlash(number)) {
+        std::memset(frame.y(), 235, static_cast<size_t>(w) * h);
+        std::memset(frame.u(), 128, static_cast<size_t>(cw) * ch);
+        std::memset(frame.v(), 128, static_cast<size_t>(cw) * ch);
+    }
     burnFrameCode(frame, number);
+}
+
+bool TestPatternSource::isFlash(uint32_t number) const {
+    const uint32_t frames_per_second =
+        static_cast<uint32_t>(std::max(1, (video_.fps_num + video_.fps_den / 2) / video_.fps_den));
+    return number % frames_per_second == 0;
 }
 
 void TestPatternSource::run() {
@@ -96,8 +107,14 @@ void TestPatternSource::run() {
     for (uint32_t number = 0; running_; ++number) {
         std::this_thread::sleep_until(next);
         next += period;
-        // A machine that fell behind skips ahead rather than bursting frames.
-        if (clock::now() - next > 4 * period) next = clock::now() + period;
+        // A machine that fell behind skips pictures rather than bursting them; the
+        // sound of the skipped time still comes (with the next picture), so sound
+        // counted by its samples stays in step with pictures timed on arrival.
+        int64_t skipped = 0;
+        if (const auto behind = clock::now() - next; behind > 4 * period) {
+            skipped = behind / period + 1;
+            next += skipped * period;
+        }
         auto frame = VideoFrame::allocate(video_.width & ~1, video_.height & ~1);
         render(*frame, number);
         frame->sequence = number;
@@ -108,10 +125,17 @@ void TestPatternSource::run() {
             block->rate = audio_.rate;
             block->channels = audio_.channels;
             block->pts_seconds = frame->pts_seconds;
-            block->samples.resize(static_cast<size_t>(samples_per_frame) * audio_.channels);
-            for (int i = 0; i < samples_per_frame; ++i, ++sample_clock) {
-                const auto s =
-                    static_cast<int16_t>(6000 * std::sin(2 * M_PI * tone_hz * sample_clock / audio_.rate));
+            const int64_t count = (1 + skipped) * samples_per_frame;
+            const int64_t click_at = skipped * samples_per_frame; // this picture's own sound
+            block->samples.resize(static_cast<size_t>(count) * audio_.channels);
+            const bool click = sync_mode_ && isFlash(number);
+            for (int64_t i = 0; i < count; ++i, ++sample_clock) {
+                int16_t s = 0;
+                if (!sync_mode_)
+                    s = static_cast<int16_t>(6000 *
+                                             std::sin(2 * M_PI * tone_hz * sample_clock / audio_.rate));
+                else if (click && i >= click_at && i < click_at + kClickSamples)
+                    s = ((i - click_at) / 4) % 2 ? -24000 : 24000;
                 for (int c = 0; c < audio_.channels; ++c)
                     block->samples[static_cast<size_t>(i) * audio_.channels + c] = s;
             }

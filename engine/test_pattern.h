@@ -7,6 +7,11 @@
 // computed once; every frame is one copy of it at a new offset, so four cameras
 // cost little more than their encoders. Frames and sound are delivered on the
 // generator's own thread at the format's frame rate.
+//
+// In sync mode (for measuring sound against picture) the picture turns white and
+// the sound, silent otherwise, clicks at the same instant once a second: on every
+// frame whose number is a multiple of the frame rate, whose sound block then
+// begins with the click.
 
 #include <atomic>
 #include <functional>
@@ -28,12 +33,17 @@ public:
     ~TestPatternSource();
     void start();
     void stop();
+    // Flash and click once a second instead of the moving picture and the tone; set before start().
+    void setSyncMode(bool on) { sync_mode_ = on; }
+    static constexpr int kClickSamples = 48; // 1 ms at 48 kHz
 
 private:
     void run();
     void render(VideoFrame& frame, uint32_t number) const;
+    bool isFlash(uint32_t number) const;
 
     int pattern_;
+    bool sync_mode_ = false;
     VideoFormatRecord video_;
     AudioFormatRecord audio_;
     VideoCallback on_video_;

@@ -1,0 +1,189 @@
+// The player on the house clock, tick by tick: slow motion on a real recording
+// shows every frame the same number of ticks wherever the cue falls, and a
+// long-GOP file played backwards never shows a frame later than the one due.
+
+#include <QtTest>
+#include <cmath>
+#include <mutex>
+
+#include "engine/engine.h"
+#include "engine/file_object.h"
+#include "engine/formats.h"
+#include "engine/live_input.h"
+#include "engine/writer_object.h"
+#include "support/media_fixtures.h"
+#include "support/test_support.h"
+
+using namespace ravelin;
+using namespace ravelin::engine;
+
+namespace {
+
+// What a player publishes while it plays, with the tick of each picture.
+struct PlayedFrames {
+    PlayedFrames(Engine& engine, std::shared_ptr<FileObject> player) : player_(std::move(player)) {
+        token_ = player_->output()->subscribe(
+            [this, &engine](const VideoFramePtr& f) {
+                if (player_->GetObjectState() != StateRunning) return;
+                std::lock_guard lock(mutex_);
+                frames_.push_back({engine.tickCount(), testing::frameCodeOf(f)});
+            },
+            nullptr);
+    }
+    ~PlayedFrames() { player_->output()->unsubscribe(token_); }
+    struct Frame {
+        int64_t tick;
+        int code;
+    };
+    std::vector<Frame> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(frames_, {});
+    }
+
+private:
+    std::shared_ptr<FileObject> player_;
+    SourcePort::Token token_ = 0;
+    std::mutex mutex_;
+    std::vector<Frame> frames_;
+};
+
+// The code of frame `index` of a file, as the paused player shows it.
+int codeOfFrame(Engine& engine, FileObject& player, int index) {
+    player.SeekFile(index / 30.0);
+    engine.waitTicks(3);
+    return testing::frameCodeOf(player.output()->latestVideo());
+}
+
+} // namespace
+
+class TestReplayTiming : public QObject {
+    Q_OBJECT
+    QString folder_;
+    QString recording_;
+    QString h264_clip_;
+
+private slots:
+    void initTestCase() {
+        folder_ = testing::freshTestFolder("replay-timing");
+        // A real recording of a test-pattern camera, and a long-GOP file.
+        Engine engine;
+        auto camera = engine.createLiveInput();
+        camera->SelectDevice("video", "Test Pattern 1");
+        camera->SetVideoFormat(0, findVideoFormat(40)->record); // 640x360 at 30
+        camera->StartObject(nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(camera->capturedFrames() > 5, 5000);
+        auto writer = engine.createWriter();
+        recording_ = folder_ + "/video1.mkv";
+        writer->SetWriterTarget(recording_, QString());
+        writer->StartObject(camera.get());
+        QTest::qWait(3000);
+        writer->CloseObject();
+        camera->CloseObject();
+        QVERIFY(writer->framesWritten() >= 80);
+        h264_clip_ = folder_ + "/clip.mp4";
+        QCOMPARE(testing::writeTestClip(h264_clip_, 640, 360, 150, 30, testing::ClipCodec::H264Mp4, false),
+                 QString());
+    }
+
+    void slowMotionShowsEveryFrameAlike_data() {
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<double>("cue_offset"); // in frames, from frame 45
+        QTest::addColumn<int>("repeats");
+        QTest::newRow("50 % on a frame") << 0.5 << 0.0 << 2;
+        QTest::newRow("50 % inside a frame") << 0.5 << 0.37 << 2;
+        QTest::newRow("50 % half-way between frames") << 0.5 << -0.5 << 2;
+        QTest::newRow("25 % on a frame") << 0.25 << 0.0 << 4;
+        QTest::newRow("25 % inside a frame") << 0.25 << 0.37 << 4;
+        QTest::newRow("25 % half-way between frames") << 0.25 << -0.5 << 4;
+        QTest::newRow("-50 % on a frame") << -0.5 << 0.0 << 2;
+        QTest::newRow("-25 % inside a frame") << -0.25 << 0.37 << 4;
+        QTest::newRow("-50 % half-way between frames") << -0.5 << -0.5 << 2;
+    }
+    void slowMotionShowsEveryFrameAlike() {
+        QFETCH(double, rate);
+        QFETCH(double, cue_offset);
+        QFETCH(int, repeats);
+        Engine engine;
+        auto player = engine.createFileObject();
+        player->OpenFile(recording_, QString());
+        QVERIFY(player->waitUntilOpen(5000));
+        const int cued_frame = 45; // the nearest frame to the cue (the later one at half-way)
+        const int cued_code = codeOfFrame(engine, *player, cued_frame);
+        QVERIFY(cued_code >= 0);
+        // The cue as the console writes it: 15 significant digits.
+        const double cue = QString::number((cued_frame + cue_offset) / 30.0, 'g', 15).toDouble();
+        // Forward the clip starts at the cue; backwards it runs from the cue to the start.
+        const double in = rate > 0 ? cue : 0.0;
+        player->OpenFile(recording_, QStringLiteral("in=%1  out=2.6 loop=false").arg(in, 0, 'g', 15));
+        player->SetRate(rate);
+        player->SeekFile(cue);
+        QVERIFY(engine.waitTicks(3));
+        PlayedFrames played(engine, player);
+        player->PlayFile();
+        QVERIFY(engine.waitTicks(6 * repeats + 2));
+        player->PauseFile();
+        const auto frames = played.take();
+        QVERIFY(frames.size() >= static_cast<size_t>(5 * repeats));
+        QCOMPARE(frames.front().code, cued_code);
+        // Runs of one frame: each exactly `repeats` ticks long (the last may be cut off
+        // by the pause), on consecutive ticks, one frame apart in the play direction.
+        const int direction = rate > 0 ? 1 : -1;
+        int run = 1;
+        for (size_t i = 1; i < frames.size(); ++i) {
+            QCOMPARE(frames[i].tick, frames[i - 1].tick + 1);
+            if (frames[i].code == frames[i - 1].code) {
+                ++run;
+                continue;
+            }
+            QVERIFY2(run == repeats,
+                     qPrintable(QString("frame %1 shown %2 ticks").arg(frames[i - 1].code).arg(run)));
+            QCOMPARE(frames[i].code, frames[i - 1].code + direction);
+            run = 1;
+        }
+        QVERIFY(run <= repeats);
+        QCOMPARE(player->GetProperty("stat::late_frames"), QString("0"));
+    }
+
+    void reverseLongGopNeverShowsALaterFrame_data() {
+        QTest::addColumn<double>("rate");
+        QTest::newRow("-1.0") << -1.0;
+        QTest::newRow("-0.5") << -0.5;
+        QTest::newRow("-2.0") << -2.0;
+    }
+    void reverseLongGopNeverShowsALaterFrame() {
+        QFETCH(double, rate);
+        Engine engine;
+        auto player = engine.createFileObject();
+        player->OpenFile(h264_clip_, QString());
+        QVERIFY(player->waitUntilOpen(5000));
+        player->SetRate(rate);
+        player->SeekFile(140 / 30.0); // key frames every 30: the way back crosses several
+        QVERIFY(engine.waitTicks(5));
+        PlayedFrames played(engine, player);
+        player->PlayFile();
+        QVERIFY(engine.waitTicks(45));
+        player->PauseFile();
+        const auto frames = played.take();
+        QVERIFY(frames.size() >= 30);
+        QCOMPARE(frames.front().code, 140);
+        // Tick k after the start is due frame 140 - k * |rate| (whole frames, slow rates
+        // each frame 1 / |rate| ticks). A frame not decoded in time may be replaced by an
+        // earlier one, counted; never by a later one.
+        const int hundredths = static_cast<int>(std::lround(-rate * 100));
+        int wrong = 0;
+        for (const auto& f : frames) {
+            const int due = 140 - static_cast<int>((f.tick - frames.front().tick) * hundredths / 100);
+            if (due < 0) break;
+            QVERIFY2(f.code <= due,
+                     qPrintable(QString("frame %1 shown when %2 was due").arg(f.code).arg(due)));
+            wrong += f.code != due ? 1 : 0;
+        }
+        QVERIFY2(wrong <= player->GetProperty("stat::late_frames").toInt(),
+                 qPrintable(QString("%1 wrong frames, %2 counted late")
+                                .arg(wrong)
+                                .arg(player->GetProperty("stat::late_frames"))));
+    }
+};
+
+QTEST_MAIN(TestReplayTiming)
+#include "test_replay_timing.moc"
