@@ -607,6 +607,22 @@ private slots:
         QVERIFY(!reply.json["state"].toObject()["recording"].toBool());
         QCOMPARE(command(R"({"command":"mark"})").status, 409);
         QCOMPARE(dm.visibleCount(), 2);
+
+        // The current mark's clip exported remotely: the grid menu's export, its file in
+        // the project's "Exports" folder; one export at a time.
+        QSignalSpy finished(&console().events(), &EventsPanel::exportFinished);
+        QSignalSpy failed(&console().events(), &EventsPanel::exportFailed);
+        QCOMPARE(command(R"({"command":"export","camera":1})").status, 200);
+        QCOMPARE(command(R"({"command":"export","camera":1})").status, 409);
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty() || !failed.isEmpty(), 180000);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(1).toString()));
+        QCOMPARE(finished.first().at(0).toInt(), 1);
+        const QString path = finished.first().at(1).toString();
+        QVERIFY2(
+            path.startsWith(QFileInfo(console().events().recordingPath(1)).absolutePath() + "/Exports/") &&
+                path.endsWith("_cam1.mp4"),
+            qPrintable(path));
+        QVERIFY(QFileInfo(path).size() > 0);
     }
 
     void commandListNamesEveryCommand() {
@@ -618,22 +634,6 @@ private slots:
         QCOMPARE(names, QStringList({"start", "finish", "mark", "source", "speed", "speed_step", "play_pause",
                                      "scrub", "cue_in", "cue_out", "playlist_add", "playlist_play",
                                      "playlist_pause", "playlist_stop", "export"}));
-    }
-
-    // The current mark's clip exported remotely: the same export as the grid's menu,
-    // its file in the project's "Exports" folder.
-    void exportCommandWritesTheMarksClip() {
-        selectPreparedMark();
-        QSignalSpy finished(&console().events(), &EventsPanel::exportFinished);
-        QSignalSpy failed(&console().events(), &EventsPanel::exportFailed);
-        QCOMPARE(command(R"({"command":"export","camera":2})").status, 200);
-        QCOMPARE(command(R"({"command":"export","camera":1})").status, 409); // one at a time
-        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty() || !failed.isEmpty(), 180000);
-        QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(1).toString()));
-        QCOMPARE(finished.first().at(0).toInt(), 2);
-        const QString path = finished.first().at(1).toString();
-        QVERIFY2(path.contains("/JOGO/Exports/") && path.endsWith("_cam2.mp4"), qPrintable(path));
-        QVERIFY(QFileInfo(path).size() > 0);
     }
 };
 
