@@ -653,6 +653,12 @@ QVariant TDM::field(const QString& name) const {
     return fieldAt(d->current, name);
 }
 
+QString TDM::currentRecording(int camera) const {
+    if (camera < 1 || camera > 4 || !isOpen() || !hasCurrent()) return QString();
+    const QString path = field(QStringLiteral("FILE_CH%1").arg(camera)).toString();
+    return !path.isEmpty() && QFileInfo(path).isFile() ? path : QString();
+}
+
 QVariant TDM::fieldAt(int row, const QString& name) const {
     const int field = eventdb::fieldIndex(name);
     if (field < 0) {

@@ -51,9 +51,7 @@ bool ClipExport::exporting() const {
 }
 
 QString ClipExport::recordingOf(int camera) const {
-    if (camera < 1 || camera > 4 || !dm_.isOpen() || !dm_.hasCurrent()) return QString();
-    const QString path = dm_.field(QStringLiteral("FILE_CH%1").arg(camera)).toString();
-    return !path.isEmpty() && QFileInfo(path).isFile() ? path : QString();
+    return dm_.currentRecording(camera);
 }
 
 QString ClipExport::exportPath(int camera, double rate) const {

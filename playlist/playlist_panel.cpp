@@ -273,10 +273,9 @@ void PlaylistPanel::appendClip(const QString& path, double in_seconds, double ou
 }
 
 void PlaylistPanel::BtPlClick(int camera) {
-    if (camera < 1 || camera > 4 || !dm_.isOpen() || !dm_.hasCurrent()) return;
-    const QString path = dm_.field(QStringLiteral("FILE_CH%1").arg(camera)).toString();
+    const QString path = dm_.currentRecording(camera);
     // A camera that has no recording is skipped without a word.
-    if (path.isEmpty() || !QFileInfo(path).isFile()) return;
+    if (path.isEmpty()) return;
     appendClip(path, dm_.field(QStringLiteral("CUE_IN")).toDouble(),
                dm_.field(QStringLiteral("CUE_OUT")).toDouble());
 }

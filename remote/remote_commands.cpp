@@ -188,8 +188,7 @@ CommandReply RemoteCommands::sourceAvailable(int code) const {
         TDM* dm = console_.dataModule();
         if (!dm->isOpen() || !dm->hasCurrent())
             return CommandReply::notNow(QStringLiteral("no current mark"));
-        const QString path = dm->field(QStringLiteral("FILE_CH%1").arg(code - 6)).toString();
-        if (path.isEmpty() || !QFileInfo(path).isFile())
+        if (dm->currentRecording(code - 6).isEmpty())
             return CommandReply::notNow(
                 QStringLiteral("the current mark has no recording of camera %1").arg(code - 6));
     }

@@ -1,7 +1,6 @@
 #include "replay/replay_panel.h"
 
 #include <QAction>
-#include <QFileInfo>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
@@ -48,9 +47,8 @@ ReplayPanel::ClipLoad ReplayPanel::LoadReplayClip(int channel) {
     const bool carried = replayState_ == engine::StatePaused || replayState_ == engine::StateRunning;
     const double carried_position = carried ? player_.GetFilePosition() : 0.0;
     player_.StopFile(0.0);
-    const QString path =
-        dm_.isOpen() ? dm_.field(QStringLiteral("FILE_CH%1").arg(channel)).toString() : QString();
-    if (!path.isEmpty() && QFileInfo(path).isFile()) {
+    const QString path = dm_.currentRecording(channel);
+    if (!path.isEmpty()) {
         const QString cue = QStringLiteral("in=") + currentCueText("CUE_IN") + QStringLiteral("  out=") +
                             currentCueText("CUE_OUT") + QStringLiteral(" loop=false");
         player_.OpenFile(path, cue);
