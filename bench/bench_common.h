@@ -48,17 +48,51 @@ inline int64_t expectedFrame(int64_t start, int64_t k, double rate) {
 
 namespace ravelin::bench {
 
+// Pictures a benchmark camera shows. `Hard` is the default: a pixel-fine texture
+// with grain over the whole frame, close to the worst case for JPEG (about 800 KiB
+// a 1080p frame at quality 85). `Camera` is a textured picture with a gradient and
+// light grain, nearer what a broadcast camera gives (about 300 KiB a frame);
+// `grain` is the noise's range in levels.
+enum class PictureDetail { Hard, Camera };
+
+inline std::shared_ptr<engine::VideoFrame> cameraPicture(int width, int height, int n, int grain) {
+    auto frame = engine::VideoFrame::allocate(width, height);
+    uint32_t noise = static_cast<uint32_t>(n) * 2654435761u + 7;
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = frame->y() + static_cast<size_t>(y) * width;
+        for (int x = 0; x < width; ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            const int texture = (((x + 6 * n) / 12) ^ ((y + 2 * n) / 12)) & 15;
+            const int gradient = (x + y) / 32;
+            row[x] = static_cast<uint8_t>(24 + texture * 8 + gradient % 48 + (noise >> 24) % grain);
+        }
+    }
+    for (int y = 0; y < frame->chromaHeight(); ++y) {
+        for (int x = 0; x < frame->chromaWidth(); ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            const size_t at = static_cast<size_t>(y) * frame->chromaWidth() + x;
+            frame->u()[at] = static_cast<uint8_t>(100 + (x + n) % 56 + ((noise >> 28) & 3));
+            frame->v()[at] = static_cast<uint8_t>(100 + (y + 2 * n) % 56 + ((noise >> 26) & 3));
+        }
+    }
+    engine::burnFrameCode(*frame, static_cast<uint32_t>(n));
+    return frame;
+}
+
 // A camera fed from memory: realistic textured, noisy 1080p pictures made once,
 // published at 30 frames/s with the frame number burnt in, and a tone. It costs
 // the process one copy per frame into a picture of the engine's pool, as a capture
 // card's DMA would. The tone is made once.
 class MemoryCamera : public engine::MediaObject {
 public:
-    MemoryCamera(engine::Engine& engine, int width, int height, uint32_t seed)
+    MemoryCamera(engine::Engine& engine, int width, int height, uint32_t seed,
+                 PictureDetail detail = PictureDetail::Hard)
         : engine::MediaObject(engine, QStringLiteral("memory")) {
         output_ = std::make_shared<engine::SourcePort>();
         for (uint32_t i = 0; i < 8; ++i)
-            pictures_.push_back(testing::texturedFrame(width, height, i, seed + i));
+            pictures_.push_back(detail == PictureDetail::Hard
+                                    ? testing::texturedFrame(width, height, i, seed + i)
+                                    : cameraPicture(width, height, static_cast<int>(seed + i), 4));
         // One second of a 440 Hz tone in 30 blocks, made once: 440 whole periods.
         for (int block = 0; block < 30; ++block) {
             auto audio = std::make_shared<engine::AudioBlock>();
@@ -161,9 +195,10 @@ private:
 struct FourCameraRecording {
     std::vector<std::shared_ptr<MemoryCamera>> cameras;
     std::vector<std::shared_ptr<engine::WriterObject>> writers;
-    FourCameraRecording(engine::Engine& engine, const QString& folder) {
+    FourCameraRecording(engine::Engine& engine, const QString& folder,
+                        PictureDetail detail = PictureDetail::Hard) {
         for (int c = 1; c <= 4; ++c) {
-            auto camera = std::make_shared<MemoryCamera>(engine, 1920, 1080, 7 * c);
+            auto camera = std::make_shared<MemoryCamera>(engine, 1920, 1080, 7 * c, detail);
             camera->SetObjectName(QStringLiteral("input#%1").arg(c));
             camera->StartObject(nullptr);
             auto writer = engine.createWriter();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.h"
 #include "engine/frame_code.h"
 #include "engine/gst_ptr.h"
 #include "engine/mjpeg_codec.h"
@@ -22,31 +23,6 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kQuality = kDefaultJpegQuality;
-
-// A textured picture with grain, as a camera gives, different for every n.
-std::shared_ptr<VideoFrame> makePicture(int n) {
-    auto frame = VideoFrame::allocate(kWidth, kHeight);
-    uint32_t noise = static_cast<uint32_t>(n) * 2654435761u + 7;
-    for (int y = 0; y < kHeight; ++y) {
-        uint8_t* row = frame->y() + static_cast<size_t>(y) * kWidth;
-        for (int x = 0; x < kWidth; ++x) {
-            noise = noise * 1664525u + 1013904223u;
-            const int texture = (((x + 6 * n) / 12) ^ ((y + 2 * n) / 12)) & 15;
-            const int gradient = (x + y) / 32;
-            row[x] = static_cast<uint8_t>(24 + texture * 8 + gradient % 48 + ((noise >> 24) & 15));
-        }
-    }
-    for (int y = 0; y < frame->chromaHeight(); ++y) {
-        for (int x = 0; x < frame->chromaWidth(); ++x) {
-            noise = noise * 1664525u + 1013904223u;
-            const size_t at = static_cast<size_t>(y) * frame->chromaWidth() + x;
-            frame->u()[at] = static_cast<uint8_t>(100 + (x + n) % 56 + ((noise >> 28) & 3));
-            frame->v()[at] = static_cast<uint8_t>(100 + (y + 2 * n) % 56 + ((noise >> 26) & 3));
-        }
-    }
-    burnFrameCode(*frame, static_cast<uint32_t>(n));
-    return frame;
-}
 
 double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -97,7 +73,7 @@ int main(int argc, char** argv) {
     // A few different pictures so that caches do not flatter the figures.
     std::vector<std::shared_ptr<VideoFrame>> pictures;
     for (int n = 0; n < 8; ++n)
-        pictures.push_back(makePicture(n));
+        pictures.push_back(ravelin::bench::cameraPicture(kWidth, kHeight, n, 16));
 
     JpegEncoder encoder(kQuality);
     JpegDecoder decoder;

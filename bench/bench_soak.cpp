@@ -4,12 +4,19 @@
 // the program mixer. Reports the process's resident memory after the first 10 s of
 // recording and at the end, the frames the recorders dropped, and the worst mark to
 // air (replay command to the mark's first picture at the program output).
-// Usage: bench_soak --minutes M
+// The run stops early, saying why, when the storage would not hold the whole run
+// (checked after the first 10 s from the rate the files grow at) or when a writer
+// fails: a soak whose recorders stopped would measure nothing.
+// `--pictures camera` records pictures nearer a broadcast camera's (about 300 KiB
+// a frame against 800 KiB), so that a long run fits a smaller disk.
+// Usage: bench_soak --minutes M [--pictures camera]
 // Last line: minutes=<M> rss_mb_start=<s> rss_mb_end=<e> dropped=<d> mark_to_air_ms_max=<x>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStorageInfo>
 #include <cmath>
 #include <cstdio>
 
@@ -31,6 +38,21 @@ double residentMb() {
     return 0.0;
 }
 
+qint64 recordedBytes(const QString& folder) {
+    qint64 bytes = 0;
+    for (int c = 1; c <= 4; ++c)
+        bytes += QFileInfo(QStringLiteral("%1/video%2.mkv").arg(folder).arg(c)).size();
+    return bytes;
+}
+
+// The first writer that failed, as "writer N: reason", or an empty text.
+QString failedWriter(const std::vector<std::shared_ptr<WriterObject>>& writers) {
+    for (size_t c = 0; c < writers.size(); ++c)
+        if (writers[c]->GetObjectState() == StateError)
+            return QStringLiteral("writer %1: %2").arg(c + 1).arg(writers[c]->lastError());
+    return {};
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -39,11 +61,14 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments();
     if (const auto i = args.indexOf("--minutes"); i >= 0 && i + 1 < args.size())
         minutes = args[i + 1].toDouble();
+    bench::PictureDetail detail = bench::PictureDetail::Hard;
+    if (const auto i = args.indexOf("--pictures"); i >= 0 && i + 1 < args.size() && args[i + 1] == "camera")
+        detail = bench::PictureDetail::Camera;
     const QString folder = ravelin::bench::freshBenchFolder("soak");
 
     Engine engine;
     auto mixer = bench::makeProgramMixer(engine);
-    bench::FourCameraRecording recording(engine, folder);
+    bench::FourCameraRecording recording(engine, folder, detail);
     mixer->SetStreamSource("vid000", "mp://input#1");
     auto replay = engine.createFileObject();
     replay->SetObjectName("REPLAY");
@@ -51,8 +76,21 @@ int main(int argc, char** argv) {
     bench::CodeWatcher watcher(mixer->output());
 
     std::printf("soak: four cameras at 1080p30, a mark every 10 s, for %.1f minutes\n", minutes);
+    const double first_ms = bench::nowMs();
     QThread::msleep(10000);
     const double rss_start = residentMb();
+    {
+        const double bytes_per_second = recordedBytes(folder) * 1000.0 / (bench::nowMs() - first_ms);
+        const double needed = bytes_per_second * minutes * 60.0 * 1.05 + 1e9;
+        const double free = static_cast<double>(QStorageInfo(folder).bytesAvailable());
+        std::printf("recording %.1f MB/s: the run needs about %.1f GB, %.1f GB free in %s\n",
+                    bytes_per_second / 1e6, needed / 1e9, free / 1e9, qPrintable(folder));
+        if (free < needed) {
+            std::printf("not enough free space for %.1f minutes; free some space or run fewer minutes\n",
+                        minutes);
+            return 2;
+        }
+    }
     // Each recording read as it grows: the code a recorded frame carries (a frame the
     // recorder dropped leaves a gap in the codes).
     std::vector<std::unique_ptr<RecordingReader>> readers;
@@ -70,7 +108,9 @@ int main(int argc, char** argv) {
     const double started = bench::nowMs();
     double worst = 0.0;
     int marks = 0, missed = 0;
+    QString failure;
     while (bench::nowMs() - started < minutes * 60000.0) {
+        if (failure = failedWriter(recording.writers); !failure.isEmpty()) break;
         const int camera = marks % 4;
         const auto& writer = recording.writers[static_cast<size_t>(camera)];
         const QString path = QStringLiteral("%1/video%2.mkv").arg(folder).arg(camera + 1);
@@ -103,10 +143,13 @@ int main(int argc, char** argv) {
     replay->CloseObject();
     const double rss_end = residentMb();
     const auto totals = bench::closeRecorders(recording.cameras, recording.writers);
+    if (!failure.isEmpty())
+        std::printf("stopped after %.1f minutes: %s\n", (bench::nowMs() - started) / 60000.0,
+                    qPrintable(failure));
     std::printf("%d marks replayed, %d never reached the program; recorded %lld of %lld frames\n", marks,
                 missed, static_cast<long long>(totals.recorded), static_cast<long long>(totals.wanted));
     std::printf("minutes=%g rss_mb_start=%.0f rss_mb_end=%.0f dropped=%lld mark_to_air_ms_max=%.1f\n",
                 minutes, rss_start, rss_end, static_cast<long long>(totals.dropped),
                 missed > 0 ? 2000.0 : worst);
-    return 0;
+    return failure.isEmpty() ? 0 : 1;
 }
