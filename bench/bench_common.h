@@ -79,6 +79,14 @@ inline std::shared_ptr<engine::VideoFrame> cameraPicture(int width, int height, 
     return frame;
 }
 
+// Picture `number` of a benchmark camera: the hard texture (seed `seed`) or a camera
+// picture.
+inline std::shared_ptr<engine::VideoFrame> benchPicture(PictureDetail detail, int width, int height,
+                                                        uint32_t number, uint32_t seed) {
+    return detail == PictureDetail::Hard ? testing::texturedFrame(width, height, number, seed)
+                                         : cameraPicture(width, height, static_cast<int>(seed), 4);
+}
+
 // A camera fed from memory: realistic textured, noisy 1080p pictures made once,
 // published at 30 frames/s with the frame number burnt in, and a tone. It costs
 // the process one copy per frame into a picture of the engine's pool, as a capture
@@ -90,9 +98,7 @@ public:
         : engine::MediaObject(engine, QStringLiteral("memory")) {
         output_ = std::make_shared<engine::SourcePort>();
         for (uint32_t i = 0; i < 8; ++i)
-            pictures_.push_back(detail == PictureDetail::Hard
-                                    ? testing::texturedFrame(width, height, i, seed + i)
-                                    : cameraPicture(width, height, static_cast<int>(seed + i), 4));
+            pictures_.push_back(benchPicture(detail, width, height, i, seed + i));
         // One second of a 440 Hz tone in 30 blocks, made once: 440 whole periods.
         for (int block = 0; block < 30; ++block) {
             auto audio = std::make_shared<engine::AudioBlock>();

@@ -4,7 +4,9 @@
 // same pictures in the same run. `--load L` adds L threads that spin for the whole
 // recording, as another busy program would; their CPU is not counted as the
 // recorder's, and the monitors are expected to give way instead of recorded frames.
-// Usage: bench_record --cameras N --seconds S [--load L]
+// `--pictures camera` feeds pictures nearer a broadcast camera's (about 300 KiB a
+// JPEG frame) instead of the default pixel-fine texture (about 800 KiB).
+// Usage: bench_record --cameras N --seconds S [--load L] [--pictures camera]
 // Last line: cameras=<N> frames=<recorded>/<expected> dropped=<d> cpu_ratio=<r>
 //            preview_frames_shed=<p>
 
@@ -29,10 +31,10 @@ using namespace ravelin::engine;
 namespace {
 
 // The same pictures through N bare `appsrc ! jpegenc ! fakesink` pipelines at 30 frames/s.
-double bareJpegencCpu(int cameras, int seconds, int width, int height) {
+double bareJpegencCpu(int cameras, int seconds, int width, int height, bench::PictureDetail detail) {
     std::vector<std::shared_ptr<VideoFrame>> pictures;
     for (uint32_t i = 0; i < 8; ++i)
-        pictures.push_back(testing::texturedFrame(width, height, i, 100 + i));
+        pictures.push_back(bench::benchPicture(detail, width, height, i, 100 + i));
     std::vector<ElementPtr> pipelines;
     std::vector<GstElement*> sources;
     for (int c = 0; c < cameras; ++c) {
@@ -126,7 +128,10 @@ PreviewWindowPtr showMonitor(MediaObject& object, int width, int height) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     int cameras = 4, seconds = 10, load = 0;
+    bench::PictureDetail detail = bench::PictureDetail::Hard;
     for (int i = 1; i + 1 < argc; ++i) {
+        if (!std::strcmp(argv[i], "--pictures") && !std::strcmp(argv[i + 1], "camera"))
+            detail = bench::PictureDetail::Camera;
         if (!std::strcmp(argv[i], "--cameras")) cameras = std::max(1, std::atoi(argv[i + 1]));
         if (!std::strcmp(argv[i], "--seconds")) seconds = std::max(2, std::atoi(argv[i + 1]));
         if (!std::strcmp(argv[i], "--load")) load = std::max(0, std::atoi(argv[i + 1]));
@@ -143,7 +148,7 @@ int main(int argc, char** argv) {
     std::vector<std::shared_ptr<WriterObject>> writers;
     std::vector<PreviewWindowPtr> monitors{showMonitor(*mixer, 451, 304)};
     for (int c = 0; c < cameras; ++c) {
-        auto camera = std::make_shared<bench::MemoryCamera>(engine, 1920, 1080, 10 * (c + 1));
+        auto camera = std::make_shared<bench::MemoryCamera>(engine, 1920, 1080, 10 * (c + 1), detail);
         camera->SetObjectName(QStringLiteral("input#%1").arg(c + 1));
         monitors.push_back(showMonitor(*camera, 308, 142));
         sources.push_back(camera);
@@ -177,7 +182,7 @@ int main(int argc, char** argv) {
         drawn += monitor->presentedCount();
 
     std::printf("measuring %d bare jpegenc pipelines on the same pictures...\n", cameras);
-    const double bare_cpu = bareJpegencCpu(cameras, seconds, 1920, 1080);
+    const double bare_cpu = bareJpegencCpu(cameras, seconds, 1920, 1080, detail);
     std::printf("recorder CPU %.2f s, bare jpegenc CPU %.2f s, for %d s of %d cameras (replay %s); "
                 "%d competing thread(s) used %.2f s; monitors drew %llu frames\n",
                 recorder_cpu, bare_cpu, seconds, cameras, replay->GetObjectState() >= 0 ? "played" : "failed",
