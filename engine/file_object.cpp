@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "engine/engine.h"
+#include "engine/load_shedding.h"
 #include "engine/recording_media_reader.h"
 #include "engine/stream_receiver.h"
 
@@ -519,10 +521,12 @@ VideoFramePtr FileObject::cachedFrame(int64_t index, int wait_ms) {
 // How many frames the worker decodes ahead of the position while playing: half the
 // frames kept, so a moment without the processor costs no tick. Reverse asks for
 // more: a long-GOP decoder steps back in blocks decoded forwards from a key frame,
-// and the next block has to be under way well before the tick needs it.
+// and the next block has to be under way well before the tick needs it. While a
+// recorder is far behind, only what the next few ticks show is decoded: read-ahead
+// gives way to recorded frames.
 int FileObject::aheadFramesLocked() const {
     const int least = std::max(3, static_cast<int>(std::ceil(std::abs(rate_) * 4)));
-    if (!reader_) return least;
+    if (!reader_ || engine().loadShedding().shedding(LoadShedding::ShedReadAhead)) return least;
     return std::max(least, reader_->preferredCacheFrames() * (rate_ >= 0 ? 2 : 3) / 4);
 }
 

@@ -8,9 +8,10 @@
 //                    frames are not drawn (admitPreviewFrame; counted as shed)
 //   2 ShedThumbnails the queue is a quarter full: thumbnail work should wait too
 //   3 ShedReadAhead  the queue is half full: the replay should decode nothing ahead
-// Object previews and the monitor preview object follow level 1; levels 2 and 3
-// are published here for the thumbnail and replay paths to follow. Only when a
-// writer's queue is full is a recorded frame dropped (writer_object.h).
+// Object previews and the monitor preview object follow level 1; a mark's
+// thumbnails wait at level 2 (the console's thumbnail writer); a playing file
+// decodes only the frames of its next few ticks at level 3 (FileObject). Only when
+// a writer's queue is full is a recorded frame dropped (writer_object.h).
 //
 // Owned by the Engine. Every method is lock-free and may be called from any thread.
 

@@ -1,7 +1,6 @@
 #include "events/events_panel.h"
 
 #include <QAction>
-#include <QBuffer>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -31,9 +30,11 @@
 #include "app/video_widget.h"
 #include "capture/MFWriter.h"
 #include "capture/channels_panel.h"
+#include "engine/engine.h"
 #include "events/UDataModule.h"
 #include "events/clip_export.h"
 #include "events/tag_color.h"
+#include "events/thumbnail_writer.h"
 
 namespace ravelin {
 
@@ -149,6 +150,13 @@ EventsPanel::EventsPanel(const ConsoleControls& controls, TDM& dm, ChannelsPanel
     connect(export_.get(), &ClipExport::progressed, this, &EventsPanel::exportProgress);
     connect(export_.get(), &ClipExport::finished, this, &EventsPanel::exportFinished);
     connect(export_.get(), &ClipExport::failed, this, &EventsPanel::exportFailed);
+    thumbnails_ = std::make_unique<ThumbnailWriter>(engine.loadShedding());
+    connect(thumbnails_.get(), &ThumbnailWriter::written, this, [this](qint64, const QStringList& unwritten) {
+        // Thumbnails that could not be written (a full disk): one message for the mark.
+        if (!unwritten.isEmpty())
+            showMessage(window_, QStringLiteral("Cannot write %1").arg(unwritten.join(QStringLiteral("\n"))));
+        CarregaThums();
+    });
 }
 
 EventsPanel::~EventsPanel() = default;
@@ -392,23 +400,6 @@ QString EventsPanel::stageText() const {
     return QStringLiteral("1");
 }
 
-namespace {
-// QImage::save (and QSaveFile::commit) report success when the buffered write
-// fails on a full disk, leaving an empty file: the picture is encoded in memory
-// and written unbuffered, so the failing write is seen; a partial file is removed.
-bool saveThumbnail(const QImage& picture, const QString& path) {
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "JPG", 50)) return false;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) return false;
-    const bool written = file.write(jpeg) == jpeg.size();
-    file.close();
-    if (!written) file.remove();
-    return written;
-}
-} // namespace
-
 void EventsPanel::BtLanceClick() {
     const QString tag = controls_.ComboTag->currentText();
     const QString stage = stageText();
@@ -432,17 +423,14 @@ void EventsPanel::BtLanceClick() {
         showMessage(window_, QString::fromUtf8(e.what()));
         return;
     }
-    // Thumbnails: what each camera's monitor shows now, at the monitor's size. Those
-    // that cannot be written (a full disk) are reported in one message for the mark.
+    // Thumbnails: what each camera's monitor shows now, at the monitor's size, written
+    // off this thread; the grid's thumbnails are loaded again once they are on disk.
     QDir().mkpath(dm_.dir_jpg);
-    QStringList unwritten;
-    for (int k = 1; k <= 4; ++k) {
-        const QImage picture = channels_.writerFrame(k)->preview()->grab().toImage();
-        const QString path = dm_.dir_jpg + QString::number(id) + QStringLiteral("_%1.jpg").arg(k);
-        if (!saveThumbnail(picture, path)) unwritten << path;
-    }
-    if (!unwritten.isEmpty())
-        showMessage(window_, QStringLiteral("Cannot write %1").arg(unwritten.join(QStringLiteral("\n"))));
+    std::vector<ThumbnailWriter::Picture> pictures;
+    for (int k = 1; k <= 4; ++k)
+        pictures.push_back({channels_.writerFrame(k)->preview()->grab().toImage(),
+                            dm_.dir_jpg + QString::number(id) + QStringLiteral("_%1.jpg").arg(k)});
+    thumbnails_->write(id, std::move(pictures));
     CarregaThums();
 }
 

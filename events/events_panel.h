@@ -10,8 +10,8 @@
 // current mark `Image1` .. `Image4`. Reads and writes the event database through
 // the data module; starts and stops the recorder channels (ChannelsPanel) and
 // takes channel 1's recorded time and every channel's monitor picture for a
-// mark. Exports a mark's clip of one camera to an MP4 file (ClipExport: the grid's
-// context menu, the status under the grid). Runs on the UI thread.
+// mark (written by a ThumbnailWriter off the UI thread). Exports a mark's clip of one camera to an MP4 file
+// (ClipExport: the grid's context menu, the status under the grid). Runs on the UI thread.
 
 #include <QDateTime>
 #include <QObject>
@@ -30,6 +30,7 @@ namespace ravelin {
 
 class ChannelsPanel;
 class ClipExport;
+class ThumbnailWriter;
 struct ConsoleSettings;
 class TDM;
 
@@ -101,6 +102,7 @@ private:
     QString storage_ingest_; // the project's folder
     QDateTime start_time_;   // elapsed-time clock origin; invalid until a project starts
     std::unique_ptr<ClipExport> export_;
+    std::unique_ptr<ThumbnailWriter> thumbnails_;
 };
 
 } // namespace ravelin

@@ -19,7 +19,9 @@
 #include "app/messages.h"
 #include "capture/MFWriter.h"
 #include "capture/channels_panel.h"
+#include "engine/engine.h"
 #include "engine/live_input.h"
+#include "engine/load_shedding.h"
 #include "events/UDataModule.h"
 #include "events/events_panel.h"
 #include "events/tag_color.h"
@@ -110,8 +112,14 @@ private slots:
         QVERIFY2(memo.startsWith("Cartao aos 00:00:0") && memo.endsWith(" da etapa 1"), qPrintable(memo));
         QCOMPARE(console.dataModule()->field("FILE_CH1").toString(), console.events().recordingPath(1));
         const qint64 id = console.dataModule()->field("ID").toLongLong();
-        for (int k = 1; k <= 4; ++k)
-            QVERIFY(QFileInfo::exists(QStringLiteral("%1/JPG/%2_%3.jpg").arg(project_folder).arg(id).arg(k)));
+        auto thumbnailsOf = [&](qint64 mark) {
+            int found = 0;
+            for (int k = 1; k <= 4; ++k)
+                found += QFileInfo::exists(
+                    QStringLiteral("%1/JPG/%2_%3.jpg").arg(project_folder).arg(mark).arg(k));
+            return found;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(thumbnailsOf(id), 4, 3000);
         // Camera 1's thumbnail is its picture, not black; the unopened channels' are empty panels.
         QImage thumb(QStringLiteral("%1/JPG/%2_1.jpg").arg(project_folder).arg(id));
         QVERIFY(!thumb.isNull());
@@ -120,7 +128,20 @@ private slots:
             for (int x = 0; x < thumb.width(); x += 4)
                 sum += qGray(thumb.pixel(x, y));
         QVERIFY2(sum / ((thumb.height() / 4) * (thumb.width() / 4)) > 20, "camera picture in the thumbnail");
-        QVERIFY(!console.control<QLabel>("Image1")->pixmap().isNull());
+        QTRY_VERIFY(!console.control<QLabel>("Image1")->pixmap().isNull());
+
+        // While the recorders are behind, a mark is posted at once and its thumbnails
+        // (the pictures of that moment) wait until the recorders have caught up.
+        LoadShedding& shedding = engine.loadShedding();
+        shedding.changeWriterLevel(LoadShedding::ShedNothing, LoadShedding::ShedThumbnails);
+        QTest::keyClick(grid, Qt::Key_Return);
+        QCOMPARE(console.dataModule()->visibleCount(), 2);
+        const qint64 late = console.dataModule()->field("ID").toLongLong();
+        QVERIFY(late != id);
+        QTest::qWait(500);
+        QCOMPARE(thumbnailsOf(late), 0);
+        shedding.changeWriterLevel(LoadShedding::ShedThumbnails, LoadShedding::ShedNothing);
+        QTRY_COMPARE_WITH_TIMEOUT(thumbnailsOf(late), 4, 3000);
 
         // Finish stops the writers.
         start->click();
@@ -450,7 +471,7 @@ private slots:
             console.control<QAbstractButton>("BtLance")->click();
             QCOMPARE(console.dataModule()->visibleCount(), marks + 1);
             if (storage.isFileSystem()) {
-                QCOMPARE(shownMessages().size(), messages + 1);
+                QTRY_COMPARE(shownMessages().size(), messages + 1);
                 QVERIFY2(shownMessages().last().startsWith("Cannot write ") &&
                              shownMessages().last().count(".jpg") == 4,
                          qPrintable(shownMessages().last()));

@@ -1,6 +1,7 @@
 // The player on the house clock, tick by tick: slow motion on a real recording
 // shows every frame the same number of ticks wherever the cue falls, and a
-// long-GOP file played backwards never shows a frame later than the one due.
+// long-GOP file played backwards never shows a frame later than the one due; the
+// read-ahead gives way while a recorder is far behind.
 
 #include <QtTest>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include "engine/file_object.h"
 #include "engine/formats.h"
 #include "engine/live_input.h"
+#include "engine/load_shedding.h"
 #include "engine/writer_object.h"
 #include "support/media_fixtures.h"
 #include "support/test_support.h"
@@ -182,6 +184,37 @@ private slots:
                  qPrintable(QString("%1 wrong frames, %2 counted late")
                                 .arg(wrong)
                                 .arg(player->GetProperty("stat::late_frames"))));
+    }
+
+    // While a recorder's queue is half full the player decodes only what its next few
+    // ticks show; once the recorder has caught up it reads ahead again.
+    void readAheadGivesWayToALateRecorder() {
+        Engine engine;
+        auto player = engine.createFileObject();
+        player->OpenFile(recording_, QString());
+        QVERIFY(player->waitUntilOpen(5000));
+        player->SetRate(0.5);
+        player->SeekFile(5 / 30.0);
+        QVERIFY(engine.waitTicks(3));
+        player->PlayFile();
+        auto readyAhead = [&](int frames) {
+            return player->frameReady(player->currentFrameIndex() + frames);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(readyAhead(6), 2000);
+
+        LoadShedding& shedding = engine.loadShedding();
+        shedding.changeWriterLevel(LoadShedding::ShedNothing, LoadShedding::ShedReadAhead);
+        QVERIFY(engine.waitTicks(24)); // past what was read ahead before
+        for (int tick = 0; tick < 10; ++tick) {
+            QVERIFY2(!readyAhead(6),
+                     qPrintable(
+                         QString("frame %1 read ahead while shedding").arg(player->currentFrameIndex() + 6)));
+            QVERIFY(engine.waitTicks(1));
+        }
+        QCOMPARE(player->GetObjectState(), StateRunning);
+
+        shedding.changeWriterLevel(LoadShedding::ShedReadAhead, LoadShedding::ShedNothing);
+        QTRY_VERIFY_WITH_TIMEOUT(readyAhead(6), 2000);
     }
 };
 
