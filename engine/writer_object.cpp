@@ -242,10 +242,18 @@ int64_t WriterObject::placeOnGrid(const VideoFrame& frame, double arrival_second
         return last_place_ = 0;
     }
     int64_t place = std::llround((source_seconds - grid_anchor_source_seconds_) / frame_period_seconds_);
-    if (!(source_seconds > last_source_seconds_) || place <= last_place_) {
-        // Stamps that stand still or go back (a source restarted or looped): the
-        // next place, and the grid follows the source's new time from here.
-        place = last_place_ + 1;
+    // Where the picture falls by the station's clock: the source's stamps are trusted
+    // only while they keep within a couple of seconds of it.
+    const int64_t arrival_place =
+        std::llround((arrival_seconds - video_origin_seconds_) / frame_period_seconds_);
+    const bool off_the_clock =
+        std::abs(place - arrival_place) > std::llround(kResyncSeconds / frame_period_seconds_);
+    if (off_the_clock || !(source_seconds > last_source_seconds_) || place <= last_place_) {
+        // Stamps that stand still for a picture take the next place. Stamps that
+        // start again or jump (a camera or stream reconnected after a gap) take the
+        // picture's place by the clock, so the gap stays in the recording and later
+        // pictures keep their time. The grid follows the source's new time from here.
+        place = off_the_clock ? std::max(last_place_ + 1, arrival_place) : last_place_ + 1;
         grid_anchor_source_seconds_ = source_seconds - static_cast<double>(place) * frame_period_seconds_;
     }
     last_source_seconds_ = source_seconds;

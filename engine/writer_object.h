@@ -83,6 +83,9 @@ public:
 
     static constexpr size_t kQueuePictures = 30;
     static constexpr size_t kQueueBudgetBytes = size_t(512) << 20;
+    // A picture whose source time strays further than this from the station's clock
+    // (since the first picture) is placed by the clock: its source started again.
+    static constexpr double kResyncSeconds = 2.0;
 
     // Test seam: while held, the encoder takes nothing from the queue, as an
     // encoder would that is late by as long as the hold lasts. Any thread.

@@ -502,7 +502,7 @@ private slots:
         QCOMPARE(writer1->GetObjectState(), int(StateRunning));
         const int64_t frames = writer1->framesWritten();
         const double wall = writer1->GetProperty("stat::wall_time").toDouble();
-        QTest::qWait(1500);
+        QTest::qWait(3500); // long enough for the receiver to give up and connect again
         QVERIFY(writer1->framesWritten() <= frames + 1);
         QVERIFY(writer1->GetProperty("stat::wall_time").toDouble() > wall + 1.2); // the REC time goes on
         // The replay of the silent camera's recording still answers and seeks.
@@ -519,6 +519,11 @@ private slots:
         QCOMPARE(signal.at(1).first().toBool(), true);
         QTRY_COMPARE(events, QStringList({"signal_lost", "signal_back"}));
         QCOMPARE(writer2->GetObjectState(), int(StateRunning));
+        // The stream started its time again: the gap stays in the recording, so its
+        // time keeps up with the clock and with the other camera's.
+        const double behind = writer2->GetProperty("stat::video_time").toDouble() -
+                              writer1->GetProperty("stat::video_time").toDouble();
+        QVERIFY2(std::abs(behind) < 0.5, qPrintable(QString("%1 s behind the other camera").arg(behind)));
 
         replay->CloseObject();
         writer1->CloseObject();
