@@ -47,6 +47,13 @@ private:
     std::vector<Frame> frames_;
 };
 
+// A player with `path` open; nullptr when it did not open in time.
+std::shared_ptr<FileObject> openedPlayer(Engine& engine, const QString& path) {
+    auto player = engine.createFileObject();
+    player->OpenFile(path, QString());
+    return player->waitUntilOpen(5000) ? player : nullptr;
+}
+
 // The code of frame `index` of a file, as the paused player shows it.
 int codeOfFrame(Engine& engine, FileObject& player, int index) {
     player.SeekFile(index / 30.0);
@@ -104,9 +111,8 @@ private slots:
         QFETCH(double, cue_offset);
         QFETCH(int, repeats);
         Engine engine;
-        auto player = engine.createFileObject();
-        player->OpenFile(recording_, QString());
-        QVERIFY(player->waitUntilOpen(5000));
+        auto player = openedPlayer(engine, recording_);
+        QVERIFY(player);
         const int cued_frame = 45; // the nearest frame to the cue (the later one at half-way)
         const int cued_code = codeOfFrame(engine, *player, cued_frame);
         QVERIFY(cued_code >= 0);
@@ -164,9 +170,8 @@ private slots:
         QFETCH(int, cue);
         QFETCH(bool, paused);
         Engine engine;
-        auto player = engine.createFileObject();
-        player->OpenFile(h264_clip_, QString());
-        QVERIFY(player->waitUntilOpen(5000));
+        auto player = openedPlayer(engine, h264_clip_);
+        QVERIFY(player);
         if (paused) player->PauseFile();
         player->SetRate(rate);
         player->SeekFile(cue / 30.0);
@@ -206,9 +211,8 @@ private slots:
     void reverseLongGopNeverShowsALaterFrame() {
         QFETCH(double, rate);
         Engine engine;
-        auto player = engine.createFileObject();
-        player->OpenFile(h264_clip_, QString());
-        QVERIFY(player->waitUntilOpen(5000));
+        auto player = openedPlayer(engine, h264_clip_);
+        QVERIFY(player);
         player->SetRate(rate);
         player->SeekFile(140 / 30.0); // key frames every 30: the way back crosses several
         QVERIFY(engine.waitTicks(5));
