@@ -400,15 +400,16 @@ void FileObject::workerLoop() {
         // The next frame to decode: the requested one, then a few ahead in the play direction.
         int64_t next = -1;
         if (reader_ && request_target_ >= 0) {
-            // Playing: decode ahead. Paused or stopped: only the frame asked for, so the
-            // worker is free the moment the operator scrubs; with a reverse rate also
-            // the one behind it, which a long-GOP file has to decode a block for.
-            const int ahead = GetObjectState() == StateRunning ? aheadFramesLocked() : rate_ < 0 ? 1 : 0;
+            // Playing: decode ahead. Paused or stopped (cued): the frame asked for first,
+            // then the frames of the first ticks of playback, one at a time, so a new
+            // position the operator scrubs to waits for one frame at most.
+            const int64_t stride = std::max<int64_t>(1, std::llround(std::abs(rate_)));
+            const int ahead =
+                GetObjectState() == StateRunning ? aheadFramesLocked() : cuedFramesLocked(stride);
             const int64_t count = reader_->frameCount();
             for (int k = 0; k <= ahead; ++k) {
                 const int64_t candidate =
-                    request_target_ + static_cast<int64_t>(k) * request_direction_ *
-                                          std::max<int64_t>(1, std::llround(std::abs(rate_)));
+                    request_target_ + static_cast<int64_t>(k) * request_direction_ * stride;
                 if (candidate < 0 || (count > 0 && candidate >= count && !reader_->isGrowing())) break;
                 if (!cache_.count(candidate)) {
                     next = candidate;
@@ -528,6 +529,13 @@ int FileObject::aheadFramesLocked() const {
     const int least = std::max(3, static_cast<int>(std::ceil(std::abs(rate_) * 4)));
     if (!reader_ || engine().loadShedding().shedding(LoadShedding::ShedReadAhead)) return least;
     return std::max(least, reader_->preferredCacheFrames() * (rate_ >= 0 ? 2 : 3) / 4);
+}
+
+// The frames after the cued one that a cued player decodes: those of its first
+// kCuedTicks ticks of playback, `stride` frames apart.
+int FileObject::cuedFramesLocked(int64_t stride) const {
+    const double frames = std::ceil(kCuedTicks * std::abs(rate_) / static_cast<double>(stride));
+    return std::max(1, static_cast<int>(frames));
 }
 
 void FileObject::onTick(const TickInfo& tick) {

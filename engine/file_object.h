@@ -10,7 +10,8 @@
 // position shows the nearest frame (the later one at exactly half-way), and
 // playback starts at a position that shows every frame alike: at 50 % and 25 %
 // each frame exactly 2 or 4 ticks. Decoding runs ahead on the worker (further in reverse, where a
-// long-GOP decoder works backwards in blocks) so the tick does not wait on a disk;
+// long-GOP decoder works backwards in blocks) so the tick does not wait on a disk; a
+// cued player has the frames of its first ticks of playback decoded before it starts;
 // a frame not decoded in time is replaced by the nearest earlier one at hand, never
 // a later one, and counted ("stat::late_frames").
 // A network stream (rtsp, srt, udp, http) is played live instead: its frames are
@@ -88,6 +89,9 @@ public:
 
     // Positions are counted in millionths of a frame of the opened media.
     static constexpr int64_t kUnitsPerFrame = 1000000;
+    // A cued player (paused or stopped) decodes the frames of this many ticks of
+    // playback after its own, so the first ticks after PlayFile find them at hand.
+    static constexpr int kCuedTicks = 3;
 
 private:
     struct Options {
@@ -112,6 +116,7 @@ private:
     static int64_t playStartUnits(int64_t frame, int64_t step);
     void setFpsLocked(double fps);
     int aheadFramesLocked() const;
+    int cuedFramesLocked(int64_t stride) const;
 
     mutable std::mutex mutex_; // guards everything below
     std::shared_ptr<MediaReader> reader_;

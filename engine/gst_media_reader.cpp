@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include <sys/resource.h>
@@ -106,12 +107,17 @@ public:
 
     VideoFramePtr decodeFrame(int64_t index) override {
         std::lock_guard lock(mutex_);
+        const int64_t previous = std::exchange(last_asked_, index);
         if (auto it = cache_.find(index); it != cache_.end()) return it->second;
         const int64_t total = frameCount();
         if (index < 0 || (total > 0 && index >= total)) return nullptr;
         if (index < next_index_ || index > next_index_ + static_cast<int64_t>(fps_ * 2)) {
-            // Start a little before the wanted frame so stepping back finds its neighbours cached.
-            const int64_t start = std::max<int64_t>(0, index - (index < next_index_ ? kBackwardBlock : 0));
+            // Stepping back, start a little before the wanted frame so the next steps find
+            // their neighbours cached. Moving on from an earlier frame (one kept from an
+            // earlier pass while the pipeline stood elsewhere), start at the frame itself:
+            // only its own key frame's run is decoded again.
+            const bool backwards = index < next_index_ && !(previous >= 0 && previous < index);
+            const int64_t start = std::max<int64_t>(0, index - (backwards ? kBackwardBlock : 0));
             const gint64 position = static_cast<gint64>(std::llround(start / fps_ * GST_SECOND));
             // A flushing seek made while the last one is still settling (the pipeline
             // prerolling again) can leave the pipeline without data: let it settle first.
@@ -241,7 +247,8 @@ private:
     double fps_ = 30.0;
     double duration_ = 0.0;
     std::mutex mutex_;
-    int64_t next_index_ = 0;
+    int64_t next_index_ = 0;  // the frame the pipeline delivers next
+    int64_t last_asked_ = -1; // the frame asked for last
     std::map<int64_t, VideoFramePtr> cache_;
     std::map<int64_t, std::vector<int16_t>> audio_;
 };

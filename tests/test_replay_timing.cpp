@@ -49,6 +49,13 @@ private:
     std::vector<Frame> frames_;
 };
 
+// A player with `path` open; nullptr when it did not open in time.
+std::shared_ptr<FileObject> openedPlayer(Engine& engine, const QString& path) {
+    auto player = engine.createFileObject();
+    player->OpenFile(path, QString());
+    return player->waitUntilOpen(5000) ? player : nullptr;
+}
+
 // The code of frame `index` of a file, as the paused player shows it.
 int codeOfFrame(Engine& engine, FileObject& player, int index) {
     player.SeekFile(index / 30.0);
@@ -106,9 +113,8 @@ private slots:
         QFETCH(double, cue_offset);
         QFETCH(int, repeats);
         Engine engine;
-        auto player = engine.createFileObject();
-        player->OpenFile(recording_, QString());
-        QVERIFY(player->waitUntilOpen(5000));
+        auto player = openedPlayer(engine, recording_);
+        QVERIFY(player);
         const int cued_frame = 45; // the nearest frame to the cue (the later one at half-way)
         const int cued_code = codeOfFrame(engine, *player, cued_frame);
         QVERIFY(cued_code >= 0);
@@ -146,6 +152,58 @@ private slots:
         QCOMPARE(player->GetProperty("stat::late_frames"), QString("0"));
     }
 
+    // A cued player (paused or stopped) has its frame and the frames of the first ticks
+    // of playback decoded before it is started, so playback keeps the exact cadence
+    // from its first tick, even where those frames lie across a key frame of a
+    // long-GOP file (a new block to decode forwards, or the block before it backwards).
+    void cuedLongGopStartsOnTheExactCadence_data() {
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<int>("cue"); // key frames every 30
+        QTest::addColumn<bool>("paused");
+        QTest::newRow("1.0 paused, into the next block") << 1.0 << 88 << true;
+        QTest::newRow("1.0 stopped") << 1.0 << 88 << false;
+        QTest::newRow("2.0 paused") << 2.0 << 87 << true;
+        QTest::newRow("0.5 paused") << 0.5 << 89 << true;
+        QTest::newRow("-1.0 paused, into the block before") << -1.0 << 61 << true;
+        QTest::newRow("-2.0 stopped") << -2.0 << 62 << false;
+    }
+    void cuedLongGopStartsOnTheExactCadence() {
+        QFETCH(double, rate);
+        QFETCH(int, cue);
+        QFETCH(bool, paused);
+        Engine engine;
+        auto player = openedPlayer(engine, h264_clip_);
+        QVERIFY(player);
+        if (paused) player->PauseFile();
+        player->SetRate(rate);
+        player->SeekFile(cue / 30.0);
+        // The frames of the first ticks (whole frames from the cue, slow rates each
+        // frame 1 / rate ticks), decoded while the player waits for its start.
+        const int ticks = FileObject::kCuedTicks;
+        const int hundredths = static_cast<int>(std::lround(rate * 100));
+        auto due = [&](int64_t k) { return cue + static_cast<int>(k * hundredths / 100); };
+        for (int k = 0; k <= ticks; ++k)
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                player->frameReady(due(k)),
+                qPrintable(QString("frame %1 not decoded for tick %2").arg(due(k)).arg(k)), 5000);
+        PlayedFrames played(engine, player);
+        // Started just after a tick, so the start is not confused with a tick under way.
+        QVERIFY(engine.waitTicks(1));
+        player->PlayFile();
+        QVERIFY(engine.waitTicks(ticks + 3));
+        player->PauseFile();
+        const auto frames = played.take();
+        QVERIFY(frames.size() > static_cast<size_t>(ticks));
+        // Tick by tick from the start: the cued frame, then exactly the frame due, with
+        // no tick left out.
+        for (int k = 0; k <= ticks; ++k) {
+            QCOMPARE(frames[k].tick, frames.front().tick + k);
+            QVERIFY2(frames[k].code == due(k),
+                     qPrintable(
+                         QString("tick %1 showed frame %2, %3 due").arg(k).arg(frames[k].code).arg(due(k))));
+        }
+    }
+
     void reverseLongGopNeverShowsALaterFrame_data() {
         QTest::addColumn<double>("rate");
         QTest::newRow("-1.0") << -1.0;
@@ -155,9 +213,8 @@ private slots:
     void reverseLongGopNeverShowsALaterFrame() {
         QFETCH(double, rate);
         Engine engine;
-        auto player = engine.createFileObject();
-        player->OpenFile(h264_clip_, QString());
-        QVERIFY(player->waitUntilOpen(5000));
+        auto player = openedPlayer(engine, h264_clip_);
+        QVERIFY(player);
         player->SetRate(rate);
         player->SeekFile(140 / 30.0); // key frames every 30: the way back crosses several
         QVERIFY(engine.waitTicks(5));
