@@ -191,8 +191,11 @@ private:
     // block is decoded while the current one is shown.
     static constexpr int64_t kBackwardBlock = 30;
 
+    // Errors stay on the bus for an opening that fails to read; nothing else is ever
+    // read, so the rest is dropped here instead of piling up while the media plays.
     static GstBusSyncReply raiseStreamingThread(GstBus*, GstMessage* message, gpointer) {
-        if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_STREAM_STATUS) return GST_BUS_PASS;
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) return GST_BUS_PASS;
+        if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_STREAM_STATUS) return GST_BUS_DROP;
         GstStreamStatusType type;
         GstElement* owner = nullptr;
         gst_message_parse_stream_status(message, &type, &owner);
