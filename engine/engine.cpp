@@ -16,11 +16,14 @@
 #include "engine/monitor_preview.h"
 #include "engine/playlist_object.h"
 #include "engine/renderer_object.h"
+#include "engine/test_pattern.h"
 #include "engine/writer_object.h"
 
 namespace ravelin::engine {
 
-Engine::Engine(QObject* parent) : QObject(parent), registry_(std::make_shared<ObjectRegistry>()) {
+Engine::Engine(QObject* parent)
+    : QObject(parent), registry_(std::make_shared<ObjectRegistry>()),
+      generated_devices_(std::make_shared<GeneratedDevices>()) {
     gst_init(nullptr, nullptr);
     clock_thread_ = std::thread([this] { clockLoop(); });
 }

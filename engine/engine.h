@@ -33,6 +33,7 @@ class MonitorPreview;
 class RendererObject;
 class WriterObject;
 class ClipExporter;
+class GeneratedDevices;
 
 struct TickInfo {
     int64_t index = 0;         // tick counter since the clock started
@@ -104,6 +105,11 @@ public:
     // What gives way when the CPU is short: writers report, previews look. Any thread.
     LoadShedding& loadShedding() { return load_shedding_; }
 
+    // The generated test devices' plugs: a test unplugs "Test Pattern N" to see a
+    // capture device go away and come back. Any thread.
+    GeneratedDevices& generatedDevices() { return *generated_devices_; }
+    std::shared_ptr<const GeneratedDevices> generatedDevicesShared() const { return generated_devices_; }
+
     // Used by MediaObject.
     void renameObject(MediaObject* object, const QString& name);
     std::weak_ptr<ObjectRegistry> registry() const { return registry_; }
@@ -115,6 +121,7 @@ private:
 
     std::shared_ptr<ObjectRegistry> registry_;
     LoadShedding load_shedding_;
+    std::shared_ptr<GeneratedDevices> generated_devices_;
 
     std::mutex clock_mutex_;
     std::condition_variable clock_cv_;

@@ -3,6 +3,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "engine/frame_code.h"
@@ -58,14 +59,16 @@ std::vector<DeviceEntry> probeDevices(const char* klass) {
 }
 } // namespace
 
-LiveInput::LiveInput(Engine& engine) : MediaObject(engine, QStringLiteral("live")) {
+LiveInput::LiveInput(Engine& engine)
+    : MediaObject(engine, QStringLiteral("live")), generated_devices_(engine.generatedDevicesShared()) {
     output_ = std::make_shared<SourcePort>();
     video_format_ = programVideoFormats().front();
     audio_format_ = programAudioFormats().front();
 }
 
 LiveInput::~LiveInput() {
-    stopPipeline();
+    stopSupervisor();
+    stopDevice();
 }
 
 std::vector<DeviceEntry> LiveInput::devices(const QString& kind) const {
@@ -298,29 +301,43 @@ GstBusSyncReply LiveInput::onBusMessage(GstBus*, GstMessage* message, gpointer d
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
         GError* error = nullptr;
         gst_message_parse_error(message, &error, nullptr);
-        self->fail(QStringLiteral("%1: %2").arg(self->identity(),
-                                                QString::fromUtf8(error ? error->message : "device error")));
+        self->deviceFailed(QString::fromUtf8(error ? error->message : "device error"));
         if (error) g_error_free(error);
+    } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
+        self->deviceFailed(QStringLiteral("the device stopped sending"));
     }
     return GST_BUS_DROP;
 }
 
 void LiveInput::StartObject(MediaObject*) {
+    stopSupervisor();
     watchSignal(false);
-    stopPipeline();
+    stopDevice();
+    captured_at_start_ = captured_.load();
+    openDevice();
+    setState(StateRunning);
+    watchSignal(true); // a device that goes away shows as a loss of signal
+    startSupervisor();
+}
+
+void LiveInput::openDevice() {
     int pattern = 0;
+    QString device;
     NamedVideoFormat video;
     NamedAudioFormat audio;
     bool tone = false;
     {
         std::lock_guard lock(mutex_);
-        if (video_device_.startsWith(QLatin1String("Test Pattern "))) pattern = video_device_.mid(13).toInt();
+        device = video_device_;
+        if (device.startsWith(QLatin1String("Test Pattern "))) pattern = device.mid(13).toInt();
         video = video_format_;
         audio = audio_format_;
         tone = audio_device_ == QLatin1String("Test Tone");
     }
     if (pattern >= 1) {
         // A generated device: no capture pipeline, frames straight from the generator.
+        if (!generated_devices_->isPlugged(device))
+            throw EngineError(QStringLiteral("%1: cannot open %2: no such device").arg(identity(), device));
         auto generator = std::make_unique<TestPatternSource>(
             pattern, video.record, audio.record,
             [this](const VideoFramePtr& frame) {
@@ -332,13 +349,11 @@ void LiveInput::StartObject(MediaObject*) {
                  : TestPatternSource::AudioCallback());
         // "test_pattern" = "sync": flash and click once a second, for sound-to-picture checks.
         generator->setSyncMode(GetProperty(QStringLiteral("test_pattern")) == QLatin1String("sync"));
+        generator->setDevice(generated_devices_, device,
+                             [this](const QString& reason) { deviceFailed(reason); });
         generator->start();
-        {
-            std::lock_guard lock(mutex_);
-            generator_ = std::move(generator);
-        }
-        setState(StateRunning);
-        watchSignal(true);
+        std::lock_guard lock(mutex_);
+        generator_ = std::move(generator);
         return;
     }
     const QString description = pipelineDescription();
@@ -351,29 +366,26 @@ void LiveInput::StartObject(MediaObject*) {
         g_error_free(error);
         throw EngineError(QStringLiteral("%1: cannot build the capture: %2").arg(identity(), text));
     }
-    if (GstElement* video = gst_bin_get_by_name(GST_BIN(pipeline.get()), "video")) {
-        g_signal_connect(video, "new-sample", G_CALLBACK(onVideoSample), this);
-        gst_object_unref(video);
+    if (GstElement* video_sink = gst_bin_get_by_name(GST_BIN(pipeline.get()), "video")) {
+        g_signal_connect(video_sink, "new-sample", G_CALLBACK(onVideoSample), this);
+        gst_object_unref(video_sink);
     }
-    if (GstElement* audio = gst_bin_get_by_name(GST_BIN(pipeline.get()), "audio")) {
-        g_signal_connect(audio, "new-sample", G_CALLBACK(onAudioSample), this);
-        gst_object_unref(audio);
+    if (GstElement* audio_sink = gst_bin_get_by_name(GST_BIN(pipeline.get()), "audio")) {
+        g_signal_connect(audio_sink, "new-sample", G_CALLBACK(onAudioSample), this);
+        gst_object_unref(audio_sink);
     }
     auto bus = BusPtr::adopt(gst_element_get_bus(pipeline.get()));
     gst_bus_set_sync_handler(bus.get(), onBusMessage, this, nullptr);
     if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+        gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
         throw EngineError(QStringLiteral("%1: the device could not be started").arg(identity()));
     }
-    {
-        std::lock_guard lock(mutex_);
-        pipeline_ = std::move(pipeline);
-    }
-    setState(StateRunning);
-    watchSignal(true); // a device that goes away shows as a loss of signal
+    std::lock_guard lock(mutex_);
+    pipeline_ = std::move(pipeline);
 }
 
-void LiveInput::stopPipeline() {
+void LiveInput::stopDevice() {
     ElementPtr pipeline;
     std::unique_ptr<TestPatternSource> generator;
     {
@@ -388,9 +400,89 @@ void LiveInput::stopPipeline() {
     gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
 }
 
+void LiveInput::deviceFailed(const QString& reason) {
+    if (captured_.load() == captured_at_start_.load()) {
+        // It never sent a picture: a device that does not work, told as today.
+        fail(QStringLiteral("%1: %2").arg(identity(), reason));
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (!failure_.isEmpty()) return;
+        failure_ = reason;
+    }
+    supervisor_cv_.notify_all();
+}
+
+void LiveInput::startSupervisor() {
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = false;
+        failure_.clear();
+    }
+    supervisor_ = std::thread([this] { superviseDevice(); });
+}
+
+void LiveInput::stopSupervisor() {
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+    }
+    supervisor_cv_.notify_all();
+    if (supervisor_.joinable()) supervisor_.join();
+}
+
+// The supervising thread: notices a device that failed or went silent after it
+// sent pictures, then reopens it once a second, quietly, until it sends again.
+void LiveInput::superviseDevice() {
+    using namespace std::chrono_literals;
+    std::unique_lock lock(mutex_);
+    while (!closing_) {
+        supervisor_cv_.wait_for(lock, 250ms, [&] { return closing_ || !failure_.isEmpty(); });
+        if (closing_) break;
+        if (failure_.isEmpty()) {
+            const bool sent = captured_.load() != captured_at_start_.load();
+            if (!sent || steadyClockMs() - output_->lastVideoMs() < kSilenceMs) continue;
+            failure_ = QStringLiteral("no picture for %1 seconds").arg(kSilenceMs / 1000);
+        }
+        const QString reason = failure_;
+        lock.unlock();
+        setState(StateBreak);
+        postEvent(QStringLiteral("reconnecting"), QStringLiteral("%1: %2").arg(identity(), reason));
+        stopDevice();
+        lock.lock();
+        while (!closing_) {
+            if (supervisor_cv_.wait_for(lock, 1s, [&] { return closing_; })) break;
+            failure_.clear();
+            const uint64_t before = captured_.load();
+            lock.unlock();
+            bool opened = true;
+            try {
+                openDevice();
+            } catch (const EngineError&) {
+                opened = false; // still away: the next attempt in a second
+            }
+            lock.lock();
+            // A device that opens is back once it sends a picture.
+            for (int waited_ms = 0; opened && waited_ms < kSilenceMs && !closing_ && failure_.isEmpty() &&
+                                    captured_.load() == before;
+                 waited_ms += 50)
+                supervisor_cv_.wait_for(lock, 50ms);
+            if (captured_.load() != before && failure_.isEmpty()) {
+                setState(StateRunning);
+                break;
+            }
+            lock.unlock();
+            stopDevice();
+            lock.lock();
+        }
+    }
+}
+
 void LiveInput::CloseObject() {
+    stopSupervisor();
     watchSignal(false);
-    stopPipeline();
+    stopDevice();
     output_->clear();
     setState(StateClosed);
 }

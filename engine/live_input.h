@@ -8,15 +8,26 @@
 // the audio list offers "Test Tone" and the ALSA/PulseAudio inputs found. With the
 // property "test_pattern" = "sync" (set before StartObject) a generated device
 // flashes white and clicks at the same instant once a second instead.
-// Owns its capture pipeline; frames are published on GStreamer's streaming thread
-// to its output ("mp://input#N" once so named) and preview. Operations are called
-// on the UI thread. Events: "error" when the device fails; "signal_lost" when no
-// picture came for about a second (a device unplugged or stalled) and
-// "signal_back" with the next picture (property "stat::signal").
+// Owns its capture pipeline and a supervising thread; frames are published on
+// GStreamer's streaming thread to its output ("mp://input#N" once so named) and
+// preview. Operations are called on the UI thread.
+//
+// A device that goes away after it has sent pictures (unplugged: the capture
+// fails; or stalled: no picture for kSilenceMs) is reopened by the supervising
+// thread, never the UI thread, once a second until it sends pictures again or the
+// object is closed: meanwhile the object stays in place (state 4 Break, one
+// "reconnecting" event per loss), so a writer recording it keeps its file, and
+// the state returns to 3 Running with the first picture. A device that cannot be
+// opened raises at StartObject; one that fails before its first picture goes to
+// the error state with an "error" event. Events also: "signal_lost" when no
+// picture came for about a second and "signal_back" with the next picture
+// (property "stat::signal").
 
 #include <QStringList>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "engine/engine.h"
 #include "engine/formats.h"
@@ -60,6 +71,9 @@ public:
 
     uint64_t capturedFrames() const { return captured_.load(); }
 
+    // A device that sends nothing for this long counts as gone and is reopened.
+    static constexpr int64_t kSilenceMs = 3000;
+
 protected:
     StateValues saveState() const override;
     void loadState(const StateValues& values) override;
@@ -68,7 +82,15 @@ private:
     std::vector<DeviceEntry> devices(const QString& kind) const;
     std::vector<NamedVideoFormat> videoFormatsLocked() const;
     QString pipelineDescription() const;
-    void stopPipeline();
+    // Opens the selected device and starts it sending; raises EngineError when it
+    // cannot. Any thread.
+    void openDevice();
+    void stopDevice();
+    // The device failed (any thread): reopened when it had sent pictures, an error otherwise.
+    void deviceFailed(const QString& reason);
+    void startSupervisor();
+    void stopSupervisor();
+    void superviseDevice();
     static GstFlowReturn onVideoSample(GstElement* sink, gpointer self);
     static GstFlowReturn onAudioSample(GstElement* sink, gpointer self);
     static GstBusSyncReply onBusMessage(GstBus* bus, GstMessage* message, gpointer self);
@@ -83,7 +105,14 @@ private:
     NamedAudioFormat audio_format_;
     ElementPtr pipeline_;
     std::unique_ptr<TestPatternSource> generator_;
+    std::shared_ptr<const GeneratedDevices> generated_devices_; // the engine's, kept for reopening
     std::atomic<uint64_t> captured_{0};
+    std::atomic<uint64_t> captured_at_start_{0}; // captured_ when StartObject opened the device
+    // Supervision, under mutex_: the reason the device failed (empty while it runs).
+    std::thread supervisor_;
+    std::condition_variable supervisor_cv_;
+    bool closing_ = false;
+    QString failure_;
     std::atomic<uint64_t> audio_frames_{0};
 };
 

@@ -9,6 +9,21 @@
 
 namespace ravelin::engine {
 
+void GeneratedDevices::unplug(const QString& name) {
+    std::lock_guard lock(mutex_);
+    unplugged_.insert(name);
+}
+
+void GeneratedDevices::plugIn(const QString& name) {
+    std::lock_guard lock(mutex_);
+    unplugged_.remove(name);
+}
+
+bool GeneratedDevices::isPlugged(const QString& name) const {
+    std::lock_guard lock(mutex_);
+    return !unplugged_.contains(name);
+}
+
 TestPatternSource::TestPatternSource(int pattern, const VideoFormatRecord& video,
                                      const AudioFormatRecord& audio, VideoCallback on_video,
                                      AudioCallback on_audio)
@@ -47,6 +62,13 @@ TestPatternSource::TestPatternSource(int pattern, const VideoFormatRecord& video
 
 TestPatternSource::~TestPatternSource() {
     stop();
+}
+
+void TestPatternSource::setDevice(std::shared_ptr<const GeneratedDevices> devices, QString name,
+                                  FailureCallback on_failure) {
+    devices_ = std::move(devices);
+    device_name_ = std::move(name);
+    on_failure_ = std::move(on_failure);
 }
 
 void TestPatternSource::start() {
@@ -107,6 +129,10 @@ void TestPatternSource::run() {
     for (uint32_t number = 0; running_; ++number) {
         std::this_thread::sleep_until(next);
         next += period;
+        if (devices_ && !devices_->isPlugged(device_name_)) {
+            if (on_failure_) on_failure_(QStringLiteral("Could not read from resource."));
+            return;
+        }
         // A machine that fell behind skips pictures rather than bursting them; the
         // sound of the skipped time still comes (with the next picture), so sound
         // counted by its samples stays in step with pictures timed on arrival.

@@ -12,9 +12,17 @@
 // the sound, silent otherwise, clicks at the same instant once a second: on every
 // frame whose number is a multiple of the frame rate, whose sound block then
 // begins with the click.
+//
+// A generated device can be unplugged and plugged in again (GeneratedDevices),
+// so tests see a camera go away without hardware: it then stops sending and
+// reports the read error a capture device that went away reports.
 
+#include <QSet>
+#include <QString>
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -23,10 +31,25 @@
 
 namespace ravelin::engine {
 
+// Which generated devices are plugged in: all of them, until a test unplugs one
+// by its name ("Test Pattern 1"). An unplugged device cannot be opened, and one
+// that is running when unplugged fails. One per engine; any thread.
+class GeneratedDevices {
+public:
+    void unplug(const QString& name);
+    void plugIn(const QString& name);
+    bool isPlugged(const QString& name) const;
+
+private:
+    mutable std::mutex mutex_;
+    QSet<QString> unplugged_;
+};
+
 class TestPatternSource {
 public:
     using VideoCallback = std::function<void(const VideoFramePtr&)>;
     using AudioCallback = std::function<void(const AudioBlockPtr&)>;
+    using FailureCallback = std::function<void(const QString& reason)>;
 
     TestPatternSource(int pattern, const VideoFormatRecord& video, const AudioFormatRecord& audio,
                       VideoCallback on_video, AudioCallback on_audio);
@@ -35,6 +58,10 @@ public:
     void stop();
     // Flash and click once a second instead of the moving picture and the tone; set before start().
     void setSyncMode(bool on) { sync_mode_ = on; }
+    // Makes this source the device `name` of `devices`: once that device is
+    // unplugged the source stops and calls `on_failure` on its thread with the
+    // error a V4L2 camera gives. Set before start().
+    void setDevice(std::shared_ptr<const GeneratedDevices> devices, QString name, FailureCallback on_failure);
     static constexpr int kClickSamples = 48; // 1 ms at 48 kHz
 
 private:
@@ -48,6 +75,9 @@ private:
     AudioFormatRecord audio_;
     VideoCallback on_video_;
     AudioCallback on_audio_;
+    std::shared_ptr<const GeneratedDevices> devices_;
+    QString device_name_;
+    FailureCallback on_failure_;
     int texture_width_ = 0;
     std::vector<uint8_t> luma_;   // texture_width_ x height
     std::vector<uint8_t> chroma_; // U then V, (texture_width_/2) x (height/2) each

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "engine/live_input.h"
 #include "engine/load_shedding.h"
@@ -254,6 +255,8 @@ int64_t WriterObject::placeOnGrid(const VideoFrame& frame, double arrival_second
         // picture's place by the clock, so the gap stays in the recording and later
         // pictures keep their time. The grid follows the source's new time from here.
         place = off_the_clock ? std::max(last_place_ + 1, arrival_place) : last_place_ + 1;
+        if (place > last_place_ + 1)
+            sound_after_restart_ = true; // the sound after the gap keeps its time too
         grid_anchor_source_seconds_ = source_seconds - static_cast<double>(place) * frame_period_seconds_;
     }
     last_source_seconds_ = source_seconds;
@@ -366,7 +369,8 @@ void WriterObject::StartObject(MediaObject* source) {
             if (stop_) return;
             const double now = monotonicSeconds();
             if (first_arrival_ < 0) first_arrival_ = now;
-            queue_.push_back({nullptr, block, now - first_arrival_});
+            queue_.push_back(
+                {nullptr, block, now - first_arrival_, 0, std::exchange(sound_after_restart_, false)});
             cv_.notify_one();
         });
     {
@@ -432,9 +436,24 @@ void WriterObject::encoderLoop() {
         } else if (item.audio && opened) {
             // Sound is timed by its samples from the first block, so it never drifts.
             if (audio_anchor < 0) audio_anchor = item.pts_seconds;
-            const double pts =
-                audio_anchor + static_cast<double>(audio_samples_) / std::max(1, item.audio->rate);
-            ok = sink_->writeAudio(*item.audio, pts);
+            const int rate = std::max(1, item.audio->rate);
+            double pts = audio_anchor + static_cast<double>(audio_samples_) / rate;
+            if (item.after_restart && item.pts_seconds - pts > frame_period_seconds_) {
+                // The source was away: silence for as long, a second a block, so
+                // what follows keeps its time.
+                AudioBlock silence;
+                silence.rate = item.audio->rate;
+                silence.channels = item.audio->channels;
+                for (int64_t left = std::llround((item.pts_seconds - pts) * rate); ok && left > 0;) {
+                    const int64_t frames = std::min<int64_t>(left, rate);
+                    silence.samples.assign(static_cast<size_t>(frames) * std::max(1, silence.channels), 0);
+                    ok = sink_->writeAudio(silence, pts);
+                    audio_samples_ += frames;
+                    left -= frames;
+                    pts = audio_anchor + static_cast<double>(audio_samples_) / rate;
+                }
+            }
+            if (ok) ok = sink_->writeAudio(*item.audio, pts);
             audio_samples_ += item.audio->frameCount();
         }
         lock.lock();

@@ -28,6 +28,8 @@
 // written at that time. A picture that is dropped leaves its place empty: the
 // next picture keeps its own time, and the index shows the gap as a step of more
 // than one frame period, which the replay reader fills with the picture before it.
+// Sound is timed by its samples; after a source that started again left a gap,
+// the gap is filled with silence, so the sound stays with its pictures.
 //
 // Memory budget for bursts. A picture waits in this writer's queue while the
 // encoder is late: at most kQueuePictures per writer (one second at 30 frames/s)
@@ -127,7 +129,8 @@ private:
         VideoFramePtr video;
         AudioBlockPtr audio;
         double pts_seconds = 0.0;
-        size_t bytes = 0; // the picture's share of the process budget
+        size_t bytes = 0;           // the picture's share of the process budget
+        bool after_restart = false; // the first sound after the source started again
     };
     std::deque<Item> queue_;
     size_t queued_pictures_ = 0; // pictures among the queued items
@@ -144,6 +147,7 @@ private:
     double grid_anchor_source_seconds_ = 0.0;
     int64_t last_place_ = -1;
     double last_source_seconds_ = 0.0;
+    bool sound_after_restart_ = false; // the next sound block follows a gap left by a restart
     double frame_period_seconds_ = 1.0 / 30;
     int shedding_level_ = 0;
     int64_t audio_samples_ = 0;

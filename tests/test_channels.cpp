@@ -1,7 +1,7 @@
 // The console's recorder channels: which channels the settings configure, opening
 // them on capture devices and network streams, reopening one after a set-up
 // change, recording with the REC/STOP status, time code and lost frames, the
-// monitor click, a camera that stops sending ("NO SIGNAL") and a disk that fills
+// monitor click, a camera that stops sending or is unplugged ("NO SIGNAL") and a disk that fills
 // ("ERROR", with the low-space warning before it).
 
 #include <QDir>
@@ -24,6 +24,7 @@
 #include "capture/storage_watch.h"
 #include "engine/file_object.h"
 #include "engine/live_input.h"
+#include "engine/test_pattern.h"
 #include "engine/writer_object.h"
 #include "support/media_fixtures.h"
 #include "support/small_storage.h"
@@ -319,28 +320,43 @@ private slots:
         QCOMPARE(unopened->statusLabel()->text(), QString("STOP"));
     }
 
-    // An IP camera that stops sending while it records and its recording is replayed:
-    // its monitor and status say "NO SIGNAL" (the time goes on), the operator is told
-    // once, and it clears by itself when the camera sends again; the other channel
-    // records on and the console keeps answering.
+    // A camera that goes away while it records and its recording is replayed (an IP
+    // camera that stops sending, or a capture device unplugged): its monitor and
+    // status say "NO SIGNAL" (the time goes on), the operator is told once, and it
+    // clears by itself when the camera is back; the other channel records on and
+    // the console keeps answering.
+    void aStoppedCameraIsShownAndToldOnce_data() {
+        QTest::addColumn<bool>("network");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("IP camera stops sending") << true << "Sem sinal no canal 1 (IP1).";
+        QTest::newRow("capture device unplugged") << false << "Sem sinal no canal 1 (CH1).";
+    }
     void aStoppedCameraIsShownAndToldOnce() {
+        QFETCH(bool, network);
+        QFETCH(QString, message);
         QProcess sender;
         const quint16 port = freeUdpPort();
-        startUdpCamera(sender, port);
-        QVERIFY(sender.waitForStarted());
-        configureStreamChannel(1, QStringLiteral("udp://127.0.0.1:%1").arg(port));
+        if (network) {
+            startUdpCamera(sender, port);
+            QVERIFY(sender.waitForStarted());
+            configureStreamChannel(1, QStringLiteral("udp://127.0.0.1:%1").arg(port));
+        } else {
+            configureDeviceChannel(1, "CH1");
+        }
         configureDeviceChannel(2, "CH2");
         engine::Engine engine;
+        const QString device = QStringLiteral("Test Pattern 1");
         TFrmRavelin console(engine);
         console.show();
         TWriter* camera = writer(console, 1);
         TWriter* other = writer(console, 2);
-        auto stream = std::dynamic_pointer_cast<engine::FileObject>(engine.findObject("input#1"));
-        QVERIFY(stream);
-        QTRY_COMPARE_WITH_TIMEOUT(stream->GetObjectState(), int(engine::StateRunning), 8000);
-        QDir().mkpath(folder_ + "/gap");
-        camera->Nomeia_Arquivo(folder_ + "/gap/video1.mkv");
-        other->Nomeia_Arquivo(folder_ + "/gap/video2.mkv");
+        auto source = engine.findObject("input#1");
+        QVERIFY(source);
+        QTRY_COMPARE_WITH_TIMEOUT(source->GetObjectState(), int(engine::StateRunning), 8000);
+        const QString folder = folder_ + (network ? "/gap" : "/unplugged");
+        QDir().mkpath(folder);
+        camera->Nomeia_Arquivo(folder + "/video1.mkv");
+        other->Nomeia_Arquivo(folder + "/video2.mkv");
         camera->RecStart(QString());
         other->RecStart(QString());
         QTRY_COMPARE_WITH_TIMEOUT(camera->statusLabel()->text(), QString("REC"), 3000);
@@ -348,13 +364,16 @@ private slots:
         QVERIFY(!camera->noSignalLabel()->isVisible());
         auto replay = std::dynamic_pointer_cast<engine::FileObject>(engine.findObject("REPLAY"));
         QVERIFY(replay);
-        replay->OpenFile(folder_ + "/gap/video1.mkv", QString());
+        replay->OpenFile(folder + "/video1.mkv", QString());
         replay->PlayFile();
 
-        stopProcess(sender);
+        if (network)
+            stopProcess(sender);
+        else
+            engine.generatedDevices().unplug(device);
         QTRY_COMPARE_WITH_TIMEOUT(camera->statusLabel()->text(), QString("NO SIGNAL"), 4000);
         QVERIFY(camera->noSignalLabel()->isVisible());
-        QTRY_COMPARE(shownMessages(), QStringList{"Sem sinal no canal 1 (IP1)."});
+        QTRY_COMPARE(shownMessages(), QStringList{message});
         const QString time = camera->timeLabel()->text();
         QTRY_VERIFY_WITH_TIMEOUT(camera->timeLabel()->text() > time, 3000); // the REC time goes on
         QCOMPARE(other->statusLabel()->text(), QString("REC"));
@@ -362,8 +381,12 @@ private slots:
         replay->SeekFile(0.2);
         QTRY_VERIFY(replay->currentFrameIndex() >= 0 && replay->GetFilePosition() >= 0.2);
 
-        startUdpCamera(sender, port);
-        QVERIFY(sender.waitForStarted());
+        if (network) {
+            startUdpCamera(sender, port);
+            QVERIFY(sender.waitForStarted());
+        } else {
+            engine.generatedDevices().plugIn(device);
+        }
         QTRY_COMPARE_WITH_TIMEOUT(camera->statusLabel()->text(), QString("REC"), 15000);
         QVERIFY(!camera->noSignalLabel()->isVisible());
         QCOMPARE(shownMessages().size(), 1);

@@ -3,7 +3,7 @@
 // frames a late encoder could not record (counted, previews shed first, replay
 // keeping the recording's time over the gap), writer failures kept to their
 // writer (a vanished folder, a full disk), other formats, a dropped network
-// stream and a camera that stops sending.
+// stream, a camera that stops sending and a capture device that goes away.
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QtTest>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 
@@ -22,6 +23,7 @@
 #include "engine/preview.h"
 #include "engine/recording_reader.h"
 #include "engine/signal_watch.h"
+#include "engine/test_pattern.h"
 #include "engine/tevents.h"
 #include "engine/writer_object.h"
 #include "support/media_fixtures.h"
@@ -48,6 +50,22 @@ ElementPtr startUdpCamera(int port) {
     auto sender = ElementPtr::sink(gst_parse_launch(send.toUtf8().constData(), nullptr));
     gst_element_set_state(sender.get(), GST_STATE_PLAYING);
     return sender;
+}
+
+// Two writers recording two sources side by side into `folder`, as video1.mkv and video2.mkv.
+struct TwoRecordings {
+    std::shared_ptr<WriterObject> first, second;
+    QString first_path, second_path;
+};
+TwoRecordings recordBoth(Engine& engine, const QString& folder, MediaObject* first, MediaObject* second) {
+    QDir().mkpath(folder);
+    TwoRecordings recordings{engine.createWriter(), engine.createWriter(), folder + "/video1.mkv",
+                             folder + "/video2.mkv"};
+    recordings.first->SetWriterTarget(recordings.first_path, QString());
+    recordings.second->SetWriterTarget(recordings.second_path, QString());
+    recordings.first->StartObject(first);
+    recordings.second->StartObject(second);
+    return recordings;
 }
 
 void verifyEveryFrame(const std::vector<int>& codes, size_t at_least) {
@@ -481,15 +499,8 @@ private slots:
         QSignalSpy signal(stream.get(), &MediaObject::signalChanged);
         auto camera = testing::startTestCamera(engine, 2);
         QTRY_VERIFY_WITH_TIMEOUT(camera->capturedFrames() > 5, 5000);
-        QDir(folder_).mkpath("gap");
-        const QString stopping = folder_ + "/gap/video1.mkv";
-        const QString other = folder_ + "/gap/video2.mkv";
-        auto writer1 = engine.createWriter();
-        auto writer2 = engine.createWriter();
-        writer1->SetWriterTarget(stopping, QString());
-        writer2->SetWriterTarget(other, QString());
-        writer1->StartObject(stream.get());
-        writer2->StartObject(camera.get());
+        const TwoRecordings recordings = recordBoth(engine, folder_ + "/gap", stream.get(), camera.get());
+        const auto& [writer1, writer2, stopping, other] = recordings;
         QTRY_VERIFY_WITH_TIMEOUT(writer1->framesWritten() > 30, 5000);
         auto replay = engine.createFileObject();
         replay->OpenFile(stopping, QString()); // still being written: plays up to its live edge
@@ -533,6 +544,114 @@ private slots:
         gst_element_set_state(sender.get(), GST_STATE_NULL);
         verifyEveryFrame(decodeCodes(other), 60);
         QVERIFY(writer1->GetProperty("stat::video_time").toDouble() > 1.0);
+    }
+
+    // A capture device that goes away while it records (a test pattern unplugged,
+    // failing as a V4L2 camera does) is reopened by itself, quietly, and clears its
+    // loss of signal when it sends again. The recording goes on in the same file:
+    // the time the device was away is a gap on the frame grid, the pictures and
+    // sound after it at their wall-clock time; another camera records every frame.
+    void aCaptureDeviceThatGoesAwayIsReopened() {
+        Engine engine;
+        auto camera = testing::startTestCamera(engine, 1);
+        auto other = testing::startTestCamera(engine, 2);
+        QStringList events;
+        TEvents sink(
+            [&](const QString&, const QString& name, const QString&, MediaObject*) { events << name; });
+        camera->AttachEventSink(&sink);
+        QTRY_VERIFY_WITH_TIMEOUT(camera->capturedFrames() > 5 && other->capturedFrames() > 5, 5000);
+        const TwoRecordings recordings =
+            recordBoth(engine, folder_ + "/unplugged", camera.get(), other.get());
+        const auto& [writer1, writer2, path, other_path] = recordings;
+        // The recording's wall-clock time of the device's last picture before it goes
+        // away and of its first picture after it returns.
+        std::atomic<double> gone_at{-1.0}, back_at{-1.0};
+        std::atomic<bool> plugged_in{false};
+        SourceSubscription picture_times(
+            camera->output(),
+            [&](const VideoFramePtr&) {
+                const double wall = recordings.first->GetProperty("stat::wall_time").toDouble();
+                double none = -1.0;
+                if (!plugged_in)
+                    gone_at = wall;
+                else
+                    back_at.compare_exchange_strong(none, wall);
+            },
+            nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(writer1->framesWritten() > 30, 5000);
+
+        engine.generatedDevices().unplug("Test Pattern 1");
+        QTRY_COMPARE_WITH_TIMEOUT(camera->GetObjectState(), int(StateBreak), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!camera->hasSignal(), 3000);
+        const uint64_t captured = camera->capturedFrames();
+        QTest::qWait(1500); // a few attempts to reopen it
+        QCOMPARE(camera->capturedFrames(), captured);
+        QCOMPARE(writer1->GetObjectState(), int(StateRunning));
+        // Opening a device that is not there is refused at once, as before.
+        auto absent = engine.createLiveInput();
+        absent->SelectDevice("video", "Test Pattern 1");
+        QVERIFY_THROWS_EXCEPTION(EngineError, absent->StartObject(nullptr));
+
+        plugged_in = true;
+        engine.generatedDevices().plugIn("Test Pattern 1");
+        QTRY_VERIFY_WITH_TIMEOUT(camera->hasSignal(), 5000);
+        QTRY_COMPARE(camera->GetObjectState(), int(StateRunning)); // from the reopening thread
+        const int64_t frames = writer1->framesWritten();
+        QTRY_VERIFY_WITH_TIMEOUT(writer1->framesWritten() > frames + 30, 5000);
+        picture_times.reset();
+        QTRY_COMPARE(events, QStringList({"reconnecting", "signal_lost", "signal_back"})); // told once
+        writer1->CloseObject();
+        writer2->CloseObject();
+        camera->CloseObject();
+        other->CloseObject();
+        QCOMPARE(writer1->GetObjectState(), int(StateClosed));
+        verifyEveryFrame(decodeCodes(other_path), 120);
+
+        // Every picture the device sent is in the file: its codes count up to the
+        // unplugging, then from 0 again, the device having started anew.
+        std::string error;
+        auto reader = RecordingReader::open(path.toStdString(), error);
+        QVERIFY2(reader, error.c_str());
+        int64_t first_after = -1;
+        int previous = testing::frameCodeOf(reader->decodeFrame(0));
+        for (int64_t i = 1; i < reader->frameCount(); ++i) {
+            const int code = testing::frameCodeOf(reader->decodeFrame(i));
+            if (first_after < 0 && code == 0)
+                first_after = i;
+            else
+                QVERIFY2(code == previous + 1,
+                         qPrintable(QString("frame %1: %2 after %3").arg(i).arg(code).arg(previous)));
+            previous = code;
+        }
+        QVERIFY(first_after > 30);
+        QVERIFY(reader->frameCount() - first_after > 30);
+        // The gap lasts as long as the device was away by the wall clock, within
+        // two frames, so the pictures after it keep their wall-clock time.
+        const double t0 = reader->framePtsSeconds(0);
+        const double after_seconds = reader->framePtsSeconds(first_after) - t0;
+        const double gap_from = reader->framePtsSeconds(first_after - 1) - t0;
+        const double away_seconds = back_at.load() - gone_at.load();
+        QVERIFY2(away_seconds > 2.0, qPrintable(QString("away for %1 s").arg(away_seconds)));
+        QVERIFY2(std::abs(after_seconds - gap_from - away_seconds) <= 2.0 / 30,
+                 qPrintable(
+                     QString("a gap of %1 s for %2 s away").arg(after_seconds - gap_from).arg(away_seconds)));
+        QVERIFY2(std::abs(after_seconds - back_at.load()) <= 2.0 / 30 + 0.04,
+                 qPrintable(QString("at %1 s, back at %2 s").arg(after_seconds).arg(back_at.load())));
+        // Over the gap the replay shows the picture before it; the sound there is
+        // silence, and the tone returns with the pictures.
+        const double middle = (gap_from + after_seconds) / 2;
+        QCOMPARE(reader->frameIndexForTime(middle), first_after - 1);
+        QCOMPARE(reader->frameIndexForTime(after_seconds), first_after);
+        auto loudest = [&](double from, double to) {
+            const AudioBlock sound = reader->readAudio(t0 + from, t0 + to);
+            int peak = 0;
+            for (const int16_t s : sound.samples)
+                peak = std::max(peak, std::abs(int(s)));
+            return peak;
+        };
+        QCOMPARE(loudest(middle - 0.3, middle + 0.3), 0);
+        QVERIFY(loudest(after_seconds + 0.1, after_seconds + 0.3) > 1000);
+        QVERIFY(loudest(reader->durationSeconds() - 0.3, reader->durationSeconds() - 0.1) > 1000);
     }
 };
 
