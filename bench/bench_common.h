@@ -228,6 +228,16 @@ inline std::shared_ptr<engine::MixerObject> makeProgramMixer(engine::Engine& eng
     return mixer;
 }
 
+// A monitor window of the console's size that the engine draws into. The console's
+// sizes: 451x304 for the program and the replay, 308x142 for a camera.
+inline engine::PreviewWindowPtr showMonitor(engine::MediaObject& object, int width, int height) {
+    auto window = std::make_shared<engine::PreviewWindow>();
+    window->setSize(width, height);
+    object.preview()->SetPreviewWindow(0, window);
+    object.preview()->EnablePreview(0, false, true);
+    return window;
+}
+
 inline double processCpuSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);

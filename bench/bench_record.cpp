@@ -114,15 +114,6 @@ private:
     double cpu_seconds_ = 0.0;
 };
 
-// A monitor window of the console's size that the engine draws into.
-PreviewWindowPtr showMonitor(MediaObject& object, int width, int height) {
-    auto window = std::make_shared<PreviewWindow>();
-    window->setSize(width, height);
-    object.preview()->SetPreviewWindow(0, window);
-    object.preview()->EnablePreview(0, false, true);
-    return window;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -146,11 +137,11 @@ int main(int argc, char** argv) {
     std::printf("preparing %d cameras of 1080p pictures...\n", cameras);
     std::vector<std::shared_ptr<bench::MemoryCamera>> sources;
     std::vector<std::shared_ptr<WriterObject>> writers;
-    std::vector<PreviewWindowPtr> monitors{showMonitor(*mixer, 451, 304)};
+    std::vector<PreviewWindowPtr> monitors{bench::showMonitor(*mixer, 451, 304)};
     for (int c = 0; c < cameras; ++c) {
         auto camera = std::make_shared<bench::MemoryCamera>(engine, 1920, 1080, 10 * (c + 1), detail);
         camera->SetObjectName(QStringLiteral("input#%1").arg(c + 1));
-        monitors.push_back(showMonitor(*camera, 308, 142));
+        monitors.push_back(bench::showMonitor(*camera, 308, 142));
         sources.push_back(camera);
     }
     CompetingLoad competing(load);

@@ -8,7 +8,10 @@
 //  - reverse: ticks at -1.0 that show exactly the previous frame;
 //  - slow motion: at 50 % and 25 % from cues on and off frame boundaries, program
 //    ticks that show exactly the expected frame (each frame 2 or 4 ticks);
-//  - tick gap: time between two program mixer outputs.
+//  - tick gap: time between two program mixer outputs;
+//  - tick work: the worst time the house clock spent on one tick's players and mixers.
+// The console's monitors run throughout: the program, the replay and each camera.
+// Next to last line: the worst tick work and what the program monitor showed.
 // Last line: mark_to_air_ms_median=<x> mark_to_air_ms_p95=<y> scrub_ms_median=<z>
 //            scrub_to_program_ms_median=<w> live_edge_frames=<e> reverse_exact=<k>/<n>
 //            slow_exact=<s>/<S> tick_gap_ms_p99=<g> tick_gap_ms_max=<m>
@@ -25,6 +28,7 @@
 #include "engine/file_object.h"
 #include "engine/frame_code.h"
 #include "engine/mixer_object.h"
+#include "engine/preview.h"
 #include "engine/recording_reader.h"
 #include "engine/writer_object.h"
 
@@ -40,6 +44,9 @@ int main(int argc, char** argv) {
     auto mixer = ravelin::bench::makeProgramMixer(engine);
 
     bench::FourCameraRecording recording(engine, folder);
+    std::vector<PreviewWindowPtr> monitors{bench::showMonitor(*mixer, 451, 304)};
+    for (auto& camera : recording.cameras)
+        monitors.push_back(bench::showMonitor(*camera, 308, 142));
     auto camera = recording.cameras.front();
     auto writer = recording.writers.front();
     mixer->SetStreamSource("vid000", "mp://input#1");
@@ -49,6 +56,7 @@ int main(int argc, char** argv) {
     auto replay = engine.createFileObject();
     replay->SetObjectName("REPLAY");
     replay->SetProperty("eof_stop", "true");
+    monitors.push_back(bench::showMonitor(*replay, 451, 304));
 
     // Program output watchers: the first picture of the replay with the expected code,
     // and when asked every output with its tick and the time it came.
@@ -119,6 +127,7 @@ int main(int argc, char** argv) {
     // its tick. Each case is cued between two ticks, so no tick of the stopped player
     // is taken for one of playback.
     int slow_exact = 0, slow_total = 0;
+    const double tick_work_before_ms = engine.takeMaxTickWorkMs();
     {
         std::lock_guard lock(mutex);
         outputs.clear();
@@ -168,6 +177,7 @@ int main(int argc, char** argv) {
             slow_total += total;
         }
     }
+    const double tick_work_gaps_ms = engine.takeMaxTickWorkMs();
     std::vector<double> gaps;
     {
         std::lock_guard lock(mutex);
@@ -222,6 +232,12 @@ int main(int argc, char** argv) {
                 static_cast<long long>(totals.dropped), static_cast<long long>(totals.wanted),
                 static_cast<long long>(engine.lateTicks()),
                 qPrintable(replay->GetProperty("stat::late_frames")));
+    const double tick_work_after_ms = engine.takeMaxTickWorkMs();
+    std::printf("house clock: worst tick work %.2f ms while the tick gaps were measured, %.2f ms over the "
+                "run; program monitor showed %llu pictures, preview frames shed %llu\n",
+                tick_work_gaps_ms, std::max({tick_work_before_ms, tick_work_gaps_ms, tick_work_after_ms}),
+                static_cast<unsigned long long>(monitors.front()->presentedCount()),
+                static_cast<unsigned long long>(engine.loadShedding().shedPreviewFrames()));
     std::printf("mark_to_air_ms_median=%.2f mark_to_air_ms_p95=%.2f scrub_ms_median=%.2f "
                 "scrub_to_program_ms_median=%.2f "
                 "live_edge_frames=%.0f reverse_exact=%d/%d slow_exact=%d/%d tick_gap_ms_p99=%.2f "

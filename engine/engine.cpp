@@ -6,6 +6,8 @@
 #include <chrono>
 #include <utility>
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -158,10 +160,23 @@ bool Engine::waitTicks(int ticks, int timeout_ms) {
     }) && !stop_.load();
 }
 
-void Engine::clockLoop() {
-    // The house clock must not queue behind encoders or the UI: ask for more of the
-    // processor than they get. Where the station does not allow it, the request is ignored.
+void Engine::raiseClockThread() {
+    // The house clock must not queue behind encoders, the UI or whatever else the
+    // station runs: a woken thread of the ordinary class can wait for the processor
+    // for several milliseconds on a busy machine, longer than the slack of a tick.
+    // Its work is a few milliseconds a tick at most, so it runs in the real-time
+    // class at a low priority; threads it starts (a preview's, a sound monitor's)
+    // go back to the ordinary class. Where the station does not allow that, it asks
+    // for more of the processor than the encoders get, or, failing that, runs as it is.
+    sched_param param{};
+    param.sched_priority = kClockRealtimePriority;
+    if (sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0) return;
     setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -10);
+}
+
+void Engine::clockLoop() {
+    raiseClockThread();
+    pthread_setname_np(pthread_self(), "house-clock"); // for top, perf and debuggers
     using clock = std::chrono::steady_clock;
     auto next = clock::now();
     int num = fps_num_, den = fps_den_;
@@ -202,17 +217,23 @@ void Engine::clockLoop() {
         info.fps = static_cast<double>(num) / den;
         info.time_seconds = index / info.fps;
         bool mixers_waited = false;
+        // The tick's work: the players' and then the mixers' time, without the wait between.
+        clock::duration work{0};
+        auto work_from = started;
         for (auto& [object, tickable] : tickables) {
             if (tickable->tickOrder() > 0 && !mixers_waited) {
+                work += clock::now() - work_from;
                 waitUntil(next);
                 mixers_waited = true;
+                work_from = clock::now();
             }
             tickable->onTick(info);
         }
         tickables.clear(); // objects released here, not held until the next tick
         const auto finished = clock::now();
+        work += finished - work_from;
         if (began_late || finished - next > period / 2) late_ticks_.fetch_add(1);
-        recordTickDuration(std::chrono::duration<double, std::milli>(finished - started).count());
+        recordTickDuration(std::chrono::duration<double, std::milli>(work).count());
         ++index;
         tick_count_.fetch_add(1);
         clock_cv_.notify_all();

@@ -95,7 +95,8 @@ public:
     // Ticks that ran late: begun more than half a period after their time, or whose
     // mixers finished more than half a period after it.
     int64_t lateTicks() const { return late_ticks_.load(); }
-    // The longest a tick's work (players, then mixers) took since the last call, in ms.
+    // The longest a tick's work (players, then mixers, not the wait between them)
+    // took since the last call, in ms.
     double takeMaxTickWorkMs();
     // Players tick this far ahead of the mixers' moment.
     static constexpr std::chrono::milliseconds kPlayerLead{6};
@@ -117,6 +118,9 @@ public:
 private:
     template <typename T> std::shared_ptr<T> adopt(T* object);
     void clockLoop();
+    static void raiseClockThread();
+    // Low among real-time priorities: above every thread of the ordinary class.
+    static constexpr int kClockRealtimePriority = 10;
     void recordTickDuration(double ms);
 
     std::shared_ptr<ObjectRegistry> registry_;

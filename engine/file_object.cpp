@@ -59,15 +59,20 @@ void FileObject::StartObject(MediaObject*) {
 void FileObject::CloseObject() {
     stopWorker();
     std::unique_ptr<StreamReceiver> receiver;
+    // Released after the lock: closing decoders and freeing pictures takes a moment,
+    // and the house clock takes the lock on every tick.
+    std::shared_ptr<MediaReader> reader;
+    std::vector<std::shared_ptr<MediaReader>> retired;
+    std::map<int64_t, VideoFramePtr> cache;
     {
         std::lock_guard lock(mutex_);
         receiver = std::move(receiver_);
-        reader_.reset();
-        retired_.clear();
+        reader = std::move(reader_);
+        retired.swap(retired_);
         path_.clear();
         pending_open_.clear();
         play_pending_ = false;
-        cache_.clear();
+        cache.swap(cache_);
         shown_index_ = -1;
     }
     receiver.reset();
@@ -81,6 +86,7 @@ void FileObject::OpenFile(const QString& path_in, const QString& options_text) {
     // worker keeps running: a frame it is finishing for the old media is dropped, and
     // the old reader is released on the worker's thread, so this call never waits.
     std::unique_ptr<StreamReceiver> old_receiver;
+    std::map<int64_t, VideoFramePtr> old_cache; // freed after the lock, which the house clock takes
     {
         std::lock_guard lock(mutex_);
         old_receiver = std::move(receiver_);
@@ -89,7 +95,7 @@ void FileObject::OpenFile(const QString& path_in, const QString& options_text) {
         request_target_ = -1;
         audio_from_ = audio_to_ = -1.0;
         audio_ready_.reset();
-        cache_.clear();
+        old_cache.swap(cache_);
         path_.clear();
         pending_open_.clear();
         play_pending_ = false;
@@ -454,16 +460,21 @@ void FileObject::workerLoop() {
         }
         cache_[next] = frame;
         const int capacity = reader->preferredCacheFrames();
+        std::vector<VideoFramePtr> evicted; // freed after the lock, which the house clock takes
         while (static_cast<int>(cache_.size()) > capacity) {
             const int64_t centre = request_target_ >= 0 ? request_target_ : next;
             auto first = cache_.begin();
             auto last = std::prev(cache_.end());
-            if (centre - first->first > last->first - centre)
-                cache_.erase(first);
-            else
-                cache_.erase(last);
+            auto farthest = centre - first->first > last->first - centre ? first : last;
+            evicted.push_back(std::move(farthest->second));
+            cache_.erase(farthest);
         }
         cache_cv_.notify_all();
+        if (!evicted.empty()) {
+            lock.unlock();
+            evicted.clear();
+            lock.lock();
+        }
     }
 }
 

@@ -134,7 +134,9 @@ void MediaObject::publish(const VideoFramePtr& frame) {
     if (output_) output_->publishVideo(frame);
     if (!preview_.videoEnabled()) return;
     // Recorders come first: while one is late the monitor shows its last picture.
-    if (engine_.loadShedding().admitPreviewFrame()) preview_.deliver(frame);
+    // The preview scales on its own thread: the producer (the house clock, a
+    // capture thread) only leaves the frame there.
+    if (engine_.loadShedding().admitPreviewFrame()) preview_.post(frame);
 }
 
 void MediaObject::publishAudio(const AudioBlockPtr& block) {

@@ -102,7 +102,8 @@ protected:
     virtual void loadState(const StateValues& values);
     // Writes elements of the object's own after its values in a state file.
     virtual void writeStateElements(QXmlStreamWriter& xml) const {}
-    // Publishes a picture to the output and to this object's preview.
+    // Publishes a picture to the output (subscribers run on the calling thread) and
+    // leaves it for this object's preview, which scales it on its own thread.
     void publish(const VideoFramePtr& frame);
     void publishAudio(const AudioBlockPtr& block);
     // Live sources watch their pictures while they run (UI thread): on from the

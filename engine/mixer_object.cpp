@@ -418,7 +418,7 @@ void MixerObject::onTick(const TickInfo& tick) {
             continue;
         }
         if (!composed) {
-            composed = VideoFrame::allocate(W, H);
+            composed = VideoFrame::allocateUnfilled(W, H); // every byte written next
             if (out)
                 std::memcpy(composed->data.data(), out->data.data(), composed->data.size());
             else

@@ -1,6 +1,11 @@
 #include "engine/preview.h"
 
+#include <utility>
+
+#include <pthread.h>
+
 #include "engine/audio_monitor.h"
+#include "engine/load_shedding.h"
 
 namespace ravelin::engine {
 
@@ -54,18 +59,39 @@ VideoFramePtr PreviewWindow::takeFrame() const {
 }
 
 Preview::Preview() = default;
-Preview::~Preview() = default;
+
+Preview::~Preview() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        pending_.reset();
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
 
 void Preview::EnablePreview(int, bool audio, bool video) {
     audio_.store(audio);
     video_.store(video);
-    std::lock_guard lock(mutex_);
-    if (!audio) monitor_.reset();
-    if (!video && window_) window_->present(nullptr);
+    if (!audio) {
+        std::lock_guard lock(audio_mutex_);
+        monitor_.reset();
+    }
+    if (video) return;
+    std::lock_guard delivering(delivery_mutex_);
+    PreviewWindowPtr window;
+    {
+        std::lock_guard lock(mutex_);
+        pending_.reset();
+        window = window_;
+    }
+    if (window) window->present(nullptr);
 }
 
 void Preview::SetPreviewWindow(int, PreviewWindowPtr window) {
+    std::lock_guard delivering(delivery_mutex_);
     std::lock_guard lock(mutex_);
+    pending_.reset();
     window_ = std::move(window);
 }
 
@@ -80,33 +106,77 @@ void Preview::SetPreviewFullScreen(int, int enable, int monitor) {
 
 void Preview::SetPreviewVolume(int, int, double gain_db) {
     volume_db_.store(gain_db);
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(audio_mutex_);
     if (monitor_) monitor_->setVolumeDb(gain_db);
 }
 
+PreviewWindowPtr Preview::admitLocked(const VideoFramePtr& frame) {
+    if (!video_.load() || !frame) return nullptr;
+    const uint64_t every = static_cast<uint64_t>(skip_fields_.load() / 2 + 1);
+    if (counter_++ % every != 0) return nullptr;
+    return window_;
+}
+
+void Preview::show(PreviewWindow& window, const VideoFramePtr& frame) {
+    const int w = window.width(), h = window.height();
+    if (w <= 1 || h <= 1) return;
+    if (frame->width == w && frame->height == h) {
+        window.present(frame);
+    } else {
+        // Scale down once here, so the UI thread only converts a small picture.
+        window.present(scaleFrame(*frame, w & ~1, h & ~1));
+    }
+}
+
 void Preview::deliver(const VideoFramePtr& frame) {
-    if (!video_.load() || !frame) return;
+    std::lock_guard delivering(delivery_mutex_);
     PreviewWindowPtr window;
     {
         std::lock_guard lock(mutex_);
-        const uint64_t every = static_cast<uint64_t>(skip_fields_.load() / 2 + 1);
-        if (counter_++ % every != 0) return;
-        window = window_;
+        window = admitLocked(frame);
     }
-    if (!window) return;
-    const int w = window->width(), h = window->height();
-    if (w <= 1 || h <= 1) return;
-    if (frame->width == w && frame->height == h) {
-        window->present(frame);
-    } else {
-        // Scale down once here, so the UI thread only converts a small picture.
-        window->present(scaleFrame(*frame, w & ~1, h & ~1));
+    if (window) show(*window, frame);
+}
+
+void Preview::post(const VideoFramePtr& frame) {
+    VideoFramePtr replaced; // released after the lock: it may be a frame's last reference
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_ || !admitLocked(frame)) return;
+        replaced = std::exchange(pending_, frame);
+        if (replaced) skipped_.fetch_add(1);
+        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    }
+    wake_.notify_one();
+}
+
+void Preview::run() {
+    // Below the house clock and the recorders: a monitor gives way to them.
+    LoadShedding::lowerThisThread();
+    pthread_setname_np(pthread_self(), "preview");
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [&] { return stopping_ || pending_; });
+            if (stopping_) return;
+        }
+        std::lock_guard delivering(delivery_mutex_);
+        VideoFramePtr frame;
+        PreviewWindowPtr window;
+        {
+            std::lock_guard lock(mutex_);
+            // Nothing is left when the UI thread dropped the frame in the meantime.
+            frame = std::move(pending_);
+            pending_.reset();
+            window = window_;
+        }
+        if (frame && window && video_.load()) show(*window, frame);
     }
 }
 
 void Preview::deliverAudio(const AudioBlockPtr& block) {
     if (!audio_.load()) return;
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(audio_mutex_);
     if (!monitor_) {
         monitor_ = std::make_unique<AudioMonitor>();
         monitor_->setVolumeDb(volume_db_.load());

@@ -9,13 +9,23 @@
 // Preview belongs to one engine object (IMPreview). It scales each frame once to
 // the window's size, at most at the object's frame rate, lowered by the property
 // "preview.skip_fields" (N skipped fields: one frame of every N/2 + 1 is shown).
-// Methods may be called from the UI thread; deliver() runs on the producer's thread.
+// A producer that must not wait (the house clock, a capture thread) hands its
+// frames over with post(): they are scaled and presented on the preview's own
+// thread, which runs below the clock and the recorders and keeps only the newest
+// frame waiting, so a monitor that falls behind skips pictures and never holds up
+// its producer. A producer on a thread of its own (the monitor preview object)
+// calls deliver(), which scales and presents on that thread.
+// The IMPreview methods are called from the UI thread; once EnablePreview(video
+// off) or SetPreviewWindow returns, the window it replaced gets no further frame
+// from this preview (a delivery in progress is waited for).
 
 #include <QString>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "engine/frame.h"
 
@@ -68,17 +78,39 @@ public:
     void setSkipFields(int fields) { skip_fields_.store(fields < 0 ? 0 : fields); }
 
     // Producer side.
+    // Scales and presents the frame on the calling thread.
     void deliver(const VideoFramePtr& frame);
+    // Leaves the frame for the preview's own thread and returns at once.
+    void post(const VideoFramePtr& frame);
     void deliverAudio(const AudioBlockPtr& block);
+    // Frames given to post() that a newer one replaced before the preview's thread
+    // took them (the monitor was behind). Any thread.
+    uint64_t skippedFrames() const { return skipped_.load(); }
 
 private:
+    // The window to show this frame on, or nullptr when it is not to be shown
+    // (video off, a skipped field, no window). Counts the frame. Called with mutex_ held.
+    PreviewWindowPtr admitLocked(const VideoFramePtr& frame);
+    static void show(PreviewWindow& window, const VideoFramePtr& frame);
+    void run();
+
     std::atomic<bool> video_{false};
     std::atomic<bool> audio_{false};
     std::atomic<double> volume_db_{0.0};
     std::atomic<int> skip_fields_{0};
+    std::atomic<uint64_t> skipped_{0};
     uint64_t counter_ = 0;
-    std::mutex mutex_;
+    // Held by the preview's thread while it scales and presents a frame, and by the
+    // UI-thread methods that change what is shown, so they wait for that delivery.
+    // Taken before mutex_.
+    std::mutex delivery_mutex_;
+    std::mutex mutex_; // guards the members below
+    std::condition_variable wake_;
     PreviewWindowPtr window_;
+    VideoFramePtr pending_; // the newest posted frame not yet taken by the thread
+    bool stopping_ = false;
+    std::thread thread_;     // started by the first post()
+    std::mutex audio_mutex_; // guards monitor_, apart from the pictures
     std::unique_ptr<AudioMonitor> monitor_;
 };
 

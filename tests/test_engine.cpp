@@ -4,6 +4,7 @@
 #include <QtTest>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <mutex>
 
@@ -43,6 +44,14 @@ struct Capture {
         std::lock_guard lock(mutex);
         return std::exchange(audio, {});
     }
+    size_t frameCount() {
+        std::lock_guard lock(mutex);
+        return frames.size();
+    }
+    VideoFramePtr lastFrame() {
+        std::lock_guard lock(mutex);
+        return frames.empty() ? nullptr : frames.back();
+    }
     void clear() {
         takeFrames();
         takeAudio();
@@ -52,6 +61,44 @@ struct Capture {
     std::mutex mutex;
     std::vector<VideoFramePtr> frames;
     std::vector<AudioBlockPtr> audio;
+};
+
+// A monitor whose drawing the test holds: the first frame it is given stays in
+// its frame callback until release(), as a window stuck in a slow paint would.
+struct HeldMonitor {
+    explicit HeldMonitor(int width, int height) : window(std::make_shared<PreviewWindow>()) {
+        window->setSize(width, height);
+        window->setFrameCallback([this] {
+            auto frame = window->takeFrame();
+            std::unique_lock lock(mutex);
+            shown.push_back(frame ? frame->sequence : -1);
+            changed.notify_all();
+            changed.wait(lock, [&] { return !held; });
+        });
+    }
+    ~HeldMonitor() {
+        release();
+        window->detach();
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        held = false;
+        changed.notify_all();
+    }
+    bool waitShown(size_t count, int timeout_ms = 5000) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                [&] { return shown.size() >= count; });
+    }
+    std::vector<int64_t> sequences() {
+        std::lock_guard lock(mutex);
+        return shown;
+    }
+    PreviewWindowPtr window;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = true;
+    std::vector<int64_t> shown; // the sequence of each frame shown, in order
 };
 
 VideoFormatRecord smallFormat() {
@@ -156,6 +203,62 @@ private slots:
         QVERIFY(*last > *first);
         input->CloseObject();
         QCOMPARE(input->GetObjectState(), int(StateClosed));
+    }
+
+    // A monitor that is slow to draw never holds up its object: while the monitor
+    // is stuck in a paint, the program mixer keeps ticking (and a camera keeps
+    // capturing), the frames it misses are skipped, not queued, and once it draws
+    // again it shows the newest picture. Switched off, it is sent nothing more.
+    void aStuckMonitorDoesNotHoldUpItsObject_data() {
+        QTest::addColumn<bool>("program");
+        QTest::newRow("program mixer on the house clock") << true;
+        QTest::newRow("camera on its capture thread") << false;
+    }
+    void aStuckMonitorDoesNotHoldUpItsObject() {
+        QFETCH(bool, program);
+        Engine engine;
+        auto input = engine.createLiveInput();
+        input->SetObjectName("input#1");
+        input->SelectDevice("video", "Test Pattern 1");
+        input->SetVideoFormat(0, smallFormat());
+        input->StartObject(nullptr);
+        std::shared_ptr<MixerObject> mixer;
+        if (program) {
+            mixer = makeProgram(engine);
+            mixer->SetStreamSource("vid000", "mp://input#1");
+        }
+        MediaObject& shown_object = program ? static_cast<MediaObject&>(*mixer) : *input;
+        HeldMonitor monitor(160, 90);
+        shown_object.preview()->SetPreviewWindow(0, monitor.window);
+        shown_object.preview()->EnablePreview(0, false, true);
+        QVERIFY2(monitor.waitShown(1), "the monitor is given a frame");
+
+        Capture out(shown_object.output());
+        QTRY_VERIFY2_WITH_TIMEOUT(out.frameCount() >= 20, "the object goes on while its monitor is stuck",
+                                  5000);
+        QCOMPARE(monitor.sequences().size(), size_t(1));
+        QCOMPARE(monitor.window->presentedCount(), uint64_t(1));
+        QVERIFY2(shown_object.preview()->skippedFrames() >= 15,
+                 qPrintable(QString("skipped %1").arg(shown_object.preview()->skippedFrames())));
+
+        // Once a later frame is out, the newest one has been handed to the monitor too.
+        const int64_t newest = out.lastFrame()->sequence;
+        QTRY_VERIFY_WITH_TIMEOUT(out.lastFrame()->sequence > newest, 2000);
+        monitor.release();
+        QVERIFY(monitor.waitShown(4));
+        const auto shown = monitor.sequences();
+        QVERIFY2(shown[1] >= newest, qPrintable(QString("shown %1 after %2").arg(shown[1]).arg(newest)));
+        // It goes on (a program tick may show a camera picture twice).
+        QVERIFY(shown[2] >= shown[1] && shown[3] >= shown[2] && shown[3] > shown[1]);
+        QCOMPARE(monitor.window->takeFrame()->width, 160);
+
+        shown_object.preview()->EnablePreview(0, false, false);
+        const uint64_t presented = monitor.window->presentedCount();
+        QVERIFY(!monitor.window->takeFrame());
+        QVERIFY(engine.waitTicks(6));
+        QCOMPARE(monitor.window->presentedCount(), presented);
+        QVERIFY(!monitor.window->takeFrame());
+        input->CloseObject();
     }
 
     void elementAttributesChangePictureAndSound() {

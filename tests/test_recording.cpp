@@ -145,7 +145,9 @@ private slots:
             QTRY_COMPARE(writer->framesWritten(), int64_t(n + 1));
         }
         QCOMPARE(engine.loadShedding().level(), LoadShedding::ShedNothing);
-        QCOMPARE(window->presentedCount(), uint64_t(10));
+        // The monitor draws on its own thread: a picture it had no time for is skipped, not shed.
+        auto monitored = [&] { return window->presentedCount() + camera->preview()->skippedFrames(); };
+        QTRY_COMPARE(monitored(), uint64_t(10));
 
         writer->holdEncoderForTest(true);
         const uint32_t gap_start = n + WriterObject::kQueuePictures;
@@ -154,8 +156,9 @@ private slots:
             camera->publishPicture(n);
         QCOMPARE(writer->GetProperty("stat::dropped"), QString("5"));
         QCOMPARE(engine.loadShedding().level(), LoadShedding::ShedReadAhead);
-        QCOMPARE(window->presentedCount(), uint64_t(12)); // two waiting pictures are the encoder's rhythm
+        QTRY_COMPARE(monitored(), uint64_t(12)); // two waiting pictures are the encoder's rhythm
         QCOMPARE(engine.loadShedding().shedPreviewFrames(), uint64_t(gap_end - 12));
+        const uint64_t drawn = window->presentedCount();
 
         writer->holdEncoderForTest(false);
         QTRY_COMPARE(writer->framesWritten(), int64_t(gap_start));
@@ -163,7 +166,7 @@ private slots:
         for (; n < gap_end + 15; ++n)
             camera->publishPicture(n);
         QTRY_COMPARE(writer->framesWritten(), int64_t(gap_start + 15));
-        QVERIFY(window->presentedCount() > 12); // previews draw again once the encoder caught up
+        QTRY_VERIFY(window->presentedCount() > drawn); // previews draw again once the encoder caught up
         writer->CloseObject();
         QCOMPARE(writer->GetProperty("stat::dropped"), QString("5"));
         QCOMPARE(writer->GetProperty("stat::video_time"), QString::number(n / 30.0, 'f', 3));
