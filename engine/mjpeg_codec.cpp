@@ -96,7 +96,9 @@ std::shared_ptr<VideoFrame> JpegDecoder::decode(std::span<const uint8_t> jpeg) {
         last_error_ = "JPEG colour space " + std::to_string(colour_space) + " is not Y'CbCr";
         return nullptr;
     }
-    auto frame = VideoFrame::allocate(width, height);
+    // Every byte of the picture is written by the decode below (or the chroma
+    // resampling), so its buffer is not cleared first.
+    auto frame = VideoFrame::allocateUnfilled(width, height);
 
     unsigned char* planes[3] = {frame->y(), frame->u(), frame->v()};
     int strides[3] = {width, frame->chromaWidth(), frame->chromaWidth()};
@@ -115,8 +117,12 @@ std::shared_ptr<VideoFrame> JpegDecoder::decode(std::span<const uint8_t> jpeg) {
         planes[1] = planes[2] = nullptr;
     }
 
-    if (tjDecompressToYUVPlanes(handle, jpeg.data(), jpeg.size(), planes, width, strides, height, 0) != 0) {
-        // A warning (a damaged tail, for instance) still leaves a picture worth showing.
+    // The fast integer IDCT, as GStreamer's jpegdec uses by default: at recording
+    // qualities the difference from the accurate one is below the quantisation.
+    if (tjDecompressToYUVPlanes(handle, jpeg.data(), jpeg.size(), planes, width, strides, height,
+                                TJFLAG_FASTDCT) != 0) {
+        // A warning (a damaged tail, for instance) still leaves a picture worth showing:
+        // the decoder carries on past the damage to the last row.
         if (tjGetErrorCode(handle) != TJERR_WARNING) {
             last_error_ = turboJpegError(handle, "tjDecompressToYUVPlanes");
             return nullptr;

@@ -740,6 +740,35 @@ private slots:
         }
     }
 
+    // A picture cut short (the last frame of a recording whose process was killed) is
+    // still shown: its missing rows are filled by the decoder (mid grey), never left
+    // with the bytes of an earlier picture whose buffer it was given.
+    void aDamagedJpegShowsNothingOfAnEarlierPicture() {
+        auto picture = [](uint8_t luma) {
+            auto frame = VideoFrame::allocate(640, 360);
+            fillFrame(*frame, luma, 128, 128);
+            for (int y = 0; y < 180; ++y) // some detail in the top half
+                for (int x = 0; x < 640; x += 7)
+                    frame->y()[static_cast<size_t>(y) * 640 + x] = 255 - luma;
+            return frame;
+        };
+        JpegEncoder encoder(85);
+        const auto bright = encoder.encode(*picture(235));
+        const std::vector<uint8_t> bright_jpeg(bright.begin(), bright.end());
+        const auto dark = encoder.encode(*picture(20));
+        const std::vector<uint8_t> cut(dark.begin(), dark.begin() + dark.size() / 3);
+        JpegDecoder decoder;
+        QVERIFY(decoder.decode(bright_jpeg)); // its buffer goes back to the pool
+        auto frame = decoder.decode(cut);
+        QVERIFY2(frame, decoder.lastError().c_str());
+        for (int y = 300; y < 360; ++y)
+            for (int x = 0; x < 640; x += 16)
+                QVERIFY2(
+                    frame->y()[static_cast<size_t>(y) * 640 + x] < 200,
+                    qPrintable(
+                        QString("row %1 shows %2").arg(y).arg(frame->y()[static_cast<size_t>(y) * 640 + x])));
+    }
+
     void decoderConvertsJpegSubsamplings_data() {
         QTest::addColumn<QString>("format");
         QTest::addColumn<int>("width");
