@@ -1,9 +1,21 @@
 #include "engine/mjpeg_codec.h"
 
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <csetjmp>
+#include <cstdio> // jpeglib.h needs FILE
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <jpeglib.h>
 
 namespace ravelin::engine {
 
@@ -40,40 +52,371 @@ void resampleChroma(const uint8_t* source, int source_width, int source_height, 
     }
 }
 
+// libjpeg reports an error by calling error_exit, which must not return: the
+// trap jumps back to the call that set it, with the message kept.
+struct JpegErrorTrap {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void trapJpegError(j_common_ptr info) {
+    auto* trap = reinterpret_cast<JpegErrorTrap*>(info->err);
+    info->err->format_message(info, trap->message);
+    std::longjmp(trap->jump, 1);
+}
+
+void ignoreJpegMessage(j_common_ptr) {}
+
+// Compressed bytes go into the encoder's buffer, which grows if a picture needs more.
+struct VectorDestination {
+    jpeg_destination_mgr manager;
+    std::vector<uint8_t>* buffer = nullptr;
+};
+
+void startVectorDestination(j_compress_ptr info) {
+    auto* destination = reinterpret_cast<VectorDestination*>(info->dest);
+    destination->manager.next_output_byte = destination->buffer->data();
+    destination->manager.free_in_buffer = destination->buffer->size();
+}
+
+boolean growVectorDestination(j_compress_ptr info) {
+    auto* destination = reinterpret_cast<VectorDestination*>(info->dest);
+    const size_t used = destination->buffer->size(); // libjpeg asks only when it is full
+    destination->buffer->resize(std::max<size_t>(used * 2, 65536));
+    destination->manager.next_output_byte = destination->buffer->data() + used;
+    destination->manager.free_in_buffer = destination->buffer->size() - used;
+    return TRUE;
+}
+
+void endVectorDestination(j_compress_ptr) {}
+
 } // namespace
 
-JpegEncoder::JpegEncoder(int quality) : handle_(tjInitCompress()), quality_(std::clamp(quality, 1, 100)) {
-    if (!handle_) last_error_ = std::string("tjInitCompress failed: ") + tjGetErrorStr2(nullptr);
+struct JpegEncoder::Compressor {
+    jpeg_compress_struct info{};
+    JpegErrorTrap trap{};
+    VectorDestination destination{};
+    std::vector<uint8_t> padded_rows; // a row of blocks of a picture whose width is not whole blocks
+    bool created = false;
+
+    Compressor() {
+        info.err = jpeg_std_error(&trap.manager);
+        trap.manager.error_exit = trapJpegError;
+        trap.manager.output_message = ignoreJpegMessage;
+        if (setjmp(trap.jump)) return; // out of memory: created stays false
+        jpeg_create_compress(&info);
+        destination.manager.init_destination = startVectorDestination;
+        destination.manager.empty_output_buffer = growVectorDestination;
+        destination.manager.term_destination = endVectorDestination;
+        info.dest = &destination.manager;
+        created = true;
+    }
+    ~Compressor() {
+        if (created) jpeg_destroy_compress(&info);
+    }
+};
+
+JpegEncoder::JpegEncoder(int quality)
+    : compressor_(std::make_unique<Compressor>()), quality_(std::clamp(quality, 1, 100)) {
+    if (!compressor_->created) last_error_ = std::string("JPEG encoder set-up failed: ") + compressor_->trap.message;
 }
+
+JpegEncoder::~JpegEncoder() = default;
 
 void JpegEncoder::setQuality(int quality) {
     quality_ = std::clamp(quality, 1, 100);
 }
 
 std::span<const uint8_t> JpegEncoder::encode(const VideoFrame& frame) {
-    if (!handle_) return {};
+    Compressor& c = *compressor_;
+    if (!c.created) return {};
     if (frame.width <= 0 || frame.height <= 0 ||
         frame.data.size() < VideoFrame::byteSize(frame.width, frame.height)) {
         last_error_ = "cannot encode a frame of " + std::to_string(frame.width) + "x" +
                       std::to_string(frame.height) + " with " + std::to_string(frame.data.size()) + " bytes";
         return {};
     }
-    const unsigned long capacity = tjBufSize(frame.width, frame.height, TJSAMP_420);
+    const int width = frame.width;
+    const int height = frame.height;
+    const int chroma_width = frame.chromaWidth();
+    const int chroma_height = frame.chromaHeight();
+    const unsigned long capacity = tjBufSize(width, height, TJSAMP_420);
     if (buffer_.size() < capacity) buffer_.resize(capacity);
+    c.destination.buffer = &buffer_;
+    // libjpeg reads whole 8x8 blocks of every plane (a 16-pixel luma row of blocks
+    // makes two 8-pixel chroma ones): a picture whose width is not a multiple of 16
+    // is given its rows copied out to that width, the last pixel repeated.
+    const int padded_width = (width + 15) & ~15;
+    const int padded_chroma_width = padded_width / 2;
+    const bool pad = padded_width != width;
+    if (pad) c.padded_rows.resize(static_cast<size_t>(padded_width) * 16 + static_cast<size_t>(padded_chroma_width) * 16);
+    JSAMPROW luma[16];
+    JSAMPROW blue[8];
+    JSAMPROW red[8];
+    JSAMPARRAY planes[3] = {luma, blue, red};
 
-    // The fast integer DCT, as GStreamer's jpegenc uses by default: at recording
-    // qualities the difference from the accurate one is below the quantisation.
-    const unsigned char* planes[3] = {frame.y(), frame.u(), frame.v()};
-    const int strides[3] = {frame.width, frame.chromaWidth(), frame.chromaWidth()};
-    unsigned char* output = buffer_.data();
-    unsigned long output_bytes = buffer_.size();
-    if (tjCompressFromYUVPlanes(static_cast<tjhandle>(handle_.get()), planes, frame.width, strides,
-                                frame.height, TJSAMP_420, &output, &output_bytes, quality_,
-                                TJFLAG_NOREALLOC | TJFLAG_FASTDCT) != 0) {
-        last_error_ = turboJpegError(handle_.get(), "tjCompressFromYUVPlanes");
+    // From here on a libjpeg error jumps back to this point: nothing with a destructor
+    // is made below.
+    if (setjmp(c.trap.jump)) {
+        jpeg_abort_compress(&c.info);
+        last_error_ = std::string("JPEG encode failed: ") + c.trap.message;
         return {};
     }
-    return {buffer_.data(), output_bytes};
+    jpeg_compress_struct& info = c.info;
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = 3;
+    info.in_color_space = JCS_YCbCr; // 2x2 luma blocks to one of each chroma: 4:2:0
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality_, TRUE);
+    info.raw_data_in = TRUE; // straight from the planes, no colour conversion
+    // The fast integer DCT, as GStreamer's jpegenc uses by default: at recording
+    // qualities the difference from the accurate one is below the quantisation.
+    info.dct_method = JDCT_IFAST;
+    info.restart_in_rows = 1; // lets the decoder split the picture into bands
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        const int top = static_cast<int>(info.next_scanline);
+        for (int i = 0; i < 16; ++i) // rows past the bottom repeat the last one
+            luma[i] = const_cast<JSAMPROW>(frame.y() + static_cast<size_t>(std::min(top + i, height - 1)) * width);
+        for (int i = 0; i < 8; ++i) {
+            const size_t row = static_cast<size_t>(std::min(top / 2 + i, chroma_height - 1)) * chroma_width;
+            blue[i] = const_cast<JSAMPROW>(frame.u() + row);
+            red[i] = const_cast<JSAMPROW>(frame.v() + row);
+        }
+        if (pad) {
+            uint8_t* out = c.padded_rows.data();
+            const auto widen = [&out](JSAMPROW& row, int from, int to) {
+                std::memcpy(out, row, static_cast<size_t>(from));
+                std::memset(out + from, row[from - 1], static_cast<size_t>(to - from));
+                row = out;
+                out += to;
+            };
+            for (auto& row : luma)
+                widen(row, width, padded_width);
+            for (int i = 0; i < 8; ++i) {
+                widen(blue[i], chroma_width, padded_chroma_width);
+                widen(red[i], chroma_width, padded_chroma_width);
+            }
+        }
+        jpeg_write_raw_data(&info, planes, 16);
+    }
+    jpeg_finish_compress(&info);
+    return {buffer_.data(), buffer_.size() - c.destination.manager.free_in_buffer};
+}
+
+namespace {
+
+// Where a JPEG's parts are, as far as decoding it in bands needs them.
+struct JpegLayout {
+    size_t height_at = 0;  // the frame header's two bytes of picture height
+    size_t scan_start = 0; // the first byte of entropy-coded data
+    int restart_interval = 0;
+};
+
+// Reads the markers up to the (single) scan; false for anything but a baseline or
+// extended sequential JPEG.
+bool readJpegLayout(std::span<const uint8_t> jpeg, JpegLayout& layout) {
+    const auto word = [&](size_t at) { return (jpeg[at] << 8) | jpeg[at + 1]; };
+    if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return false;
+    size_t at = 2;
+    bool sequential = false;
+    while (at + 4 <= jpeg.size()) {
+        if (jpeg[at] != 0xFF) return false;
+        const uint8_t marker = jpeg[at + 1];
+        if (marker == 0xFF) { // fill byte
+            ++at;
+            continue;
+        }
+        const size_t length = static_cast<size_t>(word(at + 2));
+        if (length < 2 || at + 2 + length > jpeg.size()) return false;
+        if (marker == 0xC0 || marker == 0xC1) {
+            if (length < 8) return false;
+            layout.height_at = at + 5;
+            sequential = true;
+        } else if (marker >= 0xC2 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            return false; // progressive, lossless or arithmetic
+        } else if (marker == 0xDD) {
+            if (length < 4) return false;
+            layout.restart_interval = word(at + 4);
+        } else if (marker == 0xDA) {
+            layout.scan_start = at + 2 + length;
+            return sequential;
+        }
+        at += 2 + length;
+    }
+    return false;
+}
+
+// The process's band worker: one thread with its own decompressor that decodes the
+// bottom band of pictures posted to it. A caller whose band it has not started
+// takes it back and decodes it itself, so a busy worker never delays anyone.
+class BandWorker {
+public:
+    struct Band {
+        const uint8_t* jpeg = nullptr;
+        size_t size = 0;
+        unsigned char* planes[3] = {};
+        int strides[3] = {};
+        int width = 0;
+        int height = 0;
+        int nice = 0; // the caller's priority, which the worker takes for the band
+        bool ok = false;
+        bool done = false;
+    };
+
+    static BandWorker& instance() {
+        static auto* worker = new BandWorker; // never destroyed: its thread lives with the process
+        return *worker;
+    }
+
+    void post(Band* band) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(band);
+        }
+        wake_.notify_one();
+    }
+
+    // True when the worker had not started the band (the caller now has it),
+    // false once the worker has finished it.
+    bool takeBackOrWait(Band* band) {
+        std::unique_lock lock(mutex_);
+        if (const auto it = std::find(queue_.begin(), queue_.end(), band); it != queue_.end()) {
+            queue_.erase(it);
+            return true;
+        }
+        finished_.wait(lock, [band] { return band->done; });
+        return false;
+    }
+
+    static bool decode(tjhandle handle, Band& band) {
+        if (!handle) return false;
+        return tjDecompressToYUVPlanes(handle, band.jpeg, band.size, band.planes, band.width, band.strides,
+                                       band.height, TJFLAG_FASTDCT) == 0 ||
+               tjGetErrorCode(handle) == TJERR_WARNING;
+    }
+
+private:
+    BandWorker() {
+        std::thread([this] { run(); }).detach();
+    }
+
+    void run() {
+        pthread_setname_np(pthread_self(), "jpeg-band");
+        TurboJpegHandle handle(tjInitDecompress());
+        int nice = 0;
+        for (;;) {
+            Band* band = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return !queue_.empty(); });
+                band = queue_.front();
+                queue_.pop_front();
+            }
+            // A replay's band at the replay's priority, a thumbnail's at the thumbnail
+            // writer's: the worker never lifts or sinks work below its caller.
+            if (band->nice != nice) {
+                setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), band->nice);
+                nice = band->nice;
+            }
+            const bool ok = decode(static_cast<tjhandle>(handle.get()), *band);
+            {
+                std::lock_guard lock(mutex_);
+                band->ok = ok;
+                band->done = true;
+            }
+            finished_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable finished_;
+    std::deque<Band*> queue_;
+};
+
+// A band of a picture as a JPEG of its own: the picture's headers with the band's
+// height, then the band's entropy-coded data and an end marker.
+void makeBand(std::span<const uint8_t> jpeg, const JpegLayout& layout, int height, size_t from, size_t to,
+              std::vector<uint8_t>& band) {
+    band.resize(layout.scan_start + (to - from) + 2);
+    std::memcpy(band.data(), jpeg.data(), layout.scan_start);
+    band[layout.height_at] = static_cast<uint8_t>(height >> 8);
+    band[layout.height_at + 1] = static_cast<uint8_t>(height & 0xFF);
+    std::memcpy(band.data() + layout.scan_start, jpeg.data() + from, to - from);
+    band[band.size() - 2] = 0xFF;
+    band[band.size() - 1] = 0xD9;
+}
+
+} // namespace
+
+bool JpegDecoder::decodeInBands(std::span<const uint8_t> jpeg, VideoFrame& frame) {
+    JpegLayout layout;
+    if (!readJpegLayout(jpeg, layout)) return false;
+    const int block_columns = (frame.width + 15) / 16;
+    const int block_rows = (frame.height + 15) / 16;
+    if (layout.restart_interval != block_columns) return false;
+    // The bands meet after a multiple of eight rows of blocks, where the restart
+    // markers' numbering (0 to 7) starts again, so the bottom band's markers count
+    // from 0 as a JPEG's own do. Pictures under 256 rows are not worth splitting.
+    const int top_rows = block_rows / 2 / 8 * 8;
+    if (top_rows == 0) return false;
+
+    // The restart marker that ends the top band's last row of blocks.
+    size_t at = layout.scan_start;
+    int markers = 0;
+    for (;;) {
+        const auto* found =
+            static_cast<const uint8_t*>(std::memchr(jpeg.data() + at, 0xFF, jpeg.size() - at));
+        if (!found || found + 1 >= jpeg.data() + jpeg.size()) return false;
+        at = static_cast<size_t>(found - jpeg.data());
+        const uint8_t next = jpeg[at + 1];
+        if (next >= 0xD0 && next <= 0xD7) {
+            if (next != 0xD0 + (markers & 7)) return false; // out of sequence: damaged
+            if (++markers == top_rows) break;
+            at += 2;
+        } else if (next == 0x00 || next == 0xFF) { // a coded 0xFF, or fill
+            at += next == 0x00 ? 2 : 1;
+        } else {
+            return false; // the end of the picture (or damage) before the bands' seam
+        }
+    }
+
+    const int top_height = top_rows * 16;
+    makeBand(jpeg, layout, top_height, layout.scan_start, at, top_band_);
+    makeBand(jpeg, layout, frame.height - top_height, at + 2, jpeg.size(), bottom_band_);
+    // The bottom band brings its own end marker (or its damage) from the picture.
+    bottom_band_.resize(bottom_band_.size() - 2);
+
+    BandWorker::Band bottom;
+    bottom.jpeg = bottom_band_.data();
+    bottom.size = bottom_band_.size();
+    bottom.planes[0] = frame.y() + static_cast<size_t>(top_height) * frame.width;
+    bottom.planes[1] = frame.u() + static_cast<size_t>(top_height / 2) * frame.chromaWidth();
+    bottom.planes[2] = frame.v() + static_cast<size_t>(top_height / 2) * frame.chromaWidth();
+    bottom.strides[0] = frame.width;
+    bottom.strides[1] = bottom.strides[2] = frame.chromaWidth();
+    bottom.width = frame.width;
+    bottom.height = frame.height - top_height;
+    errno = 0;
+    bottom.nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    if (errno != 0) bottom.nice = 0;
+    BandWorker& worker = BandWorker::instance();
+    worker.post(&bottom);
+
+    BandWorker::Band top = bottom;
+    top.jpeg = top_band_.data();
+    top.size = top_band_.size();
+    top.planes[0] = frame.y();
+    top.planes[1] = frame.u();
+    top.planes[2] = frame.v();
+    top.height = top_height;
+    auto* handle = static_cast<tjhandle>(handle_.get());
+    const bool top_ok = BandWorker::decode(handle, top);
+    if (worker.takeBackOrWait(&bottom)) bottom.ok = BandWorker::decode(handle, bottom);
+    return top_ok && bottom.ok;
 }
 
 JpegDecoder::JpegDecoder() : handle_(tjInitDecompress()) {
@@ -100,8 +443,28 @@ std::shared_ptr<VideoFrame> JpegDecoder::decode(std::span<const uint8_t> jpeg) {
     // resampling), so its buffer is not cleared first.
     auto frame = VideoFrame::allocateUnfilled(width, height);
 
+    // libjpeg-turbo writes the luma plane in whole sample pairs of the subsampled
+    // grid (a 721x577 4:2:0 picture as 722x578): a luma plane of another size is
+    // decoded aside and copied in, or its spill would land on the chroma planes.
+    const int luma_width = tjPlaneWidth(0, width, subsampling);
+    const int luma_height = tjPlaneHeight(0, height, subsampling);
+    const bool luma_direct = luma_width == width && luma_height == height;
+
+    // A recording's picture decodes in two bands at once; one that cannot (damaged
+    // before the bands' seam, or not cut into rows) is decoded whole below.
+    last_bands_ = 1;
+    if (subsampling == TJSAMP_420 && luma_direct && decodeInBands(jpeg, *frame)) {
+        last_bands_ = 2;
+        return frame;
+    }
+
     unsigned char* planes[3] = {frame->y(), frame->u(), frame->v()};
     int strides[3] = {width, frame->chromaWidth(), frame->chromaWidth()};
+    if (!luma_direct) {
+        luma_scratch_.resize(static_cast<size_t>(luma_width) * luma_height);
+        planes[0] = luma_scratch_.data();
+        strides[0] = luma_width;
+    }
     int source_chroma_width = 0;
     int source_chroma_height = 0;
     const bool direct = subsampling == TJSAMP_420 || subsampling == TJSAMP_GRAY;
@@ -130,6 +493,10 @@ std::shared_ptr<VideoFrame> JpegDecoder::decode(std::span<const uint8_t> jpeg) {
         last_error_ = turboJpegError(handle, "tjDecompressToYUVPlanes");
     }
 
+    if (!luma_direct)
+        for (int row = 0; row < height; ++row)
+            std::memcpy(frame->y() + static_cast<size_t>(row) * width,
+                        luma_scratch_.data() + static_cast<size_t>(row) * luma_width, static_cast<size_t>(width));
     const size_t chroma_bytes = static_cast<size_t>(frame->chromaWidth()) * frame->chromaHeight();
     if (subsampling == TJSAMP_GRAY) {
         std::memset(frame->u(), 128, chroma_bytes);

@@ -6,6 +6,12 @@
 // I420 VideoFrame. Both work straight from and into the frame's planes, with no
 // colour conversion.
 //
+// The encoder puts a restart marker after every row of blocks (a few bytes a
+// row). The decoder uses them to decode a large picture in two bands at once: the
+// top band on the calling thread, the bottom one on a shared band worker thread,
+// taken back by the caller if the worker is busy with another picture. A JPEG
+// without them (any other encoder's) decodes whole on the calling thread.
+//
 // Threads: each object owns one libjpeg-turbo handle and keeps scratch state
 // between calls, so an object is used by one thread at a time; give every
 // worker thread its own encoder or decoder. Nothing is emitted.
@@ -31,6 +37,9 @@ constexpr int kDefaultJpegQuality = 85;
 class JpegEncoder {
 public:
     explicit JpegEncoder(int quality = kDefaultJpegQuality);
+    ~JpegEncoder();
+    JpegEncoder(const JpegEncoder&) = delete;
+    JpegEncoder& operator=(const JpegEncoder&) = delete;
 
     int quality() const { return quality_; }
     void setQuality(int quality);
@@ -42,7 +51,8 @@ public:
     const std::string& lastError() const { return last_error_; }
 
 private:
-    TurboJpegHandle handle_;
+    struct Compressor; // the libjpeg compression state and its error trap
+    std::unique_ptr<Compressor> compressor_;
     int quality_;
     std::vector<uint8_t> buffer_; // sized for the worst case of the last frame size
     std::string last_error_;
@@ -57,11 +67,19 @@ public:
     std::shared_ptr<VideoFrame> decode(std::span<const uint8_t> jpeg);
 
     const std::string& lastError() const { return last_error_; }
+    // How many bands the last decode used: 2 for a large picture with a restart
+    // marker on every row of blocks, 1 otherwise.
+    int lastBands() const { return last_bands_; }
 
 private:
+    bool decodeInBands(std::span<const uint8_t> jpeg, VideoFrame& frame);
+
     TurboJpegHandle handle_;
+    std::vector<uint8_t> luma_scratch_;   // a luma plane not the picture's size (odd sizes)
     std::vector<uint8_t> chroma_scratch_; // planes of JPEGs that are not 4:2:0
+    std::vector<uint8_t> top_band_, bottom_band_; // each band as a JPEG of its own
     std::string last_error_;
+    int last_bands_ = 1;
 };
 
 } // namespace ravelin::engine

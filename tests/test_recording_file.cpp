@@ -14,6 +14,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
+#include <turbojpeg.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <thread>
 
 #include "engine/frame_code.h"
@@ -767,6 +769,106 @@ private slots:
                     frame->y()[static_cast<size_t>(y) * 640 + x] < 200,
                     qPrintable(
                         QString("row %1 shows %2").arg(y).arg(frame->y()[static_cast<size_t>(y) * 640 + x])));
+    }
+
+    // A recording's pictures carry a restart marker on every row of blocks, and a
+    // large one decodes in two bands at once. The bands must meet without a seam:
+    // byte for byte the picture a whole decode of the same JPEG gives, from any
+    // number of threads at once (the band worker is shared; a busy one hands the
+    // band back). Widths that are not whole blocks are encoded from padded rows. An
+    // odd-sized picture, whose luma libjpeg-turbo writes a row and a column larger,
+    // decodes whole without that spill landing on its chroma.
+    void recordingPicturesDecodeInBandsAsWhole_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("bands");
+        QTest::newRow("1080p") << 1920 << 1080 << 2;
+        QTest::newRow("720p") << 1280 << 720 << 2;
+        QTest::newRow("width not whole blocks") << 1366 << 768 << 2;
+        QTest::newRow("odd size, decoded whole") << 721 << 577 << 1;
+        QTest::newRow("too small to split") << 320 << 180 << 1;
+    }
+    void recordingPicturesDecodeInBandsAsWhole() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, bands);
+        auto picture = VideoFrame::allocate(width, height);
+        std::mt19937 noise(static_cast<unsigned>(width * 7 + height));
+        const auto texture = [&](uint8_t* plane, int w, int h, int base) {
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    plane[static_cast<size_t>(y) * w + x] =
+                        static_cast<uint8_t>(base + (x * 3 + y * 2) % 96 + static_cast<int>(noise() % 24));
+        };
+        texture(picture->y(), width, height, 40);
+        texture(picture->u(), picture->chromaWidth(), picture->chromaHeight(), 80);
+        texture(picture->v(), picture->chromaWidth(), picture->chromaHeight(), 70);
+
+        JpegEncoder encoder(85);
+        const auto encoded = encoder.encode(*picture);
+        QVERIFY2(!encoded.empty(), encoder.lastError().c_str());
+        const std::vector<uint8_t> jpeg(encoded.begin(), encoded.end());
+
+        // The same JPEG decoded whole, straight from libjpeg-turbo, into planes of its
+        // own layout (whose luma is whole sample pairs: 722x578 for 721x577).
+        std::vector<std::vector<uint8_t>> whole(3);
+        int whole_widths[3] = {};
+        {
+            tjhandle handle = tjInitDecompress();
+            unsigned char* planes[3];
+            for (int p = 0; p < 3; ++p) {
+                whole_widths[p] = tjPlaneWidth(p, width, TJSAMP_420);
+                whole[size_t(p)].resize(size_t(whole_widths[p]) * tjPlaneHeight(p, height, TJSAMP_420));
+                planes[p] = whole[size_t(p)].data();
+            }
+            const int result = tjDecompressToYUVPlanes(handle, jpeg.data(), jpeg.size(), planes, width, nullptr,
+                                                       height, TJFLAG_FASTDCT);
+            tjDestroy(handle);
+            QCOMPARE(result, 0);
+        }
+        // The first place a decoded picture differs from it, or an empty text.
+        const auto difference = [&](const VideoFrame& decoded) -> QString {
+            const uint8_t* planes[3] = {decoded.y(), decoded.u(), decoded.v()};
+            const int widths[3] = {width, decoded.chromaWidth(), decoded.chromaWidth()};
+            const int heights[3] = {height, decoded.chromaHeight(), decoded.chromaHeight()};
+            for (int p = 0; p < 3; ++p)
+                for (int y = 0; y < heights[p]; ++y)
+                    for (int x = 0; x < widths[p]; ++x)
+                        if (planes[p][size_t(y) * widths[p] + x] != whole[size_t(p)][size_t(y) * whole_widths[p] + x])
+                            return QString("plane %1 differs at %2,%3").arg(p).arg(x).arg(y);
+            return {};
+        };
+
+        JpegDecoder decoder;
+        auto frame = decoder.decode(jpeg);
+        QVERIFY2(frame, decoder.lastError().c_str());
+        QCOMPARE(decoder.lastBands(), bands);
+        QCOMPARE(difference(*frame), QString());
+
+        // Close to what was encoded, the padded right edge included.
+        const auto mean_difference = [&](int from_x) {
+            double total = 0;
+            for (int y = 0; y < height; ++y)
+                for (int x = from_x; x < width; ++x)
+                    total += std::abs(frame->y()[size_t(y) * width + x] - picture->y()[size_t(y) * width + x]);
+            return total / (double(height) * (width - from_x));
+        };
+        QVERIFY2(mean_difference(0) < 6.0, qPrintable(QString::number(mean_difference(0))));
+        QVERIFY2(mean_difference(width - 8) < 6.0, qPrintable(QString::number(mean_difference(width - 8))));
+
+        std::atomic<int> mismatches{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 3; ++t)
+            threads.emplace_back([&] {
+                JpegDecoder own;
+                for (int n = 0; n < 10; ++n) {
+                    auto again = own.decode(jpeg);
+                    if (!again || !difference(*again).isEmpty()) ++mismatches;
+                }
+            });
+        for (auto& thread : threads)
+            thread.join();
+        QCOMPARE(mismatches.load(), 0);
     }
 
     void decoderConvertsJpegSubsamplings_data() {
