@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::vector<uint8_t>> raw;
     for (const auto& picture : pictures)
-        raw.push_back(picture->data);
+        raw.emplace_back(picture->data.begin(), picture->data.end());
     const std::string raw_caps = "video/x-raw,format=I420,width=1920,height=1080,framerate=30/1";
     const double gst_encode_ms =
         timeGstPipeline("appsrc name=source ! jpegenc quality=" + std::to_string(kQuality) +

@@ -17,6 +17,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
+#include <malloc.h>
+
 #include <cmath>
 #include <cstdio>
 
@@ -131,9 +133,17 @@ int main(int argc, char** argv) {
         else
             worst = std::max(worst, ms);
         ++marks;
-        if (marks % 6 == 0)
-            std::printf("%.1f min: %d marks, rss %.0f MB, worst mark to air %.1f ms\n",
-                        (bench::nowMs() - started) / 60000.0, marks, residentMb(), worst);
+        if (marks % 6 == 0) {
+            // Where the resident memory is: idle pictures in the pool, and the C heap's
+            // bytes in use, free but kept, and mapped on their own.
+            const auto pool = picturePoolFigures();
+            const struct mallinfo2 heap = mallinfo2();
+            std::printf("%.1f min: %d marks, rss %.0f MB, worst mark to air %.1f ms; pool idle %.0f MB "
+                        "(peak %.0f), heap in use %.0f MB, free %.0f MB, mapped %.0f MB\n",
+                        (bench::nowMs() - started) / 60000.0, marks, residentMb(), worst,
+                        pool.idle_bytes / 1048576.0, pool.peak_idle_bytes / 1048576.0,
+                        heap.uordblks / 1048576.0, heap.fordblks / 1048576.0, heap.hblkhd / 1048576.0);
+        }
         std::fflush(stdout);
         const double next = started + marks * 10000.0;
         while (bench::nowMs() < next)

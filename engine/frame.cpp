@@ -1,42 +1,98 @@
 #include "engine/frame.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <iterator>
 #include <mutex>
+#include <new>
 
 namespace ravelin::engine {
 
+void* mapPictureBytes(size_t bytes) {
+    void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    return mapped;
+}
+
+void unmapPictureBytes(void* bytes, size_t size) {
+    munmap(bytes, size);
+}
+
 namespace {
 
-// Idle picture buffers, newest first, up to kPooledPictureBytes in all.
+// Idle picture buffers, oldest first, up to kPooledPictureBytes in all. Buffers
+// that stay idle through a whole trim period (the least idle the pool was during
+// it) are handed back to the system at its end: a burst (a full writer queue, a
+// replay's read-ahead) leaves its pictures here only until the work settles.
 class PictureBufferPool {
 public:
-    std::vector<uint8_t> take(size_t bytes) {
-        std::lock_guard lock(mutex_);
-        for (auto it = idle_.rbegin(); it != idle_.rend(); ++it)
-            if (it->size() == bytes) {
-                std::vector<uint8_t> data = std::move(*it);
-                idle_.erase(std::next(it).base());
-                idle_bytes_ -= bytes;
-                return data;
-            }
-        return {};
+    PictureBytes take(size_t bytes) {
+        std::vector<PictureBytes> released;
+        PictureBytes data;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto it = idle_.rbegin(); it != idle_.rend(); ++it)
+                if (it->size() == bytes) {
+                    data = std::move(*it);
+                    idle_.erase(std::next(it).base());
+                    idle_bytes_ -= bytes;
+                    least_idle_bytes_ = std::min(least_idle_bytes_, idle_bytes_);
+                    break;
+                }
+            released = trimLocked();
+        }
+        return data; // what was released is freed here, outside the lock
     }
-    void give(std::vector<uint8_t>&& data) {
+    void give(PictureBytes&& data) {
         // Small pictures (previews) are cheap to make; they are not kept.
-        if (data.size() < kSmallestPooledBytes) return;
+        if (data.size() < kMappedPictureBytes) return;
+        std::vector<PictureBytes> released;
+        {
+            std::lock_guard lock(mutex_);
+            if (idle_bytes_ + data.size() > kPooledPictureBytes) return; // freed by the caller
+            idle_bytes_ += data.size();
+            peak_idle_bytes_ = std::max(peak_idle_bytes_, idle_bytes_);
+            idle_.push_back(std::move(data));
+            released = trimLocked();
+        }
+    }
+    PicturePoolFigures figures() {
         std::lock_guard lock(mutex_);
-        if (idle_bytes_ + data.size() > kPooledPictureBytes) return; // freed by the caller
-        idle_bytes_ += data.size();
-        idle_.push_back(std::move(data));
+        return {idle_bytes_, peak_idle_bytes_};
     }
 
 private:
-    static constexpr size_t kSmallestPooledBytes = size_t(256) << 10;
+    static constexpr auto kTrimPeriod = std::chrono::seconds(10);
+
+    // At the end of a trim period, takes out the oldest buffers up to the least the
+    // pool held idle during it, for the caller to free after unlocking.
+    std::vector<PictureBytes> trimLocked() {
+        std::vector<PictureBytes> released;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - period_start_ < kTrimPeriod) return released;
+        size_t surplus = std::min(least_idle_bytes_, idle_bytes_);
+        auto end = idle_.begin();
+        while (end != idle_.end() && end->size() <= surplus) {
+            surplus -= end->size();
+            idle_bytes_ -= end->size();
+            released.push_back(std::move(*end));
+            ++end;
+        }
+        idle_.erase(idle_.begin(), end);
+        period_start_ = now;
+        least_idle_bytes_ = idle_bytes_;
+        return released;
+    }
+
     std::mutex mutex_;
-    std::vector<std::vector<uint8_t>> idle_;
+    std::vector<PictureBytes> idle_;
     size_t idle_bytes_ = 0;
+    size_t peak_idle_bytes_ = 0;
+    size_t least_idle_bytes_ = 0;
+    std::chrono::steady_clock::time_point period_start_ = std::chrono::steady_clock::now();
 };
 
 // Never destroyed: pictures may be released by threads that outlive static destruction.
@@ -47,7 +103,7 @@ PictureBufferPool& pictureBufferPool() {
 
 std::shared_ptr<VideoFrame> pooledFrame(int width, int height, bool fill) {
     const size_t bytes = VideoFrame::byteSize(width, height);
-    std::vector<uint8_t> data = pictureBufferPool().take(bytes);
+    PictureBytes data = pictureBufferPool().take(bytes);
     if (data.empty())
         data.resize(bytes); // fresh memory, zeroed
     else if (fill)
@@ -57,13 +113,17 @@ std::shared_ptr<VideoFrame> pooledFrame(int width, int height, bool fill) {
     frame->height = height;
     frame->data = std::move(data);
     return std::shared_ptr<VideoFrame>(frame, [](VideoFrame* released) {
-        std::vector<uint8_t> data = std::move(released->data);
+        PictureBytes data = std::move(released->data);
         delete released;
         pictureBufferPool().give(std::move(data));
     });
 }
 
 } // namespace
+
+PicturePoolFigures picturePoolFigures() {
+    return pictureBufferPool().figures();
+}
 
 std::shared_ptr<VideoFrame> VideoFrame::allocate(int width, int height) {
     return pooledFrame(width, height, true);

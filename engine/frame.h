@@ -10,8 +10,10 @@
 // process-wide pool when the last reference goes, and the next picture of that
 // size takes them again: a 1080p picture is 3 MB, and fresh memory of that size
 // costs the kernel a page fault for every 4 KB of every frame. The pool keeps at
-// most kPooledPictureBytes of idle pictures; any thread may allocate or release.
+// most kPooledPictureBytes of idle pictures, and hands back to the system what
+// stayed idle through a whole trim period; any thread may allocate or release.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -20,11 +22,42 @@ namespace ravelin::engine {
 
 constexpr size_t kPooledPictureBytes = size_t(256) << 20;
 
+// Large blocks of picture bytes are mapped from the system on their own and
+// unmapped when freed, so that what the pool gives back really leaves the process
+// (the C library's heap would keep it). Smaller ones come from the heap.
+constexpr size_t kMappedPictureBytes = size_t(256) << 10;
+void* mapPictureBytes(size_t bytes);
+void unmapPictureBytes(void* bytes, size_t size);
+
+template <class T>
+struct PictureAllocator {
+    using value_type = T;
+    PictureAllocator() = default;
+    template <class U>
+    PictureAllocator(const PictureAllocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+        const size_t bytes = n * sizeof(T);
+        return static_cast<T*>(bytes >= kMappedPictureBytes ? mapPictureBytes(bytes) : ::operator new(bytes));
+    }
+    void deallocate(T* p, size_t n) noexcept {
+        const size_t bytes = n * sizeof(T);
+        if (bytes >= kMappedPictureBytes)
+            unmapPictureBytes(p, bytes);
+        else
+            ::operator delete(p);
+    }
+    template <class U>
+    bool operator==(const PictureAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+using PictureBytes = std::vector<uint8_t, PictureAllocator<uint8_t>>;
+
 struct VideoFrame {
     int width = 0;
     int height = 0;
     // Y plane (width*height), then U and V planes ((width/2)*(height/2) each).
-    std::vector<uint8_t> data;
+    PictureBytes data;
     double pts_seconds = 0.0; // presentation time in the producer's timeline
     int64_t sequence = -1;    // producer's frame counter (capture index, file frame index)
 
@@ -57,6 +90,14 @@ struct AudioBlock {
     int frameCount() const { return channels > 0 ? static_cast<int>(samples.size()) / channels : 0; }
 };
 using AudioBlockPtr = std::shared_ptr<const AudioBlock>;
+
+// Bytes of idle pictures the pool holds now, and the most it has held: for the
+// memory figures of long runs.
+struct PicturePoolFigures {
+    size_t idle_bytes = 0;
+    size_t peak_idle_bytes = 0;
+};
+PicturePoolFigures picturePoolFigures();
 
 // Fills a frame with one colour given in 8-bit Y'CbCr.
 void fillFrame(VideoFrame& frame, uint8_t y, uint8_t u, uint8_t v);

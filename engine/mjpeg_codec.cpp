@@ -261,7 +261,7 @@ public:
         int strides[3] = {};
         int width = 0;
         int height = 0;
-        int nice = 0; // the caller's priority, which the worker takes for the band
+        int nice = 0; // the caller's priority
         bool ok = false;
         bool done = false;
     };
@@ -315,9 +315,10 @@ private:
                 band = queue_.front();
                 queue_.pop_front();
             }
-            // A replay's band at the replay's priority, a thumbnail's at the thumbnail
-            // writer's: the worker never lifts or sinks work below its caller.
-            if (band->nice != nice) {
+            // A replay's band must not wait behind the recorders: the worker rises to
+            // the highest priority a caller has had (it is never lowered again: an
+            // operator's account may not be allowed to raise it back).
+            if (band->nice < nice) {
                 setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), band->nice);
                 nice = band->nice;
             }
@@ -363,6 +364,11 @@ bool JpegDecoder::decodeInBands(std::span<const uint8_t> jpeg, VideoFrame& frame
     // from 0 as a JPEG's own do. Pictures under 256 rows are not worth splitting.
     const int top_rows = block_rows / 2 / 8 * 8;
     if (top_rows == 0) return false;
+    // Work that runs below the normal priority (an export, thumbnails) decodes
+    // whole on its own thread: it never borrows a thread that replays use.
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    if (errno != 0 || nice > 0) return false;
 
     // The restart marker that ends the top band's last row of blocks.
     size_t at = layout.scan_start;
@@ -400,9 +406,7 @@ bool JpegDecoder::decodeInBands(std::span<const uint8_t> jpeg, VideoFrame& frame
     bottom.strides[1] = bottom.strides[2] = frame.chromaWidth();
     bottom.width = frame.width;
     bottom.height = frame.height - top_height;
-    errno = 0;
-    bottom.nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
-    if (errno != 0) bottom.nice = 0;
+    bottom.nice = nice;
     BandWorker& worker = BandWorker::instance();
     worker.post(&bottom);
 

@@ -10,7 +10,8 @@
 // row). The decoder uses them to decode a large picture in two bands at once: the
 // top band on the calling thread, the bottom one on a shared band worker thread,
 // taken back by the caller if the worker is busy with another picture. A JPEG
-// without them (any other encoder's) decodes whole on the calling thread.
+// without them (any other encoder's), or one decoded by a thread below the normal
+// priority (exports, thumbnails), decodes whole on the calling thread.
 //
 // Threads: each object owns one libjpeg-turbo handle and keeps scratch state
 // between calls, so an object is used by one thread at a time; give every

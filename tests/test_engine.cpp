@@ -591,6 +591,41 @@ private slots:
         QCOMPARE(mixer->GetVideoFormatByIndex(1, 0).record.code, kDefaultVideoFormatCode);
     }
 
+    // A burst of pictures (a writer's queue, a replay's read-ahead) leaves its buffers
+    // idle in the pool. What stays unused through a whole trim period goes back to
+    // the system, while the picture the steady work cycles through is still reused.
+    void idlePicturesGoBackToTheSystem() {
+        const auto resident_mb = [] {
+            QFile statm(QStringLiteral("/proc/self/statm"));
+            if (!statm.open(QIODevice::ReadOnly)) return 0.0;
+            return statm.readAll().split(' ').value(1).toDouble() * 4096.0 / 1048576.0;
+        };
+        const size_t picture = VideoFrame::byteSize(1920, 1080);
+        std::vector<std::shared_ptr<VideoFrame>> burst;
+        for (int i = 0; i < 40; ++i)
+            burst.push_back(VideoFrame::allocate(1920, 1080));
+        const uint8_t* cycled = burst.back()->y();
+        burst.clear();
+        QVERIFY(picturePoolFigures().idle_bytes >= 40 * picture);
+        const double resident_after_burst = resident_mb();
+
+        // Steady work, one picture at a time, through two trim periods.
+        QElapsedTimer timer;
+        timer.start();
+        bool reused = true;
+        while (timer.elapsed() < 22000) {
+            auto one = VideoFrame::allocateUnfilled(1920, 1080);
+            reused = reused && one->y() == cycled;
+            one->y()[0] = 1;
+            QThread::msleep(20);
+        }
+        QVERIFY(reused);
+        QVERIFY2(picturePoolFigures().idle_bytes <= picture,
+                 qPrintable(QString::number(picturePoolFigures().idle_bytes / picture)));
+        QVERIFY2(resident_mb() < resident_after_burst - 100.0,
+                 qPrintable(QString("%1 MB after the burst, %2 MB now").arg(resident_after_burst).arg(resident_mb())));
+    }
+
     void eventsArriveOnTheUiThread() {
         struct Sink : EventSink {
             void OnEvent(const QString&, const QString& name, const QString&, MediaObject*) override {
