@@ -8,14 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <csetjmp>
-#include <cstdio> // jpeglib.h needs FILE
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
-
-#include <jpeglib.h>
 
 namespace ravelin::engine {
 
@@ -52,158 +49,46 @@ void resampleChroma(const uint8_t* source, int source_width, int source_height, 
     }
 }
 
-// libjpeg reports an error by calling error_exit, which must not return: the
-// trap jumps back to the call that set it, with the message kept.
-struct JpegErrorTrap {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-void trapJpegError(j_common_ptr info) {
-    auto* trap = reinterpret_cast<JpegErrorTrap*>(info->err);
-    info->err->format_message(info, trap->message);
-    std::longjmp(trap->jump, 1);
-}
-
-void ignoreJpegMessage(j_common_ptr) {}
-
-// Compressed bytes go into the encoder's buffer, which grows if a picture needs more.
-struct VectorDestination {
-    jpeg_destination_mgr manager;
-    std::vector<uint8_t>* buffer = nullptr;
-};
-
-void startVectorDestination(j_compress_ptr info) {
-    auto* destination = reinterpret_cast<VectorDestination*>(info->dest);
-    destination->manager.next_output_byte = destination->buffer->data();
-    destination->manager.free_in_buffer = destination->buffer->size();
-}
-
-boolean growVectorDestination(j_compress_ptr info) {
-    auto* destination = reinterpret_cast<VectorDestination*>(info->dest);
-    const size_t used = destination->buffer->size(); // libjpeg asks only when it is full
-    destination->buffer->resize(std::max<size_t>(used * 2, 65536));
-    destination->manager.next_output_byte = destination->buffer->data() + used;
-    destination->manager.free_in_buffer = destination->buffer->size() - used;
-    return TRUE;
-}
-
-void endVectorDestination(j_compress_ptr) {}
-
 } // namespace
 
-struct JpegEncoder::Compressor {
-    jpeg_compress_struct info{};
-    JpegErrorTrap trap{};
-    VectorDestination destination{};
-    std::vector<uint8_t> padded_rows; // a row of blocks of a picture whose width is not whole blocks
-    bool created = false;
+// TurboJPEG takes its restart interval from the environment, which it reads on
+// every compression. One marker per row of blocks is asked for here, while the
+// program starts and before any thread can read the environment; a station that
+// sets TJ_RESTART itself keeps its value (its recordings then decode whole).
+const bool kRestartRowsAsked = [] { return setenv("TJ_RESTART", "1", 0) == 0; }();
 
-    Compressor() {
-        info.err = jpeg_std_error(&trap.manager);
-        trap.manager.error_exit = trapJpegError;
-        trap.manager.output_message = ignoreJpegMessage;
-        if (setjmp(trap.jump)) return; // out of memory: created stays false
-        jpeg_create_compress(&info);
-        destination.manager.init_destination = startVectorDestination;
-        destination.manager.empty_output_buffer = growVectorDestination;
-        destination.manager.term_destination = endVectorDestination;
-        info.dest = &destination.manager;
-        created = true;
-    }
-    ~Compressor() {
-        if (created) jpeg_destroy_compress(&info);
-    }
-};
-
-JpegEncoder::JpegEncoder(int quality)
-    : compressor_(std::make_unique<Compressor>()), quality_(std::clamp(quality, 1, 100)) {
-    if (!compressor_->created) last_error_ = std::string("JPEG encoder set-up failed: ") + compressor_->trap.message;
+JpegEncoder::JpegEncoder(int quality) : handle_(tjInitCompress()), quality_(std::clamp(quality, 1, 100)) {
+    if (!handle_) last_error_ = std::string("tjInitCompress failed: ") + tjGetErrorStr2(nullptr);
 }
-
-JpegEncoder::~JpegEncoder() = default;
 
 void JpegEncoder::setQuality(int quality) {
     quality_ = std::clamp(quality, 1, 100);
 }
 
 std::span<const uint8_t> JpegEncoder::encode(const VideoFrame& frame) {
-    Compressor& c = *compressor_;
-    if (!c.created) return {};
+    if (!handle_) return {};
     if (frame.width <= 0 || frame.height <= 0 ||
         frame.data.size() < VideoFrame::byteSize(frame.width, frame.height)) {
         last_error_ = "cannot encode a frame of " + std::to_string(frame.width) + "x" +
                       std::to_string(frame.height) + " with " + std::to_string(frame.data.size()) + " bytes";
         return {};
     }
-    const int width = frame.width;
-    const int height = frame.height;
-    const int chroma_width = frame.chromaWidth();
-    const int chroma_height = frame.chromaHeight();
-    const unsigned long capacity = tjBufSize(width, height, TJSAMP_420);
+    const unsigned long capacity = tjBufSize(frame.width, frame.height, TJSAMP_420);
     if (buffer_.size() < capacity) buffer_.resize(capacity);
-    c.destination.buffer = &buffer_;
-    // libjpeg reads whole 8x8 blocks of every plane (a 16-pixel luma row of blocks
-    // makes two 8-pixel chroma ones): a picture whose width is not a multiple of 16
-    // is given its rows copied out to that width, the last pixel repeated.
-    const int padded_width = (width + 15) & ~15;
-    const int padded_chroma_width = padded_width / 2;
-    const bool pad = padded_width != width;
-    if (pad) c.padded_rows.resize(static_cast<size_t>(padded_width) * 16 + static_cast<size_t>(padded_chroma_width) * 16);
-    JSAMPROW luma[16];
-    JSAMPROW blue[8];
-    JSAMPROW red[8];
-    JSAMPARRAY planes[3] = {luma, blue, red};
 
-    // From here on a libjpeg error jumps back to this point: nothing with a destructor
-    // is made below.
-    if (setjmp(c.trap.jump)) {
-        jpeg_abort_compress(&c.info);
-        last_error_ = std::string("JPEG encode failed: ") + c.trap.message;
-        return {};
-    }
-    jpeg_compress_struct& info = c.info;
-    info.image_width = static_cast<JDIMENSION>(width);
-    info.image_height = static_cast<JDIMENSION>(height);
-    info.input_components = 3;
-    info.in_color_space = JCS_YCbCr; // 2x2 luma blocks to one of each chroma: 4:2:0
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, quality_, TRUE);
-    info.raw_data_in = TRUE; // straight from the planes, no colour conversion
     // The fast integer DCT, as GStreamer's jpegenc uses by default: at recording
     // qualities the difference from the accurate one is below the quantisation.
-    info.dct_method = JDCT_IFAST;
-    info.restart_in_rows = 1; // lets the decoder split the picture into bands
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        const int top = static_cast<int>(info.next_scanline);
-        for (int i = 0; i < 16; ++i) // rows past the bottom repeat the last one
-            luma[i] = const_cast<JSAMPROW>(frame.y() + static_cast<size_t>(std::min(top + i, height - 1)) * width);
-        for (int i = 0; i < 8; ++i) {
-            const size_t row = static_cast<size_t>(std::min(top / 2 + i, chroma_height - 1)) * chroma_width;
-            blue[i] = const_cast<JSAMPROW>(frame.u() + row);
-            red[i] = const_cast<JSAMPROW>(frame.v() + row);
-        }
-        if (pad) {
-            uint8_t* out = c.padded_rows.data();
-            const auto widen = [&out](JSAMPROW& row, int from, int to) {
-                std::memcpy(out, row, static_cast<size_t>(from));
-                std::memset(out + from, row[from - 1], static_cast<size_t>(to - from));
-                row = out;
-                out += to;
-            };
-            for (auto& row : luma)
-                widen(row, width, padded_width);
-            for (int i = 0; i < 8; ++i) {
-                widen(blue[i], chroma_width, padded_chroma_width);
-                widen(red[i], chroma_width, padded_chroma_width);
-            }
-        }
-        jpeg_write_raw_data(&info, planes, 16);
+    const unsigned char* planes[3] = {frame.y(), frame.u(), frame.v()};
+    const int strides[3] = {frame.width, frame.chromaWidth(), frame.chromaWidth()};
+    unsigned char* output = buffer_.data();
+    unsigned long output_bytes = buffer_.size();
+    if (tjCompressFromYUVPlanes(static_cast<tjhandle>(handle_.get()), planes, frame.width, strides,
+                                frame.height, TJSAMP_420, &output, &output_bytes, quality_,
+                                TJFLAG_NOREALLOC | TJFLAG_FASTDCT) != 0) {
+        last_error_ = turboJpegError(handle_.get(), "tjCompressFromYUVPlanes");
+        return {};
     }
-    jpeg_finish_compress(&info);
-    return {buffer_.data(), buffer_.size() - c.destination.manager.free_in_buffer};
+    return {buffer_.data(), output_bytes};
 }
 
 namespace {

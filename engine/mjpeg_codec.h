@@ -38,9 +38,6 @@ constexpr int kDefaultJpegQuality = 85;
 class JpegEncoder {
 public:
     explicit JpegEncoder(int quality = kDefaultJpegQuality);
-    ~JpegEncoder();
-    JpegEncoder(const JpegEncoder&) = delete;
-    JpegEncoder& operator=(const JpegEncoder&) = delete;
 
     int quality() const { return quality_; }
     void setQuality(int quality);
@@ -52,8 +49,7 @@ public:
     const std::string& lastError() const { return last_error_; }
 
 private:
-    struct Compressor; // the libjpeg compression state and its error trap
-    std::unique_ptr<Compressor> compressor_;
+    TurboJpegHandle handle_;
     int quality_;
     std::vector<uint8_t> buffer_; // sized for the worst case of the last frame size
     std::string last_error_;

@@ -14,4 +14,4 @@ $SUDO apt-get install -y -qq \
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad \
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools \
   gstreamer1.0-nice libnice-dev qt6-websockets-dev chromium \
-  libturbojpeg0-dev libjpeg62-turbo-dev xvfb xauth x11-xserver-utils openbox imagemagick >/dev/null
+  libturbojpeg0-dev xvfb xauth x11-xserver-utils openbox imagemagick >/dev/null
