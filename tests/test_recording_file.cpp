@@ -775,7 +775,7 @@ private slots:
     // large one decodes in two bands at once. The bands must meet without a seam:
     // byte for byte the picture a whole decode of the same JPEG gives, from any
     // number of threads at once (the band worker is shared; a busy one hands the
-    // band back). Widths that are not whole blocks are encoded from padded rows. An
+    // band back), for widths that are whole blocks and widths that are not. An
     // odd-sized picture, whose luma libjpeg-turbo writes a row and a column larger,
     // decodes whole without that spill landing on its chroma.
     void recordingPicturesDecodeInBandsAsWhole_data() {
