@@ -123,6 +123,7 @@ private:
     void playlistEvent(const QString& channel_id, const QString& event_name, const QString& event_param);
     bool openDatabase();
     bool isConsoleKey(QWidget* focused, const QKeySequence& pressed) const;
+    static bool isTextEditor(const QWidget* widget);
 
     engine::Engine& engine_;
     std::unique_ptr<TDM> own_dm_;
