@@ -20,6 +20,7 @@
 #include "app/messages.h"
 #include "capture/MFWriter.h"
 #include "capture/channels_panel.h"
+#include "controllers/controller_hub.h"
 #include "events/UDataModule.h"
 #include "events/events_panel.h"
 #include "outputs/outputs_panel.h"
@@ -145,7 +146,8 @@ void TFrmRavelin::closeEvent(QCloseEvent* event) {
 void TFrmRavelin::CloseEngineObjects() {
     if (engine_closed_ || !engine_ready_) return;
     engine_closed_ = true;
-    remote_->close(); // no request reaches an engine object that is closing
+    remote_->close();     // no request reaches an engine object that is closing
+    controllers_->stop(); // nor a controller's movement
     try {
         myMixerPGM->SaveObjectState(0, applicationFolder() + QStringLiteral("RAVELIN.xml"), QString());
     } catch (const engine::EngineError& e) {

@@ -13,10 +13,12 @@
 #include <map>
 #include <mutex>
 
+#include <unistd.h>
 
 #include "app/UFrmRavelin.h"
 #include "app/funcoes.h"
 #include "capture/channels_panel.h"
+#include "controllers/controller_hub.h"
 #include "engine/live_input.h"
 #include "engine/recording_reader.h"
 #include "events/UDataModule.h"
@@ -29,6 +31,7 @@
 
 using namespace ravelin;
 using namespace ravelin::engine;
+using namespace ravelin::controllers;
 
 class TestReplayHands : public QObject {
     Q_OBJECT
@@ -326,6 +329,56 @@ private slots:
         QCOMPARE(run({{"command", "lever"}, {"position", 0.01}}), 200);
         QCOMPARE(player().GetObjectState(), int(StatePaused));
         QCOMPARE(player().GetRate(), 0.5);
+        console().replay().presetClick(5);
+    }
+
+    // Learn mode: a control moved while learning runs nothing and is reported; given a
+    // command it is saved in the device's mapping file, which the next start reads,
+    // and then the control drives its command on the console.
+    void aLearnedControlIsSavedReloadedAndDrivesItsCommand() {
+        pausedOnTheCue();
+        const int64_t cue = frameOnAir();
+        DeviceIdentity identity;
+        identity.path = "pipe:learned pad";
+        identity.name = "Learned Pad";
+        identity.vendor = 0x1209;
+        identity.product = 0x4d49;
+        identity.protocol = Protocol::Midi;
+        auto plug = [&](ControllerHub& hub) {
+            int fds[2];
+            if (::pipe(fds) != 0) return -1;
+            hub.attach(std::make_unique<ControllerDevice>(fds[0], identity));
+            return fds[1];
+        };
+        ControllerHub& hub = console().controllerHub();
+        int writer = plug(hub);
+        QVERIFY(writer >= 0);
+        QVERIFY(!hub.mapping(identity.path)->find("cc:1:20")); // not in the generic layout
+        QSignalSpy learned(&hub, &ControllerHub::learned);
+        hub.setLearning(true);
+        QVERIFY(::write(writer, "\xB0\x14\x01", 3) == 3); // an endless encoder turned one step
+        QVERIFY(learned.wait(2000));
+        QCOMPARE(learned.first().at(1).toString(), QString("cc:1:20"));
+        QVERIFY(!hub.learning());
+        QCOMPARE(player().GetFilePosition(), console().dataModule()->field("CUE_IN").toDouble());
+        QVERIFY(hub.assign(identity.path, "cc:1:20", QJsonObject{{"command", "jog"}, {"encoding", "twos"}}));
+        QVERIFY(QFileInfo::exists(ControllerMapping::folder() + "/1209-4d49.json"));
+        ::close(writer);
+        QVERIFY(testing::waitFor([&] { return !hub.mapping(identity.path); }, 2000));
+
+        // The next start: a fresh hub, the same device, its own mapping read back.
+        ControllerHub next([this](const QJsonObject& c) { console().remoteControl().commands().run(c); });
+        writer = plug(next);
+        QVERIFY(next.devices().at(0).own_mapping);
+        QVERIFY(::write(writer, "\xB0\x14\x01\x14\x01\x14\x01", 7) == 7); // three steps, running status
+        expectOnAir(cue + 3, "three encoder steps");
+        QVERIFY(::write(writer, "\xB0\x14\x7F", 3) == 3); // one step back
+        expectOnAir(cue + 2, "one step back");
+        // The generic layout's fader still works beside it.
+        QVERIFY(::write(writer, "\xB0\x07\x33", 3) == 3);
+        QTRY_COMPARE_WITH_TIMEOUT(player().GetObjectState(), int(StateRunning), 2000);
+        QVERIFY(std::abs(player().GetRate() - 51.0 / 127 / SpeedLever::kDetent) < 1e-9);
+        ::close(writer);
         console().replay().presetClick(5);
     }
 
