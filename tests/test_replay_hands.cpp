@@ -7,12 +7,16 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTableView>
+#include <QTableWidget>
 #include <QtTest>
 #include <map>
 #include <mutex>
 
+#include <linux/input.h>
 #include <unistd.h>
 
 #include "app/UFrmRavelin.h"
@@ -26,6 +30,7 @@
 #include "remote/remote_control.h"
 #include "replay/replay_panel.h"
 #include "replay/speed_lever.h"
+#include "setup/controllers_tab.h"
 #include "support/media_fixtures.h"
 #include "support/test_support.h"
 
@@ -380,6 +385,70 @@ private slots:
         QVERIFY(std::abs(player().GetRate() - 51.0 / 127 / SpeedLever::kDetent) < 1e-9);
         ::close(writer);
         console().replay().presetClick(5);
+    }
+
+    // The set-up's "Controles" tab: the device listed, a control's live value, and
+    // "Aprender": a button pressed, a command chosen, "Atribuir" saves it and the
+    // button then runs it.
+    void controlesTabLearnsAButton() {
+        pausedOnTheCue();
+        ControllerHub& hub = console().controllerHub();
+        ControllersTab tab(hub, console().remoteControl().commands().names());
+        tab.show();
+        DeviceIdentity identity;
+        identity.path = "pipe:tab pad";
+        identity.name = "Tab Pad";
+        identity.vendor = 0x1209;
+        identity.product = 0x7ab0;
+        int fds[2];
+        QVERIFY(::pipe(fds) == 0);
+        hub.attach(std::make_unique<ControllerDevice>(fds[0], identity));
+        auto send = [&](int type, int code, int value) {
+            input_event e{};
+            e.type = static_cast<__u16>(type);
+            e.code = static_cast<__u16>(code);
+            e.value = value;
+            return ::write(fds[1], &e, sizeof e) == sizeof e;
+        };
+        auto* devices = tab.findChild<QTableWidget*>("GridControladores");
+        auto* controls = tab.findChild<QTableWidget*>("GridControles");
+        int row = -1;
+        for (int r = 0; r < devices->rowCount(); ++r)
+            if (devices->item(r, 1)->text() == identity.path) row = r;
+        QVERIFY(row >= 0);
+        QCOMPARE(devices->item(row, 0)->text(), QString("Tab Pad"));
+        QVERIFY(devices->item(row, 2)->text().contains("genérico"));
+        devices->selectRow(row);
+        auto valueOf = [&](const QString& control) {
+            for (int r = 0; r < controls->rowCount(); ++r)
+                if (controls->item(r, 0)->text() == control) return controls->item(r, 1)->text();
+            return QString("absent");
+        };
+        // A control moving shows its value live (axis 8 is in no layout: nothing runs).
+        QVERIFY(send(EV_ABS, ABS_WHEEL, 51));
+        QTRY_COMPARE_WITH_TIMEOUT(valueOf("abs:8"), QString("0.2"), 2000);
+
+        QTest::mouseClick(tab.findChild<QPushButton*>("BtAprender"), Qt::LeftButton);
+        QVERIFY(hub.learning());
+        QVERIFY(send(EV_KEY, BTN_0 + 20, 1) && send(EV_KEY, BTN_0 + 20, 0));
+        QTRY_VERIFY_WITH_TIMEOUT(tab.findChild<QLabel*>("LblAprender")->text().startsWith("key:276"), 2000);
+        QCOMPARE(player().GetFilePosition(),
+                 console().dataModule()->field("CUE_IN").toDouble()); // nothing ran
+        auto* choice = tab.findChild<QComboBox*>("ComboComando");
+        choice->setCurrentIndex(choice->findText("cue_out"));
+        QVERIFY(choice->currentIndex() >= 0);
+        auto* assign = tab.findChild<QPushButton*>("BtAtribuir");
+        QVERIFY(assign->isEnabled());
+        QTest::mouseClick(assign, Qt::LeftButton);
+        QCOMPARE(valueOf("key:276"), QString("0"));
+        QVERIFY(QFile(ControllerMapping::folder() + "/1209-7ab0.json").size() > 0);
+        QVERIFY(devices->item(devices->currentRow(), 2)->text().contains("1209-7ab0.json"));
+        // Pressed again, the button runs its command.
+        QVERIFY(send(EV_KEY, BTN_0 + 20, 1) && send(EV_KEY, BTN_0 + 20, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(player().GetFilePosition(),
+                                  console().dataModule()->field("CUE_OUT").toDouble(), 2000);
+        ::close(fds[1]);
+        QTRY_VERIFY_WITH_TIMEOUT(!hub.mapping(identity.path), 2000);
     }
 
     // The command table refuses what is not a frame count, a rate or a lever position.
