@@ -28,6 +28,11 @@ const QStringList& TFrmHelp::helpRows() {
         QStringLiteral("CTRL + DOWN ARROW=Slow Up"),
         QStringLiteral("UP ARROW=Change event mark UP"),
         QStringLiteral("DOWN ARROW=Change event mark down"),
+        QStringLiteral("LEFT ARROW= One frame back"),
+        QStringLiteral("RIGHT ARROW= One frame forward"),
+        QStringLiteral("J= Play backwards (again: twice as fast)"),
+        QStringLiteral("K= Pause (held, with J / L: one frame)"),
+        QStringLiteral("L= Play forwards (again: twice as fast)"),
     };
     return rows;
 }

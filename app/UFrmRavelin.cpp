@@ -18,6 +18,7 @@
 #include "app/video_widget.h"
 #include "capture/MPreview.h"
 #include "capture/channels_panel.h"
+#include "controllers/controller_hub.h"
 #include "events/UDataModule.h"
 #include "events/events_panel.h"
 #include "outputs/outputs_panel.h"
@@ -147,6 +148,12 @@ void TFrmRavelin::createPanels() {
     outputs_ =
         std::make_unique<OutputsPanel>(controls_, engine_, *myMixerPGM, *m_objRendererPGM, settings_, this);
     remote_ = std::make_unique<remote::RemoteControl>(*this);
+    // Jog/shuttle, lever and MIDI controllers drive the same command table.
+    controllers_ = std::make_unique<controllers::ControllerHub>(
+        [this](const QJsonObject& command) { remote_->commands().run(command); });
+    connect(controllers_.get(), &controllers::ControllerHub::problem, this,
+            [](const QString& text) { qWarning("%s", qPrintable(text)); });
+    controllers_->start();
     controls_.Timer1->start();
     controls_.TimerHora->start();
 }

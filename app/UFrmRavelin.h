@@ -14,6 +14,7 @@
 //   PlaylistPanel (playlist/)      the playlist, its files and its counters
 //   OutputsPanel (outputs/)        card, NDI, WebRTC, second monitor, audio over
 //   RemoteControl (remote/)        the control API for key panels and tablets
+//   ControllerHub (controllers/)   jog/shuttle, lever and MIDI controllers
 // The display tick (Timer1, 200 ms) and the clock tick (TimerHora, 1 s) run the
 // panels' parts of that work. UI thread only.
 
@@ -44,6 +45,9 @@ class ReplayPanel;
 class TDM;
 namespace remote {
 class RemoteControl;
+}
+namespace controllers {
+class ControllerHub;
 }
 
 class TFrmRavelin : public QMainWindow {
@@ -78,6 +82,7 @@ public:
     PlaylistPanel& playlistPanel() const { return *playlist_; }
     OutputsPanel& outputs() const { return *outputs_; }
     remote::RemoteControl& remoteControl() const { return *remote_; }
+    controllers::ControllerHub& controllerHub() const { return *controllers_; }
     const ConsoleControls& controls() const { return controls_; }
 
     engine::Engine& engine() const { return engine_; }
@@ -123,6 +128,7 @@ private:
     void playlistEvent(const QString& channel_id, const QString& event_name, const QString& event_param);
     bool openDatabase();
     bool isConsoleKey(QWidget* focused, const QKeySequence& pressed) const;
+    static bool isTextEditor(const QWidget* widget);
 
     engine::Engine& engine_;
     std::unique_ptr<TDM> own_dm_;
@@ -148,7 +154,8 @@ private:
     std::unique_ptr<PlaylistPanel> playlist_;
     std::unique_ptr<ProgramSwitchPanel> switch_;
     std::unique_ptr<OutputsPanel> outputs_;
-    std::unique_ptr<remote::RemoteControl> remote_; // the control API for key panels and tablets
+    std::unique_ptr<remote::RemoteControl> remote_;           // the control API for key panels and tablets
+    std::unique_ptr<controllers::ControllerHub> controllers_; // jog/shuttle, lever and MIDI controllers
 
     bool posso_entrar_ = false;
     bool engine_ready_ = false;

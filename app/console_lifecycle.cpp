@@ -3,11 +3,16 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QScreen>
+#include <QSpinBox>
 #include <QTableView>
+#include <QTextEdit>
 
 #include "app/UFrmHelp.h"
 #include "app/UFrmRavelin.h"
@@ -15,6 +20,7 @@
 #include "app/messages.h"
 #include "capture/MFWriter.h"
 #include "capture/channels_panel.h"
+#include "controllers/controller_hub.h"
 #include "events/UDataModule.h"
 #include "events/events_panel.h"
 #include "outputs/outputs_panel.h"
@@ -140,7 +146,8 @@ void TFrmRavelin::closeEvent(QCloseEvent* event) {
 void TFrmRavelin::CloseEngineObjects() {
     if (engine_closed_ || !engine_ready_) return;
     engine_closed_ = true;
-    remote_->close(); // no request reaches an engine object that is closing
+    remote_->close();     // no request reaches an engine object that is closing
+    controllers_->stop(); // nor a controller's movement
     try {
         myMixerPGM->SaveObjectState(0, applicationFolder() + QStringLiteral("RAVELIN.xml"), QString());
     } catch (const engine::EngineError& e) {
@@ -191,6 +198,15 @@ bool TFrmRavelin::isConsoleKey(QWidget* focused, const QKeySequence& pressed) co
     return false;
 }
 
+// Widgets where keys type text: a line or text editor, a spin box, an editable list.
+bool TFrmRavelin::isTextEditor(const QWidget* widget) {
+    if (qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QTextEdit*>(widget) ||
+        qobject_cast<const QPlainTextEdit*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget))
+        return true;
+    const auto* combo = qobject_cast<const QComboBox*>(widget);
+    return combo && combo->isEditable();
+}
+
 // Sees every event of the application first: only three kinds matter here, and
 // everything else passes at the cost of one comparison.
 bool TFrmRavelin::eventFilter(QObject* watched, QEvent* event) {
@@ -208,12 +224,24 @@ bool TFrmRavelin::eventFilter(QObject* watched, QEvent* event) {
             return true;
         break;
     }
+    case QEvent::KeyPress:
     case QEvent::KeyRelease: {
-        // Releasing Ctrl anywhere on the console ends keyboard scrubbing.
         auto* widget = qobject_cast<QWidget*>(watched);
-        if (engine_ready_ && widget && widget->window() == this &&
-            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Control)
-            replay_->RewUpdate();
+        if (!engine_ready_ || !widget || widget->window() != this) break;
+        auto* key = static_cast<QKeyEvent*>(event);
+        // Releasing Ctrl anywhere on the console ends keyboard scrubbing.
+        if (event->type() == QEvent::KeyRelease) {
+            if (key->key() == Qt::Key_Control) replay_->RewUpdate();
+            replay_->keyCommand(*key); // keeps track of K held down
+            break;
+        }
+        // The replay keys (frame step, J/K/L) act wherever the focus is, except where
+        // letters and arrows are text being typed.
+        if (isTextEditor(widget)) break;
+        if (const auto command = replay_->keyCommand(*key)) {
+            if (!command->isEmpty()) remote_->commands().run(*command);
+            return true;
+        }
         break;
     }
     default:

@@ -71,6 +71,7 @@ ConsoleSettings ConsoleSettings::read() {
                                                           QString::number(preset_defaults[k - 1])),
                                              preset_defaults[k - 1]);
     s.slowPreset = parseConfigInt(text("slow-preset", QStringLiteral("5")), 5);
+    s.lever_curve = text("lever_curve", QStringLiteral("linear")).trimmed().toLower();
     s.readStreaming();
     s.DeckLink_Output = configBool(QStringLiteral("output_decklink"), false);
     s.save_rec_storage = configBool(QStringLiteral("SaveRecStorage"), true);

@@ -17,6 +17,9 @@ struct ConsoleSettings {
     // Speed presets in percent and the one chosen last (1..5; anything else: none).
     int slowpreset[5] = {25, 33, 50, 75, 100};
     int slowPreset = 5;
+    // The speed lever's curve below normal speed ("lever_curve": "linear" or "fina",
+    // finer at slow speeds).
+    QString lever_curve = QStringLiteral("linear");
     // Outputs.
     bool ndi_out1 = false, rtc_out1 = false, DeckLink_Output = false, SecondMonitor = false;
     QString channel_name, server_Webrtc, port_Webrtc, room_Webrtc, webrtc_parameters;

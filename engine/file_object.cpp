@@ -301,10 +301,30 @@ void FileObject::StopFile(double) {
     if (reader_ || receiver_) setState(StateStopped);
 }
 
+void FileObject::StepFrames(int frames) {
+    int64_t target = -1;
+    {
+        std::lock_guard lock(mutex_);
+        play_pending_ = false;
+        if (!reader_) return;
+        const int64_t count = reader_->frameCount();
+        if (count <= 0) return;
+        if (GetObjectState() == StateRunning) setState(StatePaused);
+        // Counted from the frame the position shows, not from a frame still on its
+        // way to air, so detents in quick succession add up exactly.
+        const int64_t first = std::min(frameOf(unitsOf(in_)), count - 1);
+        const int64_t last = std::max(first, frameOf(unitsOf(clipEndLocked())));
+        const int64_t from = std::clamp(frameOf(position_units_), first, last);
+        target = std::clamp(reader_->stepRecorded(from, frames), first, last);
+        position_units_ = target * kUnitsPerFrame;
+    }
+    requestDecode(target, frames < 0 ? -1 : 1);
+}
+
 void FileObject::SetRate(double rate, double) {
     if (!std::isfinite(rate)) return;
     std::lock_guard lock(mutex_);
-    rate_ = std::clamp(rate, -4.0, 4.0);
+    rate_ = std::clamp(rate, -kMaxRate, kMaxRate);
 }
 
 double FileObject::GetRate() const {

@@ -64,6 +64,10 @@ public:
     void PlayFile();
     void PauseFile(double = 0.0);
     void StopFile(double = 0.0);
+    // Jog: pauses a playing player and moves it `frames` recorded frames on (negative:
+    // back) from the frame of its position, within the clip (up to the newest frame
+    // of a recording still being written); the frame shows on the next tick.
+    void StepFrames(int frames);
     void SetRate(double rate, double = 1.0);
     double GetRate() const;
     void GetRate(double* rate) const { *rate = GetRate(); }
@@ -71,6 +75,8 @@ public:
     // Blocks the caller until an open under way has finished, at most `timeout_ms`:
     // true when media is open (tests and benchmarks; the console never waits).
     bool waitUntilOpen(int timeout_ms) const;
+    // The fastest rate either way the player takes; SetRate clamps to it.
+    static constexpr double kMaxRate = 4.0;
 
     QString currentPath() const;
     bool isLiveStream() const;

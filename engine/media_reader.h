@@ -6,6 +6,7 @@
 // queries (fps, frameCount, duration, isGrowing) may be called from any thread.
 
 #include <QString>
+#include <algorithm>
 #include <memory>
 
 #include "engine/frame.h"
@@ -24,6 +25,12 @@ public:
     virtual VideoFramePtr decodeFrame(int64_t index) = 0;
     // Interleaved s16 48 kHz stereo sound between two media times; nullptr when none.
     virtual AudioBlockPtr readAudio(double from_seconds, double to_seconds) { return nullptr; }
+    // The place of the recorded frame `frames` frames away from the one shown at
+    // `index` (negative: back), kept within the media; a place the writer left
+    // empty is skipped, so each step shows a new picture.
+    virtual int64_t stepRecorded(int64_t index, int frames) const {
+        return std::clamp<int64_t>(index + frames, 0, std::max<int64_t>(0, frameCount() - 1));
+    }
     // How many decoded frames the player should keep around its position.
     virtual int preferredCacheFrames() const { return 12; }
 };

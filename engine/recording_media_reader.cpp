@@ -1,6 +1,7 @@
 #include "engine/recording_media_reader.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <cmath>
 
 #include "engine/recording_reader.h"
@@ -24,6 +25,12 @@ public:
     VideoFramePtr decodeFrame(int64_t place) override {
         if (place < 0 || place >= reader_->placeCount()) return nullptr;
         return reader_->decodeFrame(reader_->frameIndexForPlace(place));
+    }
+    int64_t stepRecorded(int64_t place, int frames) const override {
+        const int64_t count = reader_->frameCount();
+        if (count <= 0) return 0;
+        const int64_t frame = std::clamp<int64_t>(reader_->frameIndexForPlace(place) + frames, 0, count - 1);
+        return reader_->placeOf(frame);
     }
     AudioBlockPtr readAudio(double from_seconds, double to_seconds) override {
         if (!reader_->audioParams().present()) return nullptr;

@@ -63,6 +63,8 @@ public:
     // or over an empty place the frame before it, so later frames keep their time.
     // Clamped to the frames there are; -1 when there are none.
     int64_t frameIndexForPlace(int64_t place) const;
+    // The frame grid place of a written frame.
+    int64_t placeOf(int64_t frame_index) const;
     // The frame shown at a time of the recording: the place round(t * fps),
     // counted from the first frame's pts.
     int64_t frameIndexForTime(double seconds) const;
@@ -84,8 +86,6 @@ public:
 
 private:
     RecordingReader() = default;
-    // The frame grid place of a written frame.
-    int64_t placeOf(int64_t frame_index) const;
     std::unique_ptr<JpegDecoder> takeDecoder() const;
     void returnDecoder(std::unique_ptr<JpegDecoder> decoder) const;
 

@@ -37,6 +37,14 @@ std::optional<int> wholeNumber(const QJsonValue& value, int low, int high) {
     return static_cast<int>(number);
 }
 
+// A finite JSON number within [low, high].
+std::optional<double> number(const QJsonValue& value, double low, double high) {
+    if (!value.isDouble()) return std::nullopt;
+    const double x = value.toDouble();
+    if (!std::isfinite(x) || x < low || x > high) return std::nullopt;
+    return x;
+}
+
 QString rangeText(const QString& field, int low, int high) {
     return QStringLiteral("\"%1\" must be a whole number from %2 to %3").arg(field).arg(low).arg(high);
 }
@@ -270,6 +278,35 @@ void RemoteCommands::addReplayCommands() {
             console_.replay().scrubBy(seconds);
             return CommandReply::ok();
         });
+    // The operator's hands (keys, jog wheels, levers, a tablet's fader): one detent is
+    // one recorded frame; the shuttle plays at a rate; the lever's travel is the speed.
+    add(QStringLiteral("jog"), {QStringLiteral("frames")}, [this](const QJsonObject& r) {
+        const auto frames = wholeNumber(r.value(QStringLiteral("frames")), -1000, 1000);
+        if (!frames || *frames == 0)
+            return CommandReply::badValue(QStringLiteral("\"frames\" must be a whole number of frames, "
+                                                         "-1000 to 1000, not 0"));
+        if (const CommandReply clip = needClip(); clip.status != 200) return clip;
+        console_.replay().jog(*frames);
+        return CommandReply::ok();
+    });
+    add(QStringLiteral("shuttle"), {QStringLiteral("rate")}, [this](const QJsonObject& r) {
+        const auto rate = number(r.value(QStringLiteral("rate")), -engine::FileObject::kMaxRate,
+                                 engine::FileObject::kMaxRate);
+        if (!rate)
+            return CommandReply::badValue(QStringLiteral("\"rate\" must be a number from %1 to %2")
+                                              .arg(-engine::FileObject::kMaxRate)
+                                              .arg(engine::FileObject::kMaxRate));
+        if (const CommandReply clip = needClip(); clip.status != 200) return clip;
+        console_.replay().shuttle(*rate);
+        return CommandReply::ok();
+    });
+    add(QStringLiteral("lever"), {QStringLiteral("position")}, [this](const QJsonObject& r) {
+        const auto position = number(r.value(QStringLiteral("position")), 0.0, 1.0);
+        if (!position)
+            return CommandReply::badValue(QStringLiteral("\"position\" must be a number from 0.0 to 1.0"));
+        console_.replay().lever(*position);
+        return CommandReply::ok();
+    });
     for (const bool in : {true, false}) {
         add(in ? QStringLiteral("cue_in") : QStringLiteral("cue_out"), {}, [this, in](const QJsonObject&) {
             if (const CommandReply clip = needClip(); clip.status != 200) return clip;

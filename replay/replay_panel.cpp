@@ -1,6 +1,7 @@
 #include "replay/replay_panel.h"
 
 #include <QAction>
+#include <QKeyEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
@@ -80,6 +81,7 @@ void ReplayPanel::applySettings(const ConsoleSettings& settings) {
         slowpreset_[k - 1] = settings.slowpreset[k - 1];
         presetButton(k)->setText(QString::number(slowpreset_[k - 1]) + QLatin1Char('%'));
     }
+    lever_.setCurve(SpeedLever::curveFromText(settings.lever_curve));
     // 1..5 presses its button; anything else presses nothing.
     if (settings.slowPreset >= 1 && settings.slowPreset <= 5) presetClick(settings.slowPreset);
 }
@@ -98,6 +100,82 @@ void ReplayPanel::SlowdownExecute() {
 void ReplayPanel::SlowUpExecute() {
     const double rate = player_.GetRate();
     if (rate < 2.0) player_.SetRate(rate + 0.01);
+}
+
+// ---- jog, shuttle and lever ------------------------------------------------------
+
+void ReplayPanel::releasePresets() {
+    for (int k = 1; k <= 5; ++k)
+        presetButton(k)->setChecked(false);
+}
+
+void ReplayPanel::jog(int frames) {
+    if (frames != 0) player_.StepFrames(frames);
+}
+
+void ReplayPanel::shuttle(double rate) {
+    if (rate == 0.0) {
+        if (player_.GetObjectState() == engine::StateRunning) player_.PauseFile(0.0);
+        return;
+    }
+    player_.SetRate(rate);
+    releasePresets();
+    const int state = player_.GetObjectState();
+    if (state == engine::StatePaused || state == engine::StateStopped) player_.PlayFile();
+}
+
+void ReplayPanel::lever(double position) {
+    const double rate = lever_.rateAt(position);
+    const int state = player_.GetObjectState();
+    releasePresets();
+    if (rate <= 0.0) {
+        // The stopped end: the picture holds, the rate stays for the next move.
+        if (state == engine::StateRunning) player_.PauseFile(0.0);
+        return;
+    }
+    player_.SetRate(rate);
+    if (state == engine::StatePaused) player_.PlayFile();
+}
+
+double ReplayPanel::shuttleKeyRate(int direction) const {
+    const double rate = player_.GetRate();
+    const bool running = player_.GetObjectState() == engine::StateRunning;
+    // Already shuttling that way at normal speed or faster: twice as fast.
+    if (running && rate * direction >= 1.0)
+        return direction * std::min(engine::FileObject::kMaxRate, std::abs(rate) * 2.0);
+    return direction * 1.0;
+}
+
+std::optional<QJsonObject> ReplayPanel::keyCommand(const QKeyEvent& event) {
+    const Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
+    const int key = event.key();
+    if (event.type() == QEvent::KeyRelease) {
+        if (key == Qt::Key_K && !event.isAutoRepeat()) k_held_ = false;
+        return std::nullopt;
+    }
+    if (event.type() != QEvent::KeyPress || modifiers != Qt::NoModifier) return std::nullopt;
+    auto command = [](const char* name, const char* field, double value) {
+        return QJsonObject{{QStringLiteral("command"), QLatin1String(name)}, {QLatin1String(field), value}};
+    };
+    switch (key) {
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        // Held, the key repeats: one frame per repeat.
+        return command("jog", "frames", key == Qt::Key_Left ? -1 : 1);
+    case Qt::Key_K:
+        if (!event.isAutoRepeat()) k_held_ = true;
+        return command("shuttle", "rate", 0.0);
+    case Qt::Key_J:
+    case Qt::Key_L: {
+        const int direction = key == Qt::Key_J ? -1 : 1;
+        if (k_held_) return command("jog", "frames", direction);
+        // A held J or L does not keep doubling: only a new press does.
+        if (event.isAutoRepeat()) return QJsonObject();
+        return command("shuttle", "rate", shuttleKeyRate(direction));
+    }
+    default:
+        return std::nullopt;
+    }
 }
 
 void ReplayPanel::PlayPauseExecute() {

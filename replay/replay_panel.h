@@ -9,11 +9,15 @@
 // current mark from the data module. The display tick calls poll(), the clock tick
 // showState(). Runs on the UI thread; every engine call here returns at once.
 
+#include <QJsonObject>
 #include <QObject>
+#include <optional>
 
 #include "app/console_layout.h"
+#include "replay/speed_lever.h"
 
 class QAbstractButton;
+class QKeyEvent;
 
 namespace ravelin::engine {
 class FileObject;
@@ -49,6 +53,23 @@ public:
     void RewExecute();
     void FwdExecute();
     void RewUpdate() { trackFileTag_ = 0; } // also: Ctrl released anywhere on the console
+    // Jog: `frames` recorded frames on (negative: back), pausing a playing clip first.
+    void jog(int frames);
+    // Shuttle: plays at `rate` (negative: backwards), 0 pauses; the presets let go.
+    void shuttle(double rate);
+    // The speed lever moved to `position` (0 .. 1): its rate takes over from the
+    // presets, a paused clip plays, the stopped end pauses.
+    void lever(double position);
+    SpeedLever& speedLever() { return lever_; }
+    // The operator's replay keys, wherever the focus is except in a text editor:
+    // Left / Right one frame back / forward (held: repeating), J / K / L shuttle
+    // (J or L again doubles the speed, K+J / K+L one frame). The command the key
+    // asks for, as the command table takes it; nothing for other keys. Key
+    // releases only keep track of K.
+    std::optional<QJsonObject> keyCommand(const QKeyEvent& event);
+    // The rate J (direction -1) or L (+1) asks for now: normal speed, or twice the
+    // shuttle's speed that way up to the player's fastest.
+    double shuttleKeyRate(int direction) const;
     // Moves the clip's position by `seconds` (negative: back), kept within its in and out.
     void scrubBy(double seconds);
     void BtCueIn2Click();
@@ -65,6 +86,7 @@ public:
 
 private:
     QString currentCueText(const char* field) const;
+    void releasePresets();
 
     const ConsoleControls& controls_;
     engine::FileObject& player_;
@@ -73,6 +95,8 @@ private:
     double file_positionPGM_ = 0.0;
     int trackFileTag_ = 0; // 1 while the operator drives TrackFile
     int slowpreset_[5] = {25, 33, 50, 75, 100};
+    SpeedLever lever_;
+    bool k_held_ = false; // K is down: J and L step single frames
 };
 
 } // namespace ravelin

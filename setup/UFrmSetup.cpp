@@ -17,6 +17,8 @@
 #include "engine/live_input.h"
 #include "engine/playlist_object.h"
 #include "engine/writer_object.h"
+#include "remote/remote_control.h"
+#include "setup/controllers_tab.h"
 #include "setup/setup_layout.h"
 
 namespace ravelin {
@@ -57,6 +59,11 @@ void TFrmSetup::buildLayout() {
     outputs_ = setup_layout::buildOutputsTab(pages[2]);
     for (int i = 0; i < 3; ++i)
         tabs->addTab(pages[i], QString::fromLatin1(captions[i]));
+    // The hardware controllers the console reads, with their mappings.
+    if (console_)
+        tabs->addTab(
+            new ControllersTab(console_->controllerHub(), console_->remoteControl().commands().names()),
+            QStringLiteral("Controles"));
     tabs->setCurrentIndex(0);
     connect(tabs, &QTabWidget::currentChanged, this, &TFrmSetup::tabChanged);
 

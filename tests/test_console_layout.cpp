@@ -346,7 +346,12 @@ void TestConsoleLayout::helpListShowsEveryRowAsWritten() {
                               QStringLiteral("CTRL + UP ARROW=Slow Down"),
                               QStringLiteral("CTRL + DOWN ARROW=Slow Up"),
                               QStringLiteral("UP ARROW=Change event mark UP"),
-                              QStringLiteral("DOWN ARROW=Change event mark down")};
+                              QStringLiteral("DOWN ARROW=Change event mark down"),
+                              QStringLiteral("LEFT ARROW= One frame back"),
+                              QStringLiteral("RIGHT ARROW= One frame forward"),
+                              QStringLiteral("J= Play backwards (again: twice as fast)"),
+                              QStringLiteral("K= Pause (held, with J / L: one frame)"),
+                              QStringLiteral("L= Play forwards (again: twice as fast)")};
     TFrmHelp help;
     QVERIFY(help.isModal());
     auto* list = help.findChild<QTableWidget*>(QStringLiteral("ListHelp"));

@@ -272,6 +272,10 @@ private slots:
                                 << "bt100";
         QTest::newRow("cue out") << QByteArray(R"({"command":"cue_out"})") << 20.0 << 1.0 << int(StatePaused)
                                  << "bt100";
+        QTest::newRow("jog 3 frames")
+            << QByteArray(R"({"command":"jog","frames":3})") << 15.1 << 1.0 << int(StatePaused) << "bt100";
+        QTest::newRow("lever at half speed")
+            << QByteArray(R"({"command":"lever","position":0.4})") << any << 0.5 << int(StateRunning) << "";
         QTest::newRow("play") << QByteArray(R"({"command":"play_pause"})") << any << 1.0 << int(StateRunning)
                               << "bt100";
     }
@@ -334,6 +338,9 @@ private slots:
         QTest::newRow("mark stage 5") << post(R"({"command":"mark","stage":5})") << 400 << "\"stage\"";
         QTest::newRow("scrub with both units")
             << post(R"({"command":"scrub","frames":1,"seconds":1})") << 400 << "either";
+        QTest::newRow("jog 0 frames") << post(R"({"command":"jog","frames":0})") << 400 << "\"frames\"";
+        QTest::newRow("lever beyond its travel")
+            << post(R"({"command":"lever","position":1.5})") << 400 << "\"position\"";
         QTest::newRow("scrub with neither") << post(R"({"command":"scrub"})") << 400 << "either";
         QTest::newRow("scrub seconds as text")
             << post(R"({"command":"scrub","seconds":"1"})") << 400 << "\"seconds\"";
@@ -632,8 +639,8 @@ private slots:
         for (const QJsonValue& name : reply.json["commands"].toArray())
             names << name.toString();
         QCOMPARE(names, QStringList({"start", "finish", "mark", "source", "speed", "speed_step", "play_pause",
-                                     "scrub", "cue_in", "cue_out", "playlist_add", "playlist_play",
-                                     "playlist_pause", "playlist_stop", "export"}));
+                                     "scrub", "jog", "shuttle", "lever", "cue_in", "cue_out", "playlist_add",
+                                     "playlist_play", "playlist_pause", "playlist_stop", "export"}));
     }
 };
 

@@ -251,10 +251,11 @@ private slots:
         QVERIFY((dialog_->frameGeometry().center() - console_->frameGeometry().center()).manhattanLength() <=
                 2);
         auto* tabs = ctl<QTabWidget>("PageControl1");
-        QCOMPARE(tabs->count(), 3);
+        QCOMPARE(tabs->count(), 4);
         QCOMPARE(tabs->tabText(0), QString("Settings"));
         QCOMPARE(tabs->tabText(1), QString("Inputs"));
         QCOMPARE(tabs->tabText(2), QString("Outputs"));
+        QCOMPARE(tabs->tabText(3), QString("Controles"));
         QCOMPARE(tabs->currentIndex(), 0);
 
         // The live capture object is the one item of the dialog's playlist.
