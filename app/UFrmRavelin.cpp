@@ -9,8 +9,10 @@
 #include <QLayout>
 #include <QMenuBar>
 #include <QScreen>
+#include <QSettings>
 #include <QTableWidget>
 #include <QTimer>
+#include <functional>
 
 #include "app/console_layout.h"
 #include "app/funcoes.h"
@@ -96,15 +98,46 @@ void TFrmRavelin::fitToScreen() {
     setWindowState(windowState() | Qt::WindowMaximized);
 }
 
-// Scales every control from the client size they were laid out for to `fitted`.
+// Scales every control to `fitted` from its design geometry, kept on the control the
+// first time it is scaled: shrinking and growing again never compounds the rounding,
+// so small controls come back at their size. A control made after the first fit has
+// no design geometry and goes from the size it was laid out for.
 void TFrmRavelin::scaleClientTo(const QSize& fitted) {
     if (fitted == client_size_ || fitted.isEmpty() || fitting_) return;
     fitting_ = true;
     QWidget* client = centralWidget();
     client->setMinimumSize(0, 0);
     client->resize(fitted);
+    const char* const design = "designGeometry";
+    const bool first_fit = !design_recorded_;
+    design_recorded_ = true;
+    std::function<void(QWidget*)> scale = [&](QWidget* control) {
+        const auto children = control->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+        if (!children.isEmpty()) {
+            if (QLayout* layout = control->layout()) layout->setEnabled(false);
+            for (QWidget* child : children)
+                scale(child);
+        }
+        if (first_fit) control->setProperty(design, control->geometry());
+        const QVariant designed = control->property(design);
+        if (designed.isValid()) {
+            const QRect g = designed.toRect();
+            const int left = mulDiv(g.x(), fitted.width(), kDesignWidth);
+            const int top = mulDiv(g.y(), fitted.height(), kDesignHeight);
+            const int right = mulDiv(g.x() + g.width(), fitted.width(), kDesignWidth);
+            const int bottom = mulDiv(g.y() + g.height(), fitted.height(), kDesignHeight);
+            control->setGeometry(left, top, right - left, bottom - top);
+        } else {
+            const QRect g = control->geometry();
+            const int left = mulDiv(g.x(), fitted.width(), client_size_.width());
+            const int top = mulDiv(g.y(), fitted.height(), client_size_.height());
+            const int right = mulDiv(g.x() + g.width(), fitted.width(), client_size_.width());
+            const int bottom = mulDiv(g.y() + g.height(), fitted.height(), client_size_.height());
+            control->setGeometry(left, top, right - left, bottom - top);
+        }
+    };
     for (QWidget* child : client->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-        ScaleControl(child, fitted.width(), client_size_.width(), fitted.height(), client_size_.height());
+        scale(child);
     client_size_ = fitted;
     fitting_ = false;
 }
@@ -112,9 +145,11 @@ void TFrmRavelin::scaleClientTo(const QSize& fitted) {
 void TFrmRavelin::FormCreate() {
     fitToScreen();
     // Floating-point exceptions are masked by default on this platform; nothing to do.
+    // Any failure here, the engine's or another (memory, a thread that cannot start),
+    // ends the start with the same message instead of the program.
     try {
         createEngineObjects();
-    } catch (const engine::EngineError&) {
+    } catch (const std::exception&) {
         posso_entrar_ = false;
         engine_ready_ = false;
         showMessage(nullptr,
@@ -194,7 +229,14 @@ void TFrmRavelin::createEngineObjects() {
 }
 
 void TFrmRavelin::leconfig() {
-    ConsoleSettings::ensureRemoteKey();
+    // A settings file that cannot be written (read-only, a full disk) does not stop
+    // the console: the operator is told which file, once, and it goes on with what it read.
+    QString unwritable;
+    try {
+        ConsoleSettings::ensureRemoteKey();
+    } catch (const std::runtime_error& e) {
+        unwritable = QString::fromUtf8(e.what());
+    }
     settings_ = ConsoleSettings::read();
     // The playlist's background.
     m_objPlaylist->SetPlaylistBackground(0, settings_.background, 0, nullptr);
@@ -221,19 +263,35 @@ void TFrmRavelin::leconfig() {
             ignored << QStringLiteral("format_AudioOutPGM=") + settings_.format_AudioOutPGM;
         myMixerPGM->SetAudioFormat(1, record);
     }
-    if (!ignored.isEmpty())
+    // Said once per start: the set-up's reloads do not repeat it.
+    if (!ignored.isEmpty() && !format_warning_shown_) {
+        format_warning_shown_ = true;
         showMessage(this,
                     QStringLiteral("Configuração ignorada, usado o formato padrão da saída de programa:\n") +
                         ignored.join(QLatin1Char('\n')));
+    }
     // The storage root and its playlist folder, created when missing.
     QDir().mkpath(settings_.storage);
     QDir().mkpath(settings_.playlist_folder);
     // The ingest folder's files and the saved lists.
     playlist_->applySettings(settings_);
-    // Speed presets and the one chosen last.
-    replay_->applySettings(settings_);
+    // Speed presets and the one chosen last (stored again as it is pressed).
+    try {
+        replay_->applySettings(settings_);
+    } catch (const std::runtime_error& e) {
+        unwritable = QString::fromUtf8(e.what());
+    }
     // The card renderer keeps its own formats.
     m_objRendererPGM->SetProperty(QStringLiteral("mformats"), QStringLiteral("false"));
+    if (!unwritable.isEmpty() && !settings_warning_shown_) {
+        settings_warning_shown_ = true;
+        qWarning("RAVELIN: %s", qPrintable(unwritable));
+        showMessage(this, QStringLiteral("Não foi possível gravar o arquivo de configurações %1. "
+                                         "O console segue com as configurações lidas.")
+                              .arg(QSettings(QSettings::IniFormat, QSettings::UserScope,
+                                             QStringLiteral("Brackwell"), QStringLiteral("RAVELIN-2021"))
+                                       .fileName()));
+    }
     // The remote control on its port; a port another program holds leaves the console without it.
     if (!remote_->listen(static_cast<quint16>(settings_.remote_port), settings_.remote_key))
         qWarning("Remote control: cannot serve on port %d: %s", settings_.remote_port,

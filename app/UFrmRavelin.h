@@ -163,6 +163,9 @@ private:
     bool engine_closed_ = false;
     QSize client_size_{kDesignWidth, kDesignHeight}; // the client size the controls are scaled to
     bool fitting_ = false;
+    bool design_recorded_ = false;      // every control carries its design geometry
+    bool format_warning_shown_ = false; // the ignored program format is said once per start
+    bool settings_warning_shown_ = false;
     QPointer<QDialog> help_;
     QPointer<QDialog> tag_catalogue_; // forgotten when it closes
 };

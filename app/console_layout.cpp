@@ -391,8 +391,15 @@ private:
 
         auto* grid = c_.dataGridViewFiles = place(
             new QTableWidget(0, 5, client_), QStringLiteral("dataGridViewFiles"), r(1100, 360, 490, 196));
-        // Row 0 carries the headings as an ordinary row (the playlist panel writes them).
-        grid->horizontalHeader()->setVisible(false);
+        // Row 0 carries the headings as an ordinary row (the playlist panel writes them);
+        // above it a thin bar without text lets the operator drag the columns' widths.
+        QHeaderView* columns = grid->horizontalHeader();
+        columns->setVisible(true);
+        columns->setFixedHeight(6);
+        columns->setSectionResizeMode(QHeaderView::Interactive);
+        columns->setMinimumSectionSize(8);
+        columns->setToolTip(QStringLiteral("Arraste para ajustar a largura das colunas"));
+        grid->setHorizontalHeaderLabels(QStringList(5, QString()));
         const int widths[5] = {16, 220, 40, 40, 50};
         for (int c = 0; c < 5; ++c)
             grid->setColumnWidth(c, widths[c]);

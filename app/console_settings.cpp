@@ -61,7 +61,9 @@ ConsoleSettings ConsoleSettings::read() {
     s.format_AudioOutPGM = text("format_AudioOutPGM").left(255);
     s.background = text("background").left(255);
     s.IngestFolder = text("IngestFolder", homeFolder());
-    s.storage = text("storage", homeFolder() + QStringLiteral("Storage"));
+    // An empty value is no folder at all: the default, never the file system's root.
+    s.storage = text("storage").trimmed();
+    if (s.storage.isEmpty()) s.storage = homeFolder() + QStringLiteral("Storage");
     s.playlist_folder = QDir(s.storage).filePath(QStringLiteral("Playlists"));
     s.cue_in_offset = parseConfigNumber(text("cue_in", QStringLiteral("-2.0")), -2.0);
     s.cue_out_offset = parseConfigNumber(text("cue_out", QStringLiteral("5.0")), 5.0);

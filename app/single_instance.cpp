@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QLocalSocket>
+#include <QStandardPaths>
 #include <unistd.h>
 
 namespace ravelin {
@@ -19,13 +20,28 @@ SingleInstance::SingleInstance(QObject* parent) : QObject(parent) {
     });
 }
 
+QString SingleInstance::runtimeFolder() {
+    // XDG_RUNTIME_DIR, which Qt takes only when it belongs to this user with owner-only
+    // access (else it makes a private one of its own): no other account can create
+    // or hold a name in it.
+    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+}
+
 QString SingleInstance::serverName() {
-    return QStringLiteral("TFrmRavelin-%1").arg(::getuid());
+    const QString name = QStringLiteral("TFrmRavelin-%1").arg(::getuid());
+    const QString folder = runtimeFolder();
+    return folder.isEmpty() ? name : QDir(folder).filePath(name);
 }
 
 bool SingleInstance::claim() {
     if (lock_ && lock_->isLocked()) return true;
-    lock_ = std::make_unique<QLockFile>(QDir::temp().filePath(serverName() + QStringLiteral(".lock")));
+    const QString folder = runtimeFolder();
+    if (folder.isEmpty()) {
+        qWarning("RAVELIN: no runtime folder; this console is not kept to one instance");
+        return true;
+    }
+    lock_ = std::make_unique<QLockFile>(
+        QDir(folder).filePath(QStringLiteral("TFrmRavelin-%1.lock").arg(::getuid())));
     lock_->setStaleLockTime(0); // a lock is stale only when its process is gone
     return lock_->tryLock(0);
 }

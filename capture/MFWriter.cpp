@@ -222,9 +222,8 @@ void TWriter::TimerTimer() {
         tempoIngest = myWriter->GetProperty(QStringLiteral("stat::video_time"));
         const bool signal = showSignal();
         if (state == engine::StateRunning) {
-            // The time shown counts by the wall clock, so it goes on while the source is silent.
-            labelStatus_->setText(SecondsToTimeCode(
-                ParseDecimalText(myWriter->GetProperty(QStringLiteral("stat::wall_time")))));
+            // The recorded time of the video, the one marks take their cue points from.
+            labelStatus_->setText(SecondsToTimeCode(ParseDecimalText(tempoIngest)));
             lblStatus_->setText(signal ? QStringLiteral("REC") : kNoSignal);
             setAlert(lblStatus_, signal ? "" : "signal");
             showDropped(myWriter->GetProperty(QStringLiteral("stat::dropped")).toLongLong());

@@ -156,7 +156,8 @@ bool MkvWriter::open(const std::string& path, const RecordingParams& params) {
     }
     encoder_.setQuality(params.jpeg_quality);
 
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A recording is never replaced: marks elsewhere point into an existing file.
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd_ < 0) return fail("cannot create recording", errno);
 
     EbmlBuffer header;

@@ -45,6 +45,11 @@ bool isSavedListType(const QString& type) {
     return bare.compare(QLatin1String("Playlist"), Qt::CaseInsensitive) == 0;
 }
 
+// An item's failure as the operator reads it: the file, then the reason.
+QString itemErrorText(const QString& path, const QString& reason) {
+    return reason.contains(path) ? reason : path + QStringLiteral(": ") + reason;
+}
+
 void checkRate(double rate) {
     if (!std::isfinite(rate) || rate <= 0.0 || rate > kMaxRate)
         throw EngineError(QStringLiteral("Playlist items play forward at a rate above 0 and up to 4, not %1")
@@ -303,20 +308,23 @@ void PlaylistObject::AddToPlaylist(int, const QString& path, const QString& type
                 error = e.text();
             }
             int at = -1;
+            bool first_failure = false;
             {
                 std::lock_guard lock(mutex_);
                 if (error.isEmpty()) {
                     probed->length_ = std::max(probed->length_, length);
                     probed->media_fps_ = fps;
                 } else {
+                    first_failure = !probed->failed_;
                     probed->failed_ = true;
                 }
                 at = indexOfLocked(probed.get());
             }
-            if (!error.isEmpty())
-                postEvent(QStringLiteral("error"), error);
-            else if (at >= 0)
+            if (!error.isEmpty()) {
+                if (first_failure) postEvent(QStringLiteral("error"), itemErrorText(probed->path_, error));
+            } else if (at >= 0) {
                 postEvent(QStringLiteral("item_ready"), QString::number(at));
+            }
         });
     }
 }
@@ -641,10 +649,12 @@ void PlaylistObject::prepare(const SlotPtr& slot) {
         error = e.text();
     }
     bool keep = false;
+    bool first_failure = false;
     {
         std::lock_guard lock(mutex_);
         if (!error.isEmpty()) {
             slot->failed = true;
+            first_failure = !slot->item->failed_;
             slot->item->failed_ = true;
         } else {
             slot->item->length_ = std::max(slot->item->length_, length);
@@ -668,7 +678,8 @@ void PlaylistObject::prepare(const SlotPtr& slot) {
         }
     }
     if (!error.isEmpty()) {
-        postEvent(QStringLiteral("error"), error);
+        // Once per item: the list passes over it and goes on with the next.
+        if (first_failure) postEvent(QStringLiteral("error"), itemErrorText(path, error));
     } else if (!keep) {
         player->CloseObject();
     }
@@ -901,12 +912,36 @@ void PlaylistObject::writeStateElements(QXmlStreamWriter& xml) const {
     }
 }
 
-void PlaylistObject::appendSavedList(const QString& path, int* index, PlaylistItem** item) {
-    struct Saved {
-        QString path, type;
-        double in = 0.0, out = 0.0, rate = 1.0;
-        QList<QPair<QString, QString>> properties;
-    };
+namespace {
+
+// One item of a saved list, read and checked, waiting to be appended.
+struct SavedItem {
+    QString path, type;
+    double in = 0.0, out = 0.0, rate = 1.0;
+    QList<QPair<QString, QString>> properties;
+};
+
+// Lists inside lists: a few levels are plenty; deeper is a damaged or hostile file.
+constexpr int kMaxNestedLists = 4;
+
+bool isLiveType(const QString& type) {
+    return type.compare(QLatin1String("live"), Qt::CaseInsensitive) == 0;
+}
+
+// Reads the saved list `path` and the lists it names, in order, into `out`. `chain`
+// holds the lists being read around this one (canonical paths), so a list that
+// names itself, directly or through others, is refused instead of read for ever.
+// Throws EngineError naming the file at fault; `out` then holds a part only.
+void readSavedList(const QString& path, QStringList& chain, std::vector<SavedItem>& out) {
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (canonical.isEmpty())
+        throw EngineError(QStringLiteral("Cannot read playlist file %1: no such file").arg(path));
+    if (chain.contains(canonical))
+        throw EngineError(QStringLiteral("Playlist file %1 names itself through %2")
+                              .arg(path, chain.join(QStringLiteral(" > "))));
+    if (chain.size() > kMaxNestedLists)
+        throw EngineError(
+            QStringLiteral("Playlist file %1 lies more than %2 lists deep").arg(path).arg(kMaxNestedLists));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw EngineError(QStringLiteral("Cannot read playlist file %1: %2").arg(path, file.errorString()));
@@ -922,14 +957,15 @@ void PlaylistObject::appendSavedList(const QString& path, int* index, PlaylistIt
     if (xml.name() != QLatin1String("ravelin-state") ||
         xml.attributes().value(QStringLiteral("kind")) != QLatin1String("playlist"))
         throw EngineError(QStringLiteral("%1 is not a playlist file").arg(path));
-    std::vector<Saved> saved;
+    chain.append(canonical);
+    int number = 0;
     while (xml.readNextStartElement()) {
         if (xml.name() != QLatin1String("item")) {
             xml.skipCurrentElement();
             continue;
         }
-        Saved entry;
-        const int number = static_cast<int>(saved.size()) + 1;
+        SavedItem entry;
+        ++number;
         const auto attributes = xml.attributes();
         entry.path = attributes.value(QStringLiteral("path")).toString();
         entry.type = attributes.value(QStringLiteral("type")).toString();
@@ -957,8 +993,13 @@ void PlaylistObject::appendSavedList(const QString& path, int* index, PlaylistIt
                                   .arg(path)
                                   .arg(number)
                                   .arg(numberText(entry.rate)));
-        const bool live = entry.type.compare(QLatin1String("live"), Qt::CaseInsensitive) == 0;
-        if (!live && !QFileInfo(entry.path).isFile())
+        // A file never opens a capture device: live items go on a list by hand only.
+        if (isLiveType(entry.type))
+            throw EngineError(
+                QStringLiteral("Playlist file %1: item %2 is a live input, which a saved list cannot open")
+                    .arg(path)
+                    .arg(number));
+        if (!QFileInfo(entry.path).isFile())
             throw EngineError(QStringLiteral("Playlist file %1: item %2 names a missing media file %3")
                                   .arg(path)
                                   .arg(number)
@@ -969,30 +1010,58 @@ void PlaylistObject::appendSavedList(const QString& path, int* index, PlaylistIt
                                          xml.attributes().value(QStringLiteral("text")).toString()});
             xml.skipCurrentElement();
         }
-        saved.push_back(std::move(entry));
+        if (isSavedListType(entry.type))
+            readSavedList(entry.path, chain, out); // its own items, as it saved them
+        else
+            out.push_back(std::move(entry));
     }
     if (xml.hasError()) throw damaged(xml.errorString());
+    chain.removeLast();
+}
 
-    // Every item checked: append them all.
+} // namespace
+
+void PlaylistObject::appendSavedList(const QString& path, int* index, PlaylistItem** item) {
+    // Every item of the list and of the lists it names is read and checked first:
+    // a list that fails anywhere adds nothing.
+    std::vector<SavedItem> saved;
+    QStringList chain;
+    readSavedList(path, chain, saved);
+
+    std::vector<std::weak_ptr<PlaylistItem>> appended;
     int first = -1;
     PlaylistItem* first_item = nullptr;
-    for (const auto& entry : saved) {
-        int at = -1;
-        PlaylistItem* added = nullptr;
-        AddToPlaylist(0, entry.path, entry.type, &at, &added);
-        {
-            std::lock_guard lock(mutex_);
-            added->in_ = std::max(0.0, entry.in);
-            added->out_ = std::max(0.0, entry.out);
-            added->rate_ = entry.rate;
-            for (const auto& [name, value] : entry.properties)
-                added->properties_.insert(name, value);
+    try {
+        for (const auto& entry : saved) {
+            int at = -1;
+            PlaylistItem* added = nullptr;
+            AddToPlaylist(0, entry.path, entry.type, &at, &added);
+            {
+                std::lock_guard lock(mutex_);
+                appended.push_back(items_[static_cast<size_t>(at)]);
+                added->in_ = std::max(0.0, entry.in);
+                added->out_ = std::max(0.0, entry.out);
+                added->rate_ = entry.rate;
+                for (const auto& [name, value] : entry.properties)
+                    added->properties_.insert(name, value);
+            }
+            itemChanged(added);
+            if (first < 0) {
+                first = at;
+                first_item = added;
+            }
         }
-        itemChanged(added);
-        if (first < 0) {
-            first = at;
-            first_item = added;
+    } catch (...) {
+        // A media file that went away meanwhile: the list goes back to what it was.
+        for (auto it = appended.rbegin(); it != appended.rend(); ++it) {
+            int at = -1;
+            if (auto added = it->lock()) {
+                std::lock_guard lock(mutex_);
+                at = indexOfLocked(added.get());
+            }
+            if (at >= 0) RemoveFromPlaylist(at, 0);
         }
+        throw;
     }
     if (index) *index = first;
     if (item) *item = first_item;

@@ -1,6 +1,11 @@
 #include "engine/recording_sink.h"
 
+#include <fcntl.h>
 #include <gst/app/gstappsrc.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "engine/engine_error.h"
 #include "engine/gst_ptr.h"
@@ -73,6 +78,18 @@ public:
         } catch (const EngineError& e) {
             error_ = e.text();
             return false;
+        }
+        // A recording is never replaced: the file is made here, new, before the
+        // muxer's sink opens it (which would truncate whatever was there).
+        if (target.startsWith(QLatin1String("filesink"))) {
+            const QByteArray local = s.path.toLocal8Bit();
+            const int fd = ::open(local.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0) {
+                error_ = QStringLiteral("cannot create recording %1: %2")
+                             .arg(s.path, QString::fromLocal8Bit(std::strerror(errno)));
+                return false;
+            }
+            ::close(fd);
         }
         const QString description =
             QStringLiteral(

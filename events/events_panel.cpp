@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFocusEvent>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QImage>
@@ -110,6 +111,13 @@ private:
     QTableView* grid_;
 };
 
+// The storage root; an empty setting means the default, never the file system's root.
+QString storageRoot() {
+    const QString storage =
+        acessaConfig(QStringLiteral("ler"), QStringLiteral("storage"), QString()).trimmed();
+    return storage.isEmpty() ? homeFolder() + QStringLiteral("Storage") : storage;
+}
+
 QString projectListPath() {
     return applicationFolder() + QStringLiteral("projetos.txt");
 }
@@ -174,8 +182,14 @@ void EventsPanel::wireControls() {
     connect(controls_.BtLance, &QAbstractButton::clicked, this, &EventsPanel::BtLanceClick);
     connect(controls_.VrZero, &QAbstractButton::clicked, this, &EventsPanel::VrZeroClick);
     connect(controls_.lookupEvento, &QComboBox::activated, this, [this] { lookupEventoClick(); });
-    if (QLineEdit* edit = controls_.lookupEvento->lineEdit())
+    if (QLineEdit* edit = controls_.lookupEvento->lineEdit()) {
         edit->setValidator(new UpperCaseValidator(edit));
+        // Typing a name, a click and the focus coming in filter again; a double
+        // click empties the text.
+        connect(edit, &QLineEdit::textEdited, this, [this] { lookupEventoClick(); });
+        edit->installEventFilter(this);
+    }
+    controls_.lookupEvento->installEventFilter(this);
     QTabBar* tabs = controls_.TabTipos;
     connect(tabs, &QTabBar::currentChanged, this, [this] { TabTiposClick(); });
     // A click on the tab already selected applies tag and stage again (after a
@@ -214,6 +228,32 @@ void EventsPanel::wireControls() {
 
 // ---- projects -----------------------------------------------------------------------
 
+bool EventsPanel::eventFilter(QObject* watched, QEvent* event) {
+    QComboBox* list = controls_.lookupEvento;
+    if (watched == list || watched == list->lineEdit()) {
+        switch (event->type()) {
+        case QEvent::MouseButtonDblClick:
+            lookupEventoDblClick();
+            break;
+        case QEvent::MouseButtonPress:
+            if (list->isEnabled()) lookupEventoClick();
+            break;
+        case QEvent::FocusIn: {
+            // The operator entering the list (a click or Tab), not the window coming
+            // to the front with the focus left there.
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            if (list->isEnabled() && (reason == Qt::MouseFocusReason || reason == Qt::TabFocusReason ||
+                                      reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason))
+                lookupEventoClick();
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
 QString EventsPanel::projectName() const {
     return controls_.lookupEvento->currentText();
 }
@@ -223,8 +263,7 @@ QString EventsPanel::recordingPath(int channel) const {
 }
 
 QString EventsPanel::projectFolderFor(const QString& project) const {
-    const QString storage = acessaConfig(QStringLiteral("ler"), QStringLiteral("storage"),
-                                         homeFolder() + QStringLiteral("Storage"));
+    const QString storage = storageRoot();
     QString name = project;
     name.remove(QLatin1Char(' '));
     return QDir::cleanPath(storage) + QLatin1Char('/') + name;
@@ -233,7 +272,31 @@ QString EventsPanel::projectFolderFor(const QString& project) const {
 QString EventsPanel::generateProjectName() {
     QString date = QLocale().toString(QDate::currentDate(), QLocale::ShortFormat);
     date.remove(QLatin1Char('/'));
-    return date + QLatin1Char('-') + QString::number(QRandomGenerator::global()->bounded(999));
+    return date + QLatin1Char('-') + QString::number(QRandomGenerator::global()->bounded(kProjectNumbers));
+}
+
+bool EventsPanel::holdsRecordings(const QString& project) const {
+    const QDir folder(projectFolderFor(project));
+    return folder.exists() &&
+           !folder.entryList({QStringLiteral("video[1-4].*")}, QDir::Files | QDir::Hidden).isEmpty();
+}
+
+QString EventsPanel::nextFreeProjectName(const QString& generated) const {
+    const int dash = generated.lastIndexOf(QLatin1Char('-'));
+    bool numbered = false;
+    const int first = dash < 0 ? 0 : generated.mid(dash + 1).toInt(&numbered);
+    if (!numbered) return holdsRecordings(generated) ? QString() : generated;
+    const QString day = generated.left(dash + 1);
+    QComboBox* list = controls_.lookupEvento;
+    for (int step = 0; step < kProjectNumbers; ++step) {
+        const QString candidate = day + QString::number((first + step) % kProjectNumbers);
+        const bool listed = list->findText(candidate, Qt::MatchFixedString) >= 0;
+        // The generated name of a listed project stays as it is: Start then says the
+        // project exists.
+        if (step == 0 && listed) return candidate;
+        if (!listed && !holdsRecordings(candidate)) return candidate;
+    }
+    return QString();
 }
 
 void EventsPanel::ListaProjetos() {
@@ -281,8 +344,15 @@ void EventsPanel::BtStartClick() {
         controls_.BtLance->setEnabled(false);
         return;
     }
-    // 1-2. A new name, and the events view on it.
-    const QString name = generateProjectName();
+    // 1-2. A new name, and the events view on it. A name whose folder already holds
+    // recordings (a list edited by hand, another station on the same storage) gives
+    // way to the next free number of the day, so no recording is ever written over.
+    const QString generated = generateProjectName();
+    const QString name = nextFreeProjectName(generated);
+    if (name.isEmpty()) {
+        showMessage(window_, generated + QStringLiteral(" é um projeto Já existente!"));
+        return;
+    }
     {
         const QSignalBlocker block(list);
         list->setCurrentIndex(-1);
@@ -292,7 +362,7 @@ void EventsPanel::BtStartClick() {
     dm_.setFiltered(true);
     // 3. A name already in the list records nothing.
     for (int i = 0; i < list->count(); ++i) {
-        if (list->itemText(i) == name) {
+        if (list->itemText(i).compare(name, Qt::CaseInsensitive) == 0) {
             const QSignalBlocker block(list);
             list->setCurrentIndex(i);
             showMessage(window_, name + QStringLiteral(" é um projeto Já existente!"));
@@ -353,8 +423,7 @@ void EventsPanel::BtClearClipClick() {
     list->setEnabled(true);
     // 2-3. The recordings of the current mark, and their folder. Only what lies in this
     // project's folder under the storage root is ever removed, whatever a mark names.
-    const QString storage = acessaConfig(QStringLiteral("ler"), QStringLiteral("storage"),
-                                         homeFolder() + QStringLiteral("Storage"));
+    const QString storage = storageRoot();
     const QString project_folder = projectFolderFor(projectName());
     const bool project_folder_safe = isInside(project_folder, storage);
     QString folder;

@@ -86,9 +86,19 @@ signals:
     void exportFinished(int camera, const QString& path);
     void exportFailed(int camera, const QString& reason);
 
+protected:
+    // The project list's click, focus entry and double click.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void wireControls();
     QString projectFolderFor(const QString& project) const;
+    // The project's folder already holds recordings ("video1" .. "video4").
+    bool holdsRecordings(const QString& project) const;
+    // `generated` or, when its folder holds recordings, the same day with the next
+    // number that is neither listed nor recorded; empty when the day has none left.
+    QString nextFreeProjectName(const QString& generated) const;
+    static constexpr int kProjectNumbers = 999; // a project's number: 0 .. 998
     QString stageText() const;
 
     const ConsoleControls& controls_;

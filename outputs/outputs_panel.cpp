@@ -74,6 +74,11 @@ void OutputsPanel::StartNDIOut1(bool enable, engine::MediaObject* source) {
 
 // An error selecting the WebRTC device goes to the caller; a start failure is shown here.
 void OutputsPanel::StartRTCOut1(bool enable, engine::MediaObject*, bool turn) {
+    // Stopping always stops, whatever the saved settings or the network say.
+    if (!enable) {
+        if (m_objRenderRTC1) m_objRenderRTC1->CloseObject();
+        return;
+    }
     if (!connected_()) {
         showMessage(window_,
                     QStringLiteral(" Sem acesso à internet!\r\n Transmissão WebRTC não será realizada"));
@@ -83,10 +88,6 @@ void OutputsPanel::StartRTCOut1(bool enable, engine::MediaObject*, bool turn) {
         settings_.webrtc_parameters + QStringLiteral(" name=") + settings_.channel_name;
     if (!m_objRenderRTC1) m_objRenderRTC1 = engine_.createRenderer();
     m_objRenderRTC1->SelectDevice(kRenderer, engine::RendererObject::kWebRtcDevice, parameters);
-    if (!enable) {
-        m_objRenderRTC1->CloseObject();
-        return;
-    }
     try {
         m_objRenderRTC1->SetProperty(kRateControl, QStringLiteral("true"));
         if (turn) {

@@ -174,8 +174,13 @@ void PlaylistPanel::followCurrentItem() {
     if (grid->rowCount() > 1 && index >= 0 && index + 1 < grid->rowCount()) grid->selectRow(index + 1);
 }
 
-void PlaylistPanel::OnEvent(const QString& event_name, const QString&) {
+void PlaylistPanel::OnEvent(const QString& event_name, const QString& event_param) {
     if (event_name == QLatin1String("item_ready")) UpdateList();
+    // An item that cannot be opened or decoded: the operator is told which and why,
+    // once; the list passes over it.
+    if (event_name == QLatin1String("error"))
+        showMessage(message_parent_,
+                    QStringLiteral("Não foi possível reproduzir um item da playlist:\r\n") + event_param);
     followCurrentItem();
 }
 
@@ -348,7 +353,9 @@ void PlaylistPanel::BtDeleteClick() {
 // ---- playlist files -----------------------------------------------------------------
 
 QString PlaylistPanel::savedListName(const QDate& day) {
-    return QLocale().toString(day, QLocale::ShortFormat).remove(QLatin1Char('/')) + QStringLiteral(".xml");
+    // One fixed form, day, month and four-digit year, whatever the workstation's own
+    // short date: two days never share a name, so a save replaces only its own day's list.
+    return day.toString(QStringLiteral("ddMMyyyy")) + QStringLiteral(".xml");
 }
 
 QString PlaylistPanel::backupFolder() {
@@ -417,7 +424,9 @@ void PlaylistPanel::carrega_lista(const QString& path) {
         showMessage(message_parent_, QStringLiteral("Error occured when loading playlist\r\n") + e.text());
         return;
     }
-    playlist_.JumpToItem(0, 0.0, 0.0);
+    int count = 0;
+    playlist_.GetPlaylistCount(&count, nullptr);
+    if (count > 0) playlist_.JumpToItem(0, 0.0, 0.0);
     UpdateList();
 }
 

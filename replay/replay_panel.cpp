@@ -44,17 +44,27 @@ QString ReplayPanel::currentCueText(const char* field) const {
 ReplayPanel::ClipLoad ReplayPanel::LoadReplayClip(int channel) {
     trackFileTag_ = 1;
     ClipLoad result = ClipLoad::Missing;
-    // Switching camera on the same mark continues at the same moment of the recording.
-    const bool carried = replayState_ == engine::StatePaused || replayState_ == engine::StateRunning;
-    const double carried_position = carried ? player_.GetFilePosition() : 0.0;
+    // Switching camera on the same mark continues at the same moment of the recording;
+    // any other clip starts at its cue-in.
+    const double cue_in = dm_.field(QStringLiteral("CUE_IN")).toDouble();
+    const double cue_out = dm_.field(QStringLiteral("CUE_OUT")).toDouble();
+    const QVariant mark = dm_.hasCurrent() ? dm_.field(QStringLiteral("ID")) : QVariant();
+    const bool playing = replayState_ == engine::StatePaused || replayState_ == engine::StateRunning;
+    const double position = playing ? player_.GetFilePosition() : 0.0;
+    const bool carried = playing && loadedMark_.isValid() && mark.isValid() && loadedMark_ == mark &&
+                         loadedCamera_ != channel && position >= cue_in && position < cue_out;
     player_.StopFile(0.0);
+    loadedMark_ = QVariant();
+    loadedCamera_ = 0;
     const QString path = dm_.currentRecording(channel);
     if (!path.isEmpty()) {
         const QString cue = QStringLiteral("in=") + currentCueText("CUE_IN") + QStringLiteral("  out=") +
                             currentCueText("CUE_OUT") + QStringLiteral(" loop=false");
         player_.OpenFile(path, cue);
-        player_.SeekFile(carried ? carried_position : dm_.field(QStringLiteral("CUE_IN")).toDouble(), 0.0);
+        player_.SeekFile(carried ? position : cue_in, 0.0);
         player_.PlayFile();
+        loadedMark_ = mark;
+        loadedCamera_ = channel;
         result = ClipLoad::Loaded;
     }
     trackFileTag_ = 0;
@@ -70,10 +80,11 @@ QAbstractButton* ReplayPanel::presetButton(int k) const {
 void ReplayPanel::presetClick(int k) {
     if (k < 1 || k > 5) return;
     player_.SetRate(slowpreset_[k - 1] / 100.0);
-    acessaConfig(QStringLiteral("escrever"), QStringLiteral("slow-preset"), QString::number(k));
     // One group: at most one pressed, none pressed allowed.
     for (int i = 1; i <= 5; ++i)
         presetButton(i)->setChecked(i == k);
+    // Stored last: a settings file that cannot be written leaves the speed chosen.
+    acessaConfig(QStringLiteral("escrever"), QStringLiteral("slow-preset"), QString::number(k));
 }
 
 void ReplayPanel::applySettings(const ConsoleSettings& settings) {

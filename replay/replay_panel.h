@@ -11,6 +11,7 @@
 
 #include <QJsonObject>
 #include <QObject>
+#include <QVariant>
 #include <optional>
 
 #include "app/console_layout.h"
@@ -94,6 +95,8 @@ private:
     int replayState_ = 0; // the player's state as last polled
     double file_positionPGM_ = 0.0;
     int trackFileTag_ = 0; // 1 while the operator drives TrackFile
+    QVariant loadedMark_;  // the ID of the mark whose clip the player holds, and its camera
+    int loadedCamera_ = 0;
     int slowpreset_[5] = {25, 33, 50, 75, 100};
     SpeedLever lever_;
     bool k_held_ = false; // K is down: J and L step single frames

@@ -175,6 +175,7 @@ void TFrmTag::guarded(const std::function<void()>& action) {
 void TFrmTag::moveTo(int row) {
     current_ = row >= 0 && row < dm_.tagCount() ? row : (dm_.tagCount() > 0 ? 0 : -1);
     state_ = State::Browse;
+    default_pending_ = false;
     showing_ = true;
     if (current_ >= 0)
         ui_.DBGrid1->setCurrentIndex(dm_.tagsModel()->index(current_, 0));
@@ -204,6 +205,7 @@ void TFrmTag::updateNavigator() {
 }
 
 void TFrmTag::postPending() {
+    const bool posting = state_ != State::Browse;
     if (state_ == State::Edit)
         dm_.editTag(current_, ui_.DBEdit1->text(), dm_.tagColor(current_));
     else if (state_ == State::Insert) {
@@ -211,6 +213,11 @@ void TFrmTag::postPending() {
         current_ = dm_.tagCount() - 1; // a new tag stays last until the dataset is reopened
     }
     state_ = State::Browse;
+    // "Default Tag" ticked while the name was edited or inserted: the posted tag is it.
+    if (posting && default_pending_ && current_ >= 0)
+        acessaConfig(QStringLiteral("escrever"), QStringLiteral("tag_padrao"),
+                     QString::number(dm_.tagId(current_)));
+    default_pending_ = false;
 }
 
 void TFrmTag::DBEdit1Change() {
@@ -222,8 +229,13 @@ void TFrmTag::DBEdit1Change() {
 }
 
 void TFrmTag::Chk_TagClick() {
+    // While a name is edited or inserted the choice waits for the row's post.
+    if (state_ != State::Browse) {
+        default_pending_ = ui_.Chk_Tag->isChecked();
+        return;
+    }
     // Unticking writes nothing: the old default stays.
-    if (ui_.Chk_Tag->isChecked() && current_ >= 0 && state_ == State::Browse)
+    if (ui_.Chk_Tag->isChecked() && current_ >= 0)
         acessaConfig(QStringLiteral("escrever"), QStringLiteral("tag_padrao"),
                      QString::number(dm_.tagId(current_)));
 }
@@ -235,6 +247,12 @@ void TFrmTag::navInsertClick() {
         const QSignalBlocker block(ui_.DBEdit1);
         ui_.DBEdit1->clear();
     }
+    {
+        // A new tag is not the default until the operator ticks it.
+        const QSignalBlocker block(ui_.Chk_Tag);
+        ui_.Chk_Tag->setChecked(false);
+    }
+    default_pending_ = false;
     ui_.DBEdit1->setFocus();
     updateNavigator();
 }
@@ -258,6 +276,7 @@ void TFrmTag::navPostClick() {
 
 void TFrmTag::navCancelClick() {
     state_ = State::Browse;
+    default_pending_ = false;
     moveTo(current_);
 }
 

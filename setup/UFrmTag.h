@@ -82,6 +82,7 @@ private:
     TDM& dm_;
     Controls ui_;
     State state_ = State::Browse;
+    bool default_pending_ = false; // "Default Tag" ticked while editing: applied at the post
     int current_ = -1;
     bool showing_ = false; // the window sets the name field itself
 };

@@ -140,8 +140,8 @@ void TFrmSetup::FillAudioFormats() {
     fillProgramAudioFormats();
 }
 
-// The program output's video formats; 1080p30 (code 15) is applied to the
-// program at once and shown selected.
+// The program output's video formats, the one on air shown selected. Filling the
+// list changes nothing on air: only the operator's choice applies a format.
 void TFrmSetup::fillProgramVideoFormats() {
     if (!console_ || !console_->programMixer()) return;
     engine::MixerObject& program = *console_->programMixer();
@@ -152,13 +152,11 @@ void TFrmSetup::fillProgramVideoFormats() {
         return;
     }
     outputs_.comboBoxVFOutPGM->setEnabled(true);
+    const int on_air = program.GetVideoFormat(1).record.code;
     for (int i = 0; i < count; ++i) {
         const engine::NamedVideoFormat format = program.GetVideoFormatByIndex(1, i);
         outputs_.comboBoxVFOutPGM->addItem(format.name);
-        if (format.record.code == engine::kDefaultVideoFormatCode) {
-            program.SetVideoFormat(1, format.record);
-            outputs_.comboBoxVFOutPGM->setCurrentIndex(i);
-        }
+        if (format.record.code == on_air) outputs_.comboBoxVFOutPGM->setCurrentIndex(i);
     }
 }
 

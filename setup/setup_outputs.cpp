@@ -191,7 +191,8 @@ void TFrmSetup::comboBoxAFOutPGMChange() {
 }
 
 void TFrmSetup::ChkRenderDeckClick() {
-    if (!console_) return;
+    // The dialog ticking the box as it opens starts nothing: the card on air stays as it is.
+    if (tag_ == 1 || !console_) return;
     guarded([this] { console_->outputs().InitOutCards(outputs_.ChkRenderDeck->isChecked()); });
 }
 

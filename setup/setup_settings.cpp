@@ -210,6 +210,9 @@ void TFrmSetup::btdadosClick() {
     QLineEdit* banco = settings_.EdBanco;
     banco->setText(path);
     TDM* dm = console_ ? console_->dataModule() : nullptr;
+    // The database in use stays in use when the new one cannot be opened: marks go on
+    // being logged mid-match.
+    const QString previous = dm && dm->isOpen() ? dm->databasePath() : QString();
     try {
         if (!dm) throw DatabaseError("no data module");
         dm->open(path);
@@ -217,6 +220,15 @@ void TFrmSetup::btdadosClick() {
     } catch (const DatabaseError&) {
         showMessage(this, QStringLiteral(" Não foi possível conectar com o banco ") + path);
         banco->clear();
+        if (!previous.isEmpty()) {
+            try {
+                dm->open(previous);
+                banco->setText(previous);
+            } catch (const DatabaseError& e) {
+                showMessage(this, QStringLiteral(" Não foi possível conectar com o banco ") + previous +
+                                      QStringLiteral("\n") + QString::fromUtf8(e.what()));
+            }
+        }
     }
 }
 

@@ -374,8 +374,14 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(camera->statusLabel()->text(), QString("NO SIGNAL"), 4000);
         QVERIFY(camera->noSignalLabel()->isVisible());
         QTRY_COMPARE(shownMessages(), QStringList{message});
-        const QString time = camera->timeLabel()->text();
-        QTRY_VERIFY_WITH_TIMEOUT(camera->timeLabel()->text() > time, 3000); // the REC time goes on
+        // The time shown is the recording's video time, the one marks are cued on: it
+        // waits while no picture comes, however long the wall clock runs on.
+        auto seconds = [camera](const char* name) {
+            return ParseDecimalText(camera->writer()->GetProperty(QString::fromLatin1(name)));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(seconds("stat::wall_time") > seconds("stat::video_time") + 1.0, 5000);
+        const double video_time = seconds("stat::video_time");
+        QTRY_COMPARE(camera->timeLabel()->text(), SecondsToTimeCode(video_time));
         QCOMPARE(other->statusLabel()->text(), QString("REC"));
         QVERIFY(!other->noSignalLabel()->isVisible());
         replay->SeekFile(0.2);

@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 #include <QtWidgets>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include "app/UFrmRavelin.h"
 #include "app/funcoes.h"
@@ -25,6 +27,52 @@ namespace {
 QString ravelinBinary() {
     return qEnvironmentVariable("RAVELIN_BUILD_DIR") + QStringLiteral("/ravelin");
 }
+
+// Makes a folder and its files read-only for this process while it lives: a
+// read-only tmpfs holding a copy of them as root (who passes any permission), the
+// permissions otherwise.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const QString& folder) : folder_(folder) {
+        const QStringList names = QDir(folder).entryList(QDir::Files);
+        if (::geteuid() == 0) {
+            QMap<QString, QByteArray> contents;
+            for (const QString& name : names) {
+                QFile file(folder + "/" + name);
+                if (file.open(QIODevice::ReadOnly)) contents.insert(name, file.readAll());
+            }
+            const QByteArray where = folder.toUtf8();
+            if (::mount("tmpfs", where.constData(), "tmpfs", 0, "size=1m,mode=0700") != 0) return;
+            mounted_ = true;
+            for (auto it = contents.cbegin(); it != contents.cend(); ++it) {
+                QFile file(folder + "/" + it.key());
+                if (file.open(QIODevice::WriteOnly)) file.write(it.value());
+            }
+            active_ = ::mount(nullptr, where.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+        } else {
+            for (const QString& name : names)
+                QFile::setPermissions(folder + "/" + name, QFileDevice::ReadOwner);
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+            active_ = true;
+        }
+    }
+    ~ReadOnlyFolder() {
+        if (mounted_) {
+            ::umount2(folder_.toUtf8().constData(), MNT_DETACH);
+        } else if (active_) {
+            QFile::setPermissions(folder_,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            for (const QString& name : QDir(folder_).entryList(QDir::Files))
+                QFile::setPermissions(folder_ + "/" + name, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
+    }
+    bool active() const { return active_; }
+
+private:
+    QString folder_;
+    bool mounted_ = false;
+    bool active_ = false;
+};
 } // namespace
 
 class TestConsole : public QObject {
@@ -48,8 +96,10 @@ private slots:
         QVERIFY(engine.resolveSource("mp://playlist"));
         QCOMPARE(console.replayPlayer()->GetProperty("eof_stop"), QString("true"));
         QCOMPARE(console.programLayers()->GetElementCount(), 2);
-        QCOMPARE(console.programLayers()->GetElementByIndex(0)->GetElementAttribute("stream_idx"), QString("0"));
-        QCOMPARE(console.programLayers()->GetElementByIndex(1)->GetElementAttribute("stream_idx"), QString("1"));
+        QCOMPARE(console.programLayers()->GetElementByIndex(0)->GetElementAttribute("stream_idx"),
+                 QString("0"));
+        QCOMPARE(console.programLayers()->GetElementByIndex(1)->GetElementAttribute("stream_idx"),
+                 QString("1"));
         QCOMPARE(console.programLayers()->GetElementByIndex(1)->GetElementAttribute("alpha"), QString("0"));
         QCOMPARE(console.cardRenderer()->GetProperty("mformats"), QString("false"));
         QVERIFY(!console.databaseOpen());
@@ -99,6 +149,26 @@ private slots:
         QCOMPARE(acessaConfig("ler", "slow-preset", ""), QString("7"));
     }
 
+    // An empty "storage" is the default folder, not the file system's root, and the
+    // playlist folder lies under it rather than in the working folder.
+    void anEmptyStorageMeansTheDefault_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("empty") << "";
+        QTest::newRow("blanks") << "   ";
+    }
+    void anEmptyStorageMeansTheDefault() {
+        QFETCH(QString, stored);
+        acessaConfig("escrever", "storage", stored);
+        {
+            engine::Engine engine;
+            TFrmRavelin console(engine);
+            QCOMPARE(console.settings().storage, homeFolder() + "Storage");
+            QCOMPARE(console.settings().playlist_folder, homeFolder() + "Storage/Playlists");
+            QVERIFY(QFileInfo(homeFolder() + "Storage/Playlists").isDir());
+        }
+        acessaConfig("escrever", "storage", folder_ + "/store");
+    }
+
     // A stored program format that the engine's list does not have: the console
     // still shows, on the program output's default format, and says once which
     // setting it ignored. A text that is not a number reads as position 0.
@@ -139,6 +209,9 @@ private slots:
             } else {
                 QCOMPARE(about.size(), 1);
                 QVERIFY2(about.first().contains(named), qPrintable(about.first()));
+                // Once per start: the reload after a set-up does not say it again.
+                console.leconfig();
+                QCOMPARE(shownMessages().filter("format_").size(), 1);
             }
         }
         acessaConfig("escrever", "format_videoOutPGM", "");
@@ -174,6 +247,40 @@ private slots:
         QVERIFY(!child->layout()->isEnabled());
     }
 
+    // Shrinking the console and growing it back puts every control where it was:
+    // each fit starts from the design geometry, so rounding never compounds and
+    // small controls do not collapse for good.
+    void shrinkingAndGrowingBackRestoresEveryControl() {
+        engine::Engine engine;
+        TFrmRavelin console(engine);
+        console.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&console));
+        QWidget* client = console.centralWidget();
+        const QSize fitted = client->size();
+        QHash<QWidget*, QRect> before;
+        // The console's own controls (a Qt control's inner parts place themselves).
+        for (QWidget* control : client->findChildren<QWidget*>())
+            if (!control->objectName().isEmpty() && !control->objectName().startsWith("qt_"))
+                before.insert(control, control->geometry());
+        QVERIFY(before.size() > 50);
+        for (const QSize smaller : {QSize(320, 170), QSize(797, 425)})
+            client->resize(smaller);
+        client->resize(fitted);
+        QCOMPARE(client->size(), fitted);
+        int moved = 0;
+        QStringList names;
+        for (auto it = before.cbegin(); it != before.cend(); ++it) {
+            if (it.key()->geometry() != it.value()) {
+                ++moved;
+                if (names.size() < 5)
+                    names << QStringLiteral("%1 %2 -> %3")
+                                 .arg(it.key()->objectName(), QVariant(it.value()).toString(),
+                                      QVariant(it.key()->geometry()).toString());
+            }
+        }
+        QVERIFY2(moved == 0, qPrintable(QString::number(moved) + " moved: " + names.join("; ")));
+    }
+
     // A second start ends with the message, whether the first console already
     // listens or is still being created (it holds the claim before it listens).
     void secondStartActivatesTheFirstAndEnds_data() {
@@ -197,6 +304,55 @@ private slots:
         QCOMPARE(second.exitCode(), 0);
         QVERIFY2(errors.contains("O RAVELIN já está aberto. A cópia   anterior será ativada. "),
                  qPrintable(errors));
+    }
+
+    // The claim and the socket lie in the user's own runtime folder, which no other
+    // account can write to, not under a predictable name in the shared temporary folder.
+    void oneInstanceLivesInTheUsersRuntimeFolder() {
+        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        QVERIFY(runtime.startsWith(folder_));
+        SingleInstance first;
+        QVERIFY(first.claim());
+        QVERIFY(first.listen());
+        const QString lock = QStringLiteral("%1/TFrmRavelin-%2.lock").arg(runtime).arg(::getuid());
+        QVERIFY2(QFileInfo::exists(lock), qPrintable(lock));
+        QVERIFY(SingleInstance::serverName().startsWith(runtime + "/"));
+        QVERIFY(QFileInfo::exists(SingleInstance::serverName()));
+        QCOMPARE(QFileInfo(runtime).permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                     QFileDevice::ReadOther | QFileDevice::WriteOther),
+                 QFileDevice::Permissions());
+        SingleInstance second;
+        QVERIFY(!second.claim());
+        QSignalSpy activated(&first, &SingleInstance::activateRequested);
+        QVERIFY(SingleInstance::askRunningToActivate());
+        QTRY_COMPARE(activated.count(), 1);
+    }
+
+    // A settings file that cannot be written: the console is still created and shown,
+    // with the settings it read, and says once which file it could not write.
+    void anUnwritableSettingsFileStillStartsTheConsole() {
+        acessaConfig("escrever", "slow_preset2", "40");
+        acessaConfig("escrever", "slow-preset", "2");
+        acessaConfig("escrever", "remote_key", "");
+        const QString config = qEnvironmentVariable("XDG_CONFIG_HOME") + "/Brackwell";
+        ReadOnlyFolder read_only(config);
+        QVERIFY2(read_only.active(), "cannot make the settings folder read-only");
+        clearShownMessages();
+        {
+            engine::Engine engine;
+            TFrmRavelin console(engine);
+            QVERIFY(console.engineReady());
+            console.show();
+            QVERIFY(console.isVisible());
+            QVERIFY(console.replay().presetButton(2)->isChecked());
+            QCOMPARE(console.replayPlayer()->GetRate(), 0.4);
+            const QStringList told =
+                shownMessages().filter("Não foi possível gravar o arquivo de configurações");
+            QCOMPARE(told.size(), 1);
+            QVERIFY2(told.first().contains(config + "/RAVELIN-2021.ini"), qPrintable(told.first()));
+            console.leconfig(); // a reload does not say it again
+            QCOMPARE(shownMessages().filter("Não foi possível gravar o arquivo").size(), 1);
+        }
     }
 
     void missingMediaElementsRunTheRegistrationScript() {

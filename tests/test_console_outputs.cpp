@@ -17,6 +17,7 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QTcpServer>
+#include <QTimer>
 #include <QtTest>
 #include <mutex>
 
@@ -156,6 +157,7 @@ private slots:
         QCOMPARE(carrying, int(codes.size()));
         // A looping clip wraps once in a while; otherwise the codes advance.
         QVERIFY2(increasing >= int(codes.size()) - 4, qPrintable(QString::number(increasing)));
+        console().cardRenderer()->setTestOutputReceiver(nullptr); // it reads this function's locals
         acessaConfig("escrever", "PlayCard", "");
     }
 
@@ -211,19 +213,29 @@ private slots:
         QCOMPARE(parameters, QString("signaling_server=127.0.0.1:%1 room=SALA name=CAM").arg(port));
         QVERIFY(waitFor([&] { return outputs().rtcRenderer()->renderedFrames() >= 10; }));
 
-        // Stopping while unreachable: the message, and the output goes on.
+        // Stopping always stops: while unreachable, and with the saved port and room
+        // made blank meanwhile; nothing is said.
+        auto stopsAtOnce = [&] {
+            const int said = shownMessages().size();
+            outputs().StartRTCOut1(false, console().programMixer(), false);
+            QCOMPARE(messagesSince(said), QString());
+            QCOMPARE(outputs().rtcRenderer()->GetObjectState(), int(StateClosed));
+            const uint64_t stopped = outputs().rtcRenderer()->renderedFrames();
+            QTest::qWait(300);
+            QVERIFY(outputs().rtcRenderer()->renderedFrames() <= stopped + 3);
+        };
         reachable = false;
-        before = shownMessages().size();
-        outputs().StartRTCOut1(false, console().programMixer(), false);
-        QVERIFY(messagesSince(before).startsWith(" Sem acesso à internet!"));
-        const uint64_t frames = outputs().rtcRenderer()->renderedFrames();
-        QVERIFY(waitFor([&] { return outputs().rtcRenderer()->renderedFrames() > frames + 5; }));
-
+        stopsAtOnce();
         reachable = true;
-        outputs().StartRTCOut1(false, console().programMixer(), false);
-        const uint64_t stopped = outputs().rtcRenderer()->renderedFrames();
-        QTest::qWait(300);
-        QVERIFY(outputs().rtcRenderer()->renderedFrames() <= stopped + 3);
+        outputs().StartRTCOut1(true, console().programMixer(), false);
+        QVERIFY(waitFor([&] { return outputs().rtcRenderer()->renderedFrames() >= 10; }));
+        acessaConfig("escrever", "port_Webrtc", "");
+        acessaConfig("escrever", "room_Webrtc", "");
+        console().leconfig();
+        stopsAtOnce();
+        acessaConfig("escrever", "port_Webrtc", QString::number(port));
+        acessaConfig("escrever", "room_Webrtc", "SALA");
+        console().leconfig();
         outputs().signalServer().stop();
         QVERIFY(waitFor([&] { return !LocalSignalServer::answers(port); }));
         outputs().setConnectivityCheck(nullptr);
@@ -424,6 +436,47 @@ private slots:
         for (const char* name : {"PlayCard", "output_ndi", "output_RTC"})
             acessaConfig("escrever", name, "");
         qputenv("RAVELIN_TEST_OUTPUT", "1");
+    }
+
+    // Opening the set-up and closing it without a change leaves the air alone: the
+    // program keeps its format and the playout card goes on without a restart (its
+    // frame count would start again from zero).
+    void openingTheSetupChangesNothingOnAir() {
+        acessaConfig("escrever", "PlayCard", RendererObject::kTestOutputDevice);
+        acessaConfig("escrever", "output_decklink", configBoolText(true));
+        console().leconfig();
+        console().InitOutCards(true);
+        RendererObject& card = *console().cardRenderer();
+        QTRY_VERIFY_WITH_TIMEOUT(card.renderedFrames() >= 20, 5000);
+        const int format = console().programMixer()->GetVideoFormat(1).record.code;
+        QVERIFY(format != engine::kDefaultVideoFormatCode);
+        uint64_t rendered = card.renderedFrames();
+        bool opened = false;
+        int format_while_open = -1;
+        uint64_t rendered_while_open = 0;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<TFrmSetup*>(QApplication::activeModalWidget());
+            if (!dialog || opened) return;
+            opened = true;
+            QTest::qWait(300); // the dialog's first showing has run
+            format_while_open = console().programMixer()->GetVideoFormat(1).record.code;
+            rendered_while_open = card.renderedFrames();
+            dialog->reject();
+        });
+        poll.start(100);
+        console().Setup1Click();
+        poll.stop();
+        QVERIFY(opened);
+        QCOMPARE(format_while_open, format);
+        QVERIFY2(rendered_while_open >= rendered, qPrintable(QString::number(rendered_while_open)));
+        QCOMPARE(console().programMixer()->GetVideoFormat(1).record.code, format);
+        QVERIFY(card.renderedFrames() >= rendered_while_open);
+        QCOMPARE(card.GetObjectState(), int(StateRunning));
+        console().InitOutCards(false);
+        acessaConfig("escrever", "PlayCard", "");
+        acessaConfig("escrever", "output_decklink", "");
+        console().leconfig();
     }
 
     // "Factory defaults": the presets are stored at once, the lists only by "Salvar".

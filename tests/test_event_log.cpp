@@ -188,6 +188,138 @@ private slots:
         QVERIFY(QFileInfo::exists("/etc/hostname"));
     }
 
+    // A Start never writes over recordings: a project folder that already holds
+    // them (another station, a list edited by hand) makes Start take the day's next
+    // free number, and a channel told to record onto an existing file refuses it.
+    void startNeverWritesOverRecordings() {
+        QFile::remove(applicationFolder() + "projetos.txt");
+        const QString store = folder_ + "/taken-store";
+        acessaConfig("escrever", "storage", store);
+        QString day = QLocale().toString(QDate::currentDate(), QLocale::ShortFormat);
+        day.remove('/');
+        const int free_number = 617;
+        for (int n = 0; n < 999; ++n) {
+            if (n == free_number) continue;
+            const QString folder = QStringLiteral("%1/%2-%3").arg(store, day).arg(n).remove(' ');
+            QDir().mkpath(folder);
+            QFile file(folder + "/video1.mkv");
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("earlier recording");
+        }
+        const QString earlier = QStringLiteral("%1/%2-0/video1.mkv").arg(store, day).remove(' ');
+        {
+            Engine engine;
+            TFrmRavelin console(engine);
+            console.show();
+            QVERIFY(console.databaseOpen());
+            auto* start = console.control<QAbstractButton>("BtStart");
+            start->click();
+            QCOMPARE(start->text(), QString("Finish"));
+            QCOMPARE(console.events().projectName(),
+                     QStringLiteral("%1-%2").arg(day).arg(free_number).toUpper());
+            auto* writer1 = console.channels().writerFrame(1);
+            QTRY_COMPARE_WITH_TIMEOUT(writer1->statusLabel()->text(), QString("REC"), 5000);
+            start->click();
+            QTRY_COMPARE_WITH_TIMEOUT(writer1->statusLabel()->text(), QString("STOP"), 3000);
+
+            // Straight onto an existing recording: the channel fails, the file stays.
+            writer1->Nomeia_Arquivo(earlier);
+            writer1->RecStart(QString());
+            QTRY_COMPARE_WITH_TIMEOUT(writer1->statusLabel()->text(), QString("ERROR"), 5000);
+            writer1->RecStop();
+        }
+        QFile file(earlier);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("earlier recording"));
+        QCOMPARE(QFileInfo(QStringLiteral("%1/%2-1/video1.mkv").arg(store, day).remove(' ')).size(),
+                 qint64(17));
+        acessaConfig("escrever", "storage", folder_ + "/store");
+    }
+
+    // Under a short date with letters the generated name is in mixed case while the
+    // list holds capitals: the comparison ignores case, so a name of the list is
+    // refused with the console's message and nothing records.
+    void aListedNameInAnotherCaseIsRefused() {
+        const QDate today = QDate::currentDate();
+        QLocale lettered;
+        bool found = false;
+        for (const QLocale& locale :
+             QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript, QLocale::AnyTerritory)) {
+            const QString text = locale.toString(today, QLocale::ShortFormat);
+            if (text != text.toUpper()) {
+                lettered = locale;
+                found = true;
+                break;
+            }
+        }
+        if (!found) QSKIP("no locale writes its short date with letters");
+        const QLocale previous;
+        QLocale::setDefault(lettered);
+        QString day = lettered.toString(today, QLocale::ShortFormat);
+        day.remove('/');
+        {
+            QFile list(applicationFolder() + "projetos.txt");
+            QVERIFY(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            for (int n = 0; n < 999; ++n)
+                list.write(QStringLiteral("%1-%2\r\n").arg(day).arg(n).toUpper().toLocal8Bit());
+        }
+        {
+            Engine engine;
+            TFrmRavelin console(engine);
+            console.show();
+            clearShownMessages();
+            auto* start = console.control<QAbstractButton>("BtStart");
+            start->click();
+            QCOMPARE(start->text(), QString("Start"));
+            QCOMPARE(console.channels().writerFrame(1)->statusLabel()->text(), QString("STOP"));
+            QCOMPARE(shownMessages().size(), 1);
+            QVERIFY2(shownMessages().first().endsWith(" é um projeto Já existente!"),
+                     qPrintable(shownMessages().first()));
+        }
+        QLocale::setDefault(previous);
+        QFile::remove(applicationFolder() + "projetos.txt");
+    }
+
+    // The project list filters again on a typed name, a click and the operator's
+    // entry into it (dropping any tag or stage condition); a double click empties it.
+    void projectListFiltersOnEveryEntry_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("typing a name") << "type";
+        QTest::newRow("a click") << "click";
+        QTest::newRow("Tab into the list") << "tab";
+    }
+    void projectListFiltersOnEveryEntry() {
+        QFETCH(QString, how);
+        Engine engine;
+        TFrmRavelin console(engine);
+        console.show();
+        console.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&console));
+        auto* list = console.control<QComboBox>("lookupEvento");
+        list->addItem("JOGO B");
+        list->setCurrentIndex(list->findText("JOGO B"));
+        TDM& dm = *console.dataModule();
+        auto* grid = console.control<QTableView>("DBGridClipList");
+        grid->setFocus();
+        dm.setFilter("TAG='Gol'");
+        dm.setFiltered(true);
+        if (how == "type") {
+            list->lineEdit()->setFocus();
+            list->lineEdit()->selectAll();
+            QTest::keyClicks(list->lineEdit(), "JOGO C");
+            QCOMPARE(dm.filter(), "event_name=" + quoteFilterValue("JOGO C"));
+        } else if (how == "click") {
+            QTest::mouseClick(list->lineEdit(), Qt::LeftButton);
+            QCOMPARE(dm.filter(), "event_name=" + quoteFilterValue("JOGO B"));
+        } else {
+            list->setFocus(Qt::TabFocusReason);
+            QCOMPARE(dm.filter(), "event_name=" + quoteFilterValue("JOGO B"));
+        }
+        QVERIFY(dm.filtered());
+        QTest::mouseDClick(list->lineEdit(), Qt::LeftButton);
+        QCOMPARE(list->currentText(), QString());
+    }
+
     void filtersByTagAndStage() {
         Engine engine;
         TFrmRavelin console(engine);

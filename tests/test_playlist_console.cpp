@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
@@ -315,7 +316,78 @@ private slots:
         QTRY_COMPARE(selectedRow(), 2);
     }
 
+    // An item that cannot be opened (a damaged file): the operator is told once,
+    // with the file and the reason, and the list goes on with the next item.
+    void aDamagedItemIsReportedOnceAndPassedOver() {
+        const QString damaged = folder_ + "/damaged.mkv";
+        {
+            QFile file(damaged);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(QByteArray(64 * 1024, '\x5a'));
+        }
+        addFiles({"a.mkv"});
+        trim(0, 0.0, 1.0);
+        list().AddToPlaylist(0, damaged, QString(), nullptr, nullptr);
+        list().AddToPlaylist(0, ingestPath("c.mkv"), QString(), nullptr, nullptr);
+        panel().UpdateList();
+        tick();
+        grid()->selectRow(1);
+        button("BtPlay")->click();
+        QCOMPARE(list().GetObjectState(), int(StateRunning));
+        QTRY_COMPARE_WITH_TIMEOUT(currentIndex(), 2, 8000);
+        QCOMPARE(list().GetObjectState(), int(StateRunning));
+        QTest::qWait(500);
+        const QStringList told = shownMessages().filter("damaged.mkv");
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().startsWith("Não foi possível reproduzir um item da playlist:\r\n") &&
+                     told.first().contains(damaged + ":"),
+                 qPrintable(told.first()));
+        QCOMPARE(shownMessages().size(), 1);
+    }
+
+    // The operator can widen a column of the grid by dragging its edge on the thin
+    // bar above the headings row.
+    void gridColumnsResizeByDragging() {
+        QHeaderView* columns = grid()->horizontalHeader();
+        QVERIFY(columns->isVisible());
+        const int before = grid()->columnWidth(1);
+        const int edge = columns->sectionViewportPosition(1) + columns->sectionSize(1) - 1;
+        const QPoint from(edge, columns->height() / 2);
+        const QPoint to = from + QPoint(40, 0);
+        QWidget* handle = columns->viewport();
+        auto send = [&](QEvent::Type type, const QPoint& at, Qt::MouseButtons buttons) {
+            QMouseEvent event(type, at, handle->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+            QApplication::sendEvent(handle, &event);
+        };
+        send(QEvent::MouseMove, from, Qt::NoButton);
+        send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+        send(QEvent::MouseMove, to, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+        QCOMPARE(grid()->columnWidth(1), before + 40);
+        grid()->setColumnWidth(1, before);
+    }
+
     // ---- playlist files ----
+
+    // The saved list's name is day, month and four-digit year whatever the
+    // workstation's short date: 1/12/24 and 11/2/24 under month/day/year no longer
+    // share a name, so a save never replaces another day's list.
+    void savedListNameIsOneFormPerDay_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::newRow("month/day/year") << "en_US";
+        QTest::newRow("day/month/year") << "pt_BR";
+        QTest::newRow("day.month.year") << "de_DE";
+    }
+    void savedListNameIsOneFormPerDay() {
+        QFETCH(QString, locale);
+        const QLocale previous;
+        QLocale::setDefault(QLocale(locale));
+        const QString january = PlaylistPanel::savedListName(QDate(2024, 1, 12));
+        const QString november = PlaylistPanel::savedListName(QDate(2024, 11, 2));
+        QLocale::setDefault(previous);
+        QCOMPARE(january, QString("12012024.xml"));
+        QCOMPARE(november, QString("02112024.xml"));
+    }
 
     void savingTwiceADayKeepsTheSecondList() {
         const QString dated = PlaylistPanel::savedListName(QDate::currentDate());

@@ -360,6 +360,80 @@ private slots:
         QCOMPARE(count, 1);
     }
 
+    // Lists that name lists: read to their end, a few levels deep, all or nothing. A
+    // list that names itself, lies too deep, holds a damaged list or a live input adds
+    // nothing and says which file is at fault; an empty nested list adds nothing.
+    // In the contents, {clip} is a media file and {listN} the path of file N.
+    void nestedListsLoadWholeOrNotAtAll_data() {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<int>("faulty");
+        QTest::addColumn<QString>("problem");
+        QTest::addColumn<int>("added");
+        auto list = [](const QString& items) {
+            return "<?xml version=\"1.0\"?>\n<ravelin-state version=\"1\" kind=\"playlist\" name=\"x\">\n" +
+                   items + "</ravelin-state>\n";
+        };
+        const QString clip = "  <item path=\"{clip}\" in=\"1\" out=\"2\" rate=\"1\"/>\n";
+        auto nested = [](int n) {
+            return QStringLiteral("  <item path=\"{list%1}\" type=\"'Playlist'\"/>\n").arg(n);
+        };
+        QTest::newRow("empty nested list")
+            << QStringList{list(clip + nested(1)), list("")} << -1 << QString() << 1;
+        QTest::newRow("three levels")
+            << QStringList{list(clip + nested(1)), list(nested(2) + clip), list(clip)} << -1 << QString()
+            << 3;
+        QTest::newRow("names itself") << QStringList{list(clip + nested(0))} << 0 << "names itself" << 0;
+        QTest::newRow("names itself through another")
+            << QStringList{list(clip + nested(1)), list(clip + nested(0))} << 0 << "names itself" << 0;
+        QStringList deep;
+        for (int n = 0; n < 6; ++n)
+            deep << list(clip + nested(n + 1));
+        deep << list(clip);
+        QTest::newRow("too deep") << deep << 5 << "more than 4 lists deep" << 0;
+        QTest::newRow("damaged nested list after good items")
+            << QStringList{list(clip + clip + nested(1)), list(clip).left(90)} << 1 << "is damaged" << 0;
+        QTest::newRow("live input") << QStringList{list(clip +
+                                                        "  <item path=\"Test Pattern 1\" type=\"live\"/>\n")}
+                                    << 0 << "item 2 is a live input" << 0;
+    }
+    void nestedListsLoadWholeOrNotAtAll() {
+        QFETCH(QStringList, files);
+        QFETCH(int, faulty);
+        QFETCH(QString, problem);
+        QFETCH(int, added);
+        const QString folder = folder_ + "/nested-" + QString(QTest::currentDataTag()).replace(' ', '-');
+        QDir().mkpath(folder);
+        auto pathOf = [&](int n) { return QStringLiteral("%1/list%2.xml").arg(folder).arg(n); };
+        for (int n = 0; n < files.size(); ++n) {
+            QString content = files[n];
+            content.replace("{clip}", clips_[0]);
+            for (int k = 0; k < files.size(); ++k)
+                content.replace(QStringLiteral("{list%1}").arg(k), pathOf(k));
+            QFile file(pathOf(n));
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(content.toUtf8());
+        }
+
+        Engine engine;
+        auto list = engine.createPlaylist();
+        list->AddToPlaylist(0, clips_[1], QString(), nullptr, nullptr);
+        try {
+            list->AddToPlaylist(0, pathOf(0), "'Playlist'", nullptr, nullptr);
+            QVERIFY2(problem.isEmpty(), "a faulty list was accepted");
+        } catch (const EngineError& e) {
+            QVERIFY2(!problem.isEmpty(), qPrintable(e.text()));
+            QVERIFY2(e.text().contains(pathOf(faulty)) && e.text().contains(problem), qPrintable(e.text()));
+        }
+        int count = 0;
+        list->GetPlaylistCount(&count, nullptr);
+        QCOMPARE(count, 1 + added);
+        for (int i = 1; i < count; ++i) {
+            QString path;
+            list->GetPlaylistItem(i, nullptr, &path, nullptr);
+            QCOMPARE(path, clips_[0]);
+        }
+    }
+
     void missingMediaIsRefused() {
         Engine engine;
         auto list = engine.createPlaylist();

@@ -151,6 +151,43 @@ private slots:
         QVERIFY(std::abs(console().replayPlayer()->GetFilePosition() - 10.0) < 0.1);
     }
 
+    // The moment carries over only to another camera of the same mark: a clip of
+    // another mark starts at its own cue-in, whichever camera, even when the moment
+    // lies inside its cue points.
+    void anotherMarkStartsAtItsCueIn_data() {
+        QTest::addColumn<double>("cueIn");
+        QTest::addColumn<double>("cueOut");
+        QTest::addColumn<QString>("source");
+        QTest::newRow("earlier mark, same camera") << 2.0 << 6.0 << "BT7";
+        QTest::newRow("earlier mark, another camera") << 2.0 << 6.0 << "BT8";
+        QTest::newRow("mark around the moment, another camera") << 15.0 << 22.0 << "BT8";
+    }
+    void anotherMarkStartsAtItsCueIn() {
+        QFETCH(double, cueIn);
+        QFETCH(double, cueOut);
+        QFETCH(QString, source);
+        TDM& dm = *console().dataModule();
+        QCOMPARE(dm.field("CUE_IN").toDouble(), 10.0);
+        replay("BT7");
+        console().replayPlayer()->PauseFile();
+        console().replayPlayer()->SeekFile(17.0);
+        poll();
+        QCOMPARE(console().replay().replayState(), int(StatePaused));
+        QVariantMap other = testing::replayProjectMark(folder_);
+        other["CUE_IN"] = cueIn;
+        other["CUE_OUT"] = cueOut;
+        dm.appendEvent(other);
+        QCOMPARE(dm.field("CUE_IN").toDouble(), cueIn);
+        replay(source.toLatin1().constData());
+        QCOMPARE(console().replayPlayer()->GetObjectState(), int(StateRunning));
+        const double position = console().replayPlayer()->GetFilePosition();
+        QVERIFY2(std::abs(position - cueIn) < 0.1, qPrintable(QString::number(position)));
+        button("BT1")->click();
+        poll();
+        dm.deleteCurrent();
+        QCOMPARE(dm.field("CUE_IN").toDouble(), 10.0);
+    }
+
     void playPauseToggleFollowsThePolledState() {
         button("BT1")->click();
         poll();

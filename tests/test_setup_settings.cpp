@@ -545,14 +545,22 @@ private slots:
         }
         const QDateTime modified = QFileInfo(path).lastModified();
         showConsole();
+        const QString previous = dm().databasePath();
+        QVERIFY(dm().isOpen());
         openSetup();
         auto ran = typeInFileDialog("OpenDialog", path);
         click("btdados");
         QVERIFY(*ran);
         QVERIFY2(shownMessages().contains(" Não foi possível conectar com o banco " + path),
                  qPrintable(shownMessages().join(" | ") + " / " + ctl<QLineEdit>("EdBanco")->text()));
-        QVERIFY(ctl<QLineEdit>("EdBanco")->text().isEmpty());
-        QVERIFY(!dm().isOpen());
+        // The database in use stays open, and marks are still logged into it.
+        QVERIFY(dm().isOpen());
+        QCOMPARE(dm().databasePath(), previous);
+        QCOMPARE(ctl<QLineEdit>("EdBanco")->text(), previous);
+        QVERIFY(
+            dm().appendEvent(
+                {{"EVENT_NAME", "JOGO"}, {"TAG", "Gol"}, {"ETAPA", "1"}, {"CUE_IN", 1.0}, {"CUE_OUT", 8.0}}) >
+            0);
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), content);
@@ -757,6 +765,33 @@ private slots:
             // Unticking leaves the old default.
             QTest::mouseClick(check, Qt::LeftButton);
             QCOMPARE(stored("tag_padrao"), QString::number(dm().tagId(1)));
+            // Ticked while a name is edited, or while a new tag is inserted: the tag
+            // becomes the default when its row is posted; a cancel forgets the tick.
+            auto nav = [window](const char* button) {
+                QTest::mouseClick(child<QToolButton>(window, button), Qt::LeftButton);
+            };
+            auto* name = child<QLineEdit>(window, "DBEdit1");
+            grid->setCurrentIndex(grid->model()->index(0, 0));
+            QTest::keyClicks(name, "s");
+            QCOMPARE(static_cast<TFrmTag*>(window)->state(), TFrmTag::State::Edit);
+            QTest::mouseClick(check, Qt::LeftButton);
+            QVERIFY(check->isChecked());
+            nav("nbPost");
+            QCOMPARE(dm().tagName(0), QString("Faltas"));
+            QCOMPARE(stored("tag_padrao"), QString::number(dm().tagId(0)));
+            nav("nbInsert");
+            QVERIFY(!check->isChecked());
+            QTest::keyClicks(name, "Cartao");
+            QTest::mouseClick(check, Qt::LeftButton);
+            nav("nbCancel");
+            QCOMPARE(stored("tag_padrao"), QString::number(dm().tagId(0)));
+            nav("nbInsert");
+            QTest::keyClicks(name, "Cartao");
+            QTest::mouseClick(check, Qt::LeftButton);
+            nav("nbPost");
+            QCOMPARE(dm().tagCount(), 4);
+            QCOMPARE(stored("tag_padrao"), QString::number(dm().tagId(3)));
+            QVERIFY(check->isChecked());
             window->close();
         });
         console_->findChild<QAction*>("ags1")->trigger();

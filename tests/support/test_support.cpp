@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -37,6 +38,11 @@ QString isolateSettings(const QString& name) {
     qputenv("XDG_CONFIG_HOME", (folder + QStringLiteral("/config")).toUtf8());
     qputenv("HOME", (folder + QStringLiteral("/home")).toUtf8());
     qputenv("RAVELIN_HOME", folder.toUtf8());
+    // The runtime folder (the one-instance lock and socket): private to this test.
+    const QString runtime = folder + QStringLiteral("/run");
+    QDir(folder).mkpath(QStringLiteral("run"));
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
     return folder;
 }
 
