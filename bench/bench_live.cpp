@@ -6,15 +6,16 @@
 //  - repeats / skips: program ticks that showed the jittered source's picture again,
 //    and its pictures never shown;
 //  - drift_repeats: the drifting source's slips, repeats and skips together;
-//  - added_latency_ms: the median time from the first program picture after a
-//    camera picture arrived to the program picture that shows it (what the frame
-//    synchroniser holds it back).
+//  - added_latency_ms: the mean time from the first house-clock tick after a camera
+//    picture arrived to the tick that shows it (what the frame synchroniser holds
+//    it back; taking the newest picture would show it at that first tick).
 // For scale, the line before the last gives what taking the newest picture at each
 // tick would have shown from the same arrivals.
 // Usage: bench_live [--seconds S]   (S per source, 60 by default)
 // Last line: ticks=<n> repeats=<r> skips=<s> drift_repeats=<d> added_latency_ms=<l>
 
 #include <QCoreApplication>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -41,6 +42,13 @@ struct Result {
     std::vector<double> added_ms;
     FrameSynchroniser::Stats stats;
 };
+
+double mean(const std::vector<double>& values) {
+    double sum = 0.0;
+    for (double v : values)
+        sum += v;
+    return values.empty() ? 0.0 : sum / static_cast<double>(values.size());
+}
 
 Result runSource(Engine& engine, MixerObject& mixer, const QString& name, double period_ns, int seconds,
                  uint32_t seed) {
@@ -108,16 +116,19 @@ Result runSource(Engine& engine, MixerObject& mixer, const QString& name, double
         else if (step < 0)
             ++result.backwards;
     }
-    // Each picture's wait: from the first program output after it arrived to the one showing it.
-    size_t from = 0;
+    // Each picture's wait in the synchroniser: from the first tick after it arrived
+    // to the tick that shows it. The ticks' instants: the house clock's period from
+    // the earliest output (a program picture comes out a little after its tick).
+    const double period_ms = 1e3 / 30;
+    double base = got.empty() ? 0.0 : got[0].at_ms;
+    for (size_t i = 0; i < got.size(); ++i)
+        base = std::min(base, got[i].at_ms - static_cast<double>(i) * period_ms);
     for (size_t i = 0; i < got.size(); ++i) {
         const int code = got[i].code;
         if (code < 0 || static_cast<size_t>(code) >= arrivals.size()) continue;
         if (i > 0 && got[i - 1].code == code) continue;
-        const double arrived = arrivals[static_cast<size_t>(code)];
-        while (from < got.size() && got[from].at_ms < arrived)
-            ++from;
-        if (from < got.size() && from <= i) result.added_ms.push_back(got[i].at_ms - got[from].at_ms);
+        const double first_tick = std::ceil((arrivals[static_cast<size_t>(code)] - base) / period_ms);
+        result.added_ms.push_back((static_cast<double>(i) - first_tick) * period_ms);
     }
     // The newest picture at each program output, from the same arrivals.
     int previous = -1;
@@ -151,11 +162,11 @@ int main(int argc, char** argv) {
 
     for (const auto* r : {&jittered, &drifting})
         std::printf("%s: %lld ticks, %lld repeats, %lld skips, %lld back; synchroniser counted %llu repeats, "
-                    "%llu drops; wait after arrival median %.1f ms, max %.1f ms\n",
+                    "%llu drops; held after arrival mean %.1f ms, max %.1f ms\n",
                     r == &jittered ? "jittered" : "drifting", static_cast<long long>(r->ticks),
                     static_cast<long long>(r->repeats), static_cast<long long>(r->skips),
                     static_cast<long long>(r->backwards), static_cast<unsigned long long>(r->stats.repeats),
-                    static_cast<unsigned long long>(r->stats.drops), bench::percentile(r->added_ms, 0.5),
+                    static_cast<unsigned long long>(r->stats.drops), mean(r->added_ms),
                     bench::percentile(r->added_ms, 1.0));
     std::printf("newest picture at each tick, same arrivals: jittered %lld repeats %lld skips, drifting %lld "
                 "repeats %lld skips; late ticks %lld\n",
@@ -167,7 +178,7 @@ int main(int argc, char** argv) {
                 static_cast<long long>(jittered.ticks), static_cast<long long>(jittered.repeats),
                 static_cast<long long>(jittered.skips + jittered.backwards),
                 static_cast<long long>(drifting.repeats + drifting.skips + drifting.backwards),
-                bench::percentile(jittered.added_ms, 0.5));
+                mean(jittered.added_ms));
     mixer->CloseObject();
     return 0;
 }

@@ -5,9 +5,12 @@
 // arrival jitter; the mixer composes on the house clock. Taking whatever picture
 // is newest at each tick repeats one picture and skips the next whenever an
 // arrival falls near a tick. The synchroniser instead queues every picture as it
-// arrives and hands the mixer the next one in order at each tick, keeping one
-// picture in hand (kDepthFrames): arrival jitter of up to a frame period is
-// absorbed, for an added latency of one frame period.
+// arrives and hands the mixer the next one in order at each tick. When it starts
+// it keeps one picture in hand (kDepthFrames) unless the newest picture came at
+// least kJitterAllowanceMs before the tick: so arrivals that wander by up to
+// kJitterAllowanceMs between the earliest and the latest (+/-10 ms) are absorbed,
+// and a picture waits at most one frame period after the first tick it could
+// have been shown at (the added latency).
 //
 // A picture is repeated only when none is waiting at a tick (the source runs slow
 // against the house clock, or sent nothing in time), and one is dropped only when
@@ -23,6 +26,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "engine/source_port.h"
 
@@ -32,6 +36,8 @@ class FrameSynchroniser {
 public:
     // Pictures kept in hand after each tick's picture is taken.
     static constexpr size_t kDepthFrames = 1;
+    // Arrival jitter absorbed from the start, earliest to latest.
+    static constexpr double kJitterAllowanceMs = 20.0;
     // Pictures queued at most; a source that sends a burst beyond this loses the oldest.
     static constexpr size_t kCapacity = 6;
     // Ticks through which a whole extra picture must stay queued before one is dropped.
@@ -58,9 +64,13 @@ public:
 
 private:
     void arrived(const VideoFramePtr& frame);
+    struct Queued {
+        VideoFramePtr frame;
+        double arrived_ms = 0.0; // steady clock
+    };
 
     mutable std::mutex mutex_;
-    std::deque<VideoFramePtr> queue_;
+    std::deque<Queued> queue_;
     // Pictures taken from the port's history when the synchroniser began; the same
     // pictures reaching the callback afterwards are not queued twice.
     std::vector<const VideoFrame*> seeded_;
