@@ -4,7 +4,7 @@
 //    first picture at the program mixer's output;
 //  - scrub: from a new position to its frame decoded in the player, and to that
 //    frame at the program mixer's output (which composes on the house clock);
-//  - live edge: frames captured but not yet replayable;
+//  - live edge: frames captured whose place in the recording is not yet replayable;
 //  - reverse: ticks at -1.0 that show exactly the previous frame;
 //  - slow motion: at 50 % and 25 % from cues on and off frame boundaries, program
 //    ticks that show exactly the expected frame (each frame 2 or 4 ticks);
@@ -188,14 +188,25 @@ int main(int argc, char** argv) {
     replay->StopFile();
     replay->SetRate(1.0);
 
-    // Live edge: captured frames not yet in the recording's index.
-    std::vector<double> edge;
+    // Live edge: captured frames whose place is not yet in the recording's index. A
+    // frame the recorder dropped (counted on its channel) leaves its place, which
+    // replays as the frame before it; only frames still on their way are behind.
+    // For comparison, the frames written behind the frames captured, drops included.
+    std::vector<double> edge, written_behind;
+    const int64_t dropped_before = writer->GetProperty("stat::dropped").toLongLong();
     for (int n = 0; n < 50; ++n) {
         const double captured = static_cast<double>(camera->published());
-        const double replayable = static_cast<double>(reader->frameCount());
+        const double replayable = static_cast<double>(reader->placeCount());
+        const double written = static_cast<double>(reader->frameCount());
         edge.push_back(std::max(0.0, captured - replayable));
+        written_behind.push_back(std::max(0.0, captured - written));
         QThread::msleep(23);
     }
+    std::printf("live edge: p95 %.0f frames behind the newest place, %.0f behind the newest frame written; "
+                "camera 1's recorder dropped %lld before and %lld during\n",
+                bench::percentile(edge, 0.95), bench::percentile(written_behind, 0.95),
+                static_cast<long long>(dropped_before),
+                writer->GetProperty("stat::dropped").toLongLong() - dropped_before);
 
     // Reverse at -1.0 on the growing file: each tick one frame back.
     std::vector<int> codes;

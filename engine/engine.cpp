@@ -112,6 +112,17 @@ std::shared_ptr<ClipExporter> Engine::createClipExporter() {
     return adopt(new ClipExporter(*this));
 }
 
+void Engine::registerObject(const std::shared_ptr<MediaObject>& object) {
+    if (!object) return;
+    ObjectRegistry::Entry entry;
+    entry.object = object.get();
+    entry.weak = object;
+    entry.tickable = dynamic_cast<Tickable*>(object.get());
+    entry.name = object->name();
+    std::lock_guard lock(registry_->mutex);
+    registry_->entries.push_back(std::move(entry));
+}
+
 void Engine::renameObject(MediaObject* object, const QString& name) {
     std::lock_guard lock(registry_->mutex);
     for (auto& e : registry_->entries)
@@ -177,6 +188,7 @@ void Engine::raiseClockThread() {
 void Engine::clockLoop() {
     raiseClockThread();
     pthread_setname_np(pthread_self(), "house-clock"); // for top, perf and debuggers
+    markHouseClockThread();                            // what it publishes is in step with the clock
     using clock = std::chrono::steady_clock;
     auto next = clock::now();
     int num = fps_num_, den = fps_den_;

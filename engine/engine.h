@@ -111,6 +111,10 @@ public:
     GeneratedDevices& generatedDevices() { return *generated_devices_; }
     std::shared_ptr<const GeneratedDevices> generatedDevicesShared() const { return generated_devices_; }
 
+    // Lists an object made outside the engine's factories (a benchmark's or a
+    // test's own source), so that "mp://NAME" finds it once named.
+    void registerObject(const std::shared_ptr<MediaObject>& object);
+
     // Used by MediaObject.
     void renameObject(MediaObject* object, const QString& name);
     std::weak_ptr<ObjectRegistry> registry() const { return registry_; }

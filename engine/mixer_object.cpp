@@ -130,6 +130,7 @@ void MixerObject::CloseObject() {
             if (s.port && s.audio_token) s.port->unsubscribe(s.audio_token);
             s.port.reset();
             s.audio_token = 0;
+            s.sync.reset();
             if (s.file_player) players.push_back(std::move(s.file_player));
         }
     }
@@ -365,6 +366,7 @@ void MixerObject::onTick(const TickInfo& tick) {
     NamedVideoFormat vf;
     NamedAudioFormat af;
     std::vector<std::pair<std::shared_ptr<std::mutex>, std::shared_ptr<std::deque<int16_t>>>> fifos;
+    std::vector<VideoFramePtr> synced; // each stream's picture from its synchroniser
     {
         std::lock_guard lock(mutex_);
         vf = video_format_;
@@ -377,6 +379,14 @@ void MixerObject::onTick(const TickInfo& tick) {
                 port = s.file_player->output();
             resubscribeAudio(s, port);
             fifos.emplace_back(s.audio_mutex, s.audio);
+            // A source sending on its own thread goes through a synchroniser, kept
+            // while the stream shows it, taken a picture from on every tick.
+            const bool live = port && port->videoCount() > 0 && !port->pacedByClock();
+            if (!live)
+                s.sync.reset();
+            else if (!s.sync || s.sync->port() != port)
+                s.sync = std::make_shared<FrameSynchroniser>(port);
+            synced.push_back(s.sync ? s.sync->next() : nullptr);
         }
         if (MixerElements* root = currentRoot()) {
             // Element 0 is the bottom layer: draw from the first element up to the last.
@@ -386,8 +396,9 @@ void MixerObject::onTick(const TickInfo& tick) {
                 const int idx = layer.attributes.stream_idx;
                 if (idx >= 0 && idx < static_cast<int>(streams_.size())) {
                     layer.stream = idx;
-                    layer.frame =
-                        streamFrame(streams_[static_cast<size_t>(idx)], vf.record.width, vf.record.height);
+                    const Stream& stream = streams_[static_cast<size_t>(idx)];
+                    layer.frame = stream.sync ? synced[static_cast<size_t>(idx)]
+                                              : streamFrame(stream, vf.record.width, vf.record.height);
                 }
                 layers.push_back(std::move(layer));
             }
@@ -474,6 +485,14 @@ void MixerObject::onTick(const TickInfo& tick) {
     for (size_t k = 0; k < mix.size(); ++k)
         block->samples[k] = static_cast<int16_t>(std::clamp(mix[k], -32768.0f, 32767.0f));
     publishAudio(block);
+}
+
+FrameSynchroniser::Stats MixerObject::streamSyncStats(const QString& stream_name) const {
+    std::lock_guard lock(mutex_);
+    const int index = streamIndex(stream_name);
+    if (index < 0) return {};
+    const auto& sync = streams_[static_cast<size_t>(index)].sync;
+    return sync ? sync->stats() : FrameSynchroniser::Stats{};
 }
 
 StateValues MixerObject::saveState() const {

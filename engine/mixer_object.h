@@ -6,6 +6,10 @@
 // for a file source. On every house-clock tick (after the players) it composes
 // the current scene at the program format and publishes the picture and the mixed
 // sound on its output ("mp://PGM" when so named) and to its preview.
+// A live source (one whose pictures come on their own thread: a camera, a network
+// stream) reaches the composition through a FrameSynchroniser of its stream, so
+// every camera picture is shown once and in order; a player or another mixer,
+// already in step with the house clock, is taken as it is.
 // Operations are called on the UI thread; attribute changes take effect on the
 // next tick. Emits nothing but the base object's events.
 
@@ -18,6 +22,7 @@
 
 #include "engine/engine.h"
 #include "engine/formats.h"
+#include "engine/frame_sync.h"
 
 namespace ravelin::engine {
 
@@ -110,6 +115,10 @@ public:
     void SetAudioFormat(int selector, const AudioFormatRecord& record);
     NamedAudioFormat GetAudioFormat(int selector) const;
 
+    // The frame synchroniser's counts of a stream's current live source (zero when
+    // the stream shows no live source).
+    FrameSynchroniser::Stats streamSyncStats(const QString& stream_name) const;
+
     int tickOrder() const override { return 1; }
     void onTick(const TickInfo& tick) override;
 
@@ -126,6 +135,7 @@ private:
         std::shared_ptr<FileObject> file_player; // for a media file path
         std::shared_ptr<SourcePort> port;        // subscribed for sound
         SourcePort::Token audio_token = 0;
+        std::shared_ptr<FrameSynchroniser> sync; // while the source is a live one
         std::shared_ptr<std::mutex> audio_mutex = std::make_shared<std::mutex>();
         std::shared_ptr<std::deque<int16_t>> audio = std::make_shared<std::deque<int16_t>>();
     };

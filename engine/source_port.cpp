@@ -5,6 +5,18 @@
 
 namespace ravelin::engine {
 
+namespace {
+thread_local bool house_clock_thread = false;
+} // namespace
+
+void markHouseClockThread() {
+    house_clock_thread = true;
+}
+
+bool onHouseClockThread() {
+    return house_clock_thread;
+}
+
 int64_t steadyClockMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -19,8 +31,9 @@ std::vector<std::shared_ptr<SourcePort::Subscriber>> SourcePort::snapshot() cons
 void SourcePort::publishVideo(VideoFramePtr frame) {
     {
         std::lock_guard lock(mutex_);
-        latest_ = frame;
+        previous_ = std::exchange(latest_, frame);
     }
+    paced_by_clock_.store(house_clock_thread, std::memory_order_release);
     video_count_.fetch_add(1, std::memory_order_acq_rel);
     last_video_ms_.store(steadyClockMs(), std::memory_order_release);
     for (const auto& s : snapshot()) {
@@ -39,11 +52,20 @@ void SourcePort::publishAudio(AudioBlockPtr block) {
 void SourcePort::clear() {
     std::lock_guard lock(mutex_);
     latest_.reset();
+    previous_.reset();
 }
 
 VideoFramePtr SourcePort::latestVideo() const {
     std::lock_guard lock(mutex_);
     return latest_;
+}
+
+std::vector<VideoFramePtr> SourcePort::recentVideo() const {
+    std::lock_guard lock(mutex_);
+    std::vector<VideoFramePtr> recent;
+    if (previous_) recent.push_back(previous_);
+    if (latest_) recent.push_back(latest_);
+    return recent;
 }
 
 SourcePort::Token SourcePort::subscribe(VideoCallback video, AudioCallback audio) {

@@ -30,6 +30,12 @@ public:
     void clear();
 
     VideoFramePtr latestVideo() const;
+    // The newest pictures published, oldest first: the one before the newest and the
+    // newest (fewer before the second publish).
+    std::vector<VideoFramePtr> recentVideo() const;
+    // The newest picture was published on the house clock's thread (a player or a
+    // mixer in step with the clock) rather than on a capture or network thread.
+    bool pacedByClock() const { return paced_by_clock_.load(std::memory_order_acquire); }
     uint64_t videoCount() const { return video_count_.load(std::memory_order_acquire); }
     // Steady-clock milliseconds of the newest picture published; 0 before the first.
     int64_t lastVideoMs() const { return last_video_ms_.load(std::memory_order_acquire); }
@@ -49,11 +55,17 @@ private:
 
     mutable std::mutex mutex_;
     VideoFramePtr latest_;
+    VideoFramePtr previous_;
     std::vector<std::shared_ptr<Subscriber>> subscribers_;
     Token next_token_ = 1;
     std::atomic<uint64_t> video_count_{0};
     std::atomic<int64_t> last_video_ms_{0};
+    std::atomic<bool> paced_by_clock_{false};
 };
+
+// The house clock's thread marks itself once; SourcePort asks on every publish.
+void markHouseClockThread();
+bool onHouseClockThread();
 
 // Milliseconds of the steady clock, the time base of lastVideoMs().
 int64_t steadyClockMs();

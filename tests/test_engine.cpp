@@ -15,6 +15,7 @@
 #include "engine/live_input.h"
 #include "engine/mixer_object.h"
 #include "support/media_fixtures.h"
+#include "support/paced_source.h"
 #include "support/test_support.h"
 
 using namespace ravelin;
@@ -203,6 +204,81 @@ private slots:
         QVERIFY(*last > *first);
         input->CloseObject();
         QCOMPARE(input->GetObjectState(), int(StateClosed));
+    }
+
+    // A live source reaches the program through its frame synchroniser: pictures
+    // arriving just before and just after alternate ticks are each shown once and in
+    // order (taking the newest at each tick shows one twice and skips the next); a
+    // source whose clock runs 2 % fast or slow slips by a dropped or a repeated
+    // picture now and then, never back, and each slip is counted.
+    void liveSourceIsShownInStepWithTheClock_data() {
+        QTest::addColumn<double>("clock_ratio"); // source period / house clock period
+        QTest::addColumn<double>("jitter_ms");   // picture n arrives at its tick -/+ this
+        QTest::addColumn<int>("least_slips");
+        QTest::newRow("jitter across the tick") << 1.0 << 6.0 << 0;
+        QTest::newRow("source 2 % fast") << 0.98 << 0.0 << 1;
+        QTest::newRow("source 2 % slow") << 1.02 << 0.0 << 1;
+    }
+    void liveSourceIsShownInStepWithTheClock() {
+        QFETCH(double, clock_ratio);
+        QFETCH(double, jitter_ms);
+        QFETCH(int, least_slips);
+        Engine engine;
+        auto mixer = makeProgram(engine);
+        const double period_ns = 1e9 / 30;
+        // Arrivals centred on the ticks (jittered across them), or half-way between.
+        const double phase_ms = jitter_ms > 0 ? 0.0 : period_ns / 2e6;
+        auto source = std::make_shared<testing::PacedCodeSource>(
+            engine, 320, 180, period_ns * clock_ratio,
+            [=](int64_t n) { return phase_ms + (n % 2 ? jitter_ms : -jitter_ms); });
+        engine.registerObject(source);
+        source->SetObjectName("paced");
+        mixer->SetStreamSource("vid000", "mp://paced");
+        // The ticks' phase: when the program pictures come out.
+        double tick_ms = 0;
+        {
+            std::mutex mutex;
+            SourceSubscription watch(
+                mixer->output(),
+                [&](const VideoFramePtr&) {
+                    std::lock_guard lock(mutex);
+                    tick_ms = testing::steadyMs();
+                },
+                nullptr);
+            QVERIFY(engine.waitTicks(5));
+        }
+        // The mixer's picture comes out about a millisecond after its tick.
+        source->startAt(tick_ms - 1.0 + 10 * period_ns / 1e6);
+        Capture out(mixer->output());
+        QTRY_VERIFY_WITH_TIMEOUT(source->published() >= 150, 10000);
+        QVERIFY(engine.waitTicks(1)); // just after a tick: the counts are those of the pictures taken
+        const auto frames = out.takeFrames();
+        const auto stats = mixer->streamSyncStats("vid000");
+        source->CloseObject();
+
+        std::vector<int> codes;
+        for (const auto& f : frames)
+            if (const int code = testing::frameCodeOf(f); code >= 0 || !codes.empty()) codes.push_back(code);
+        QVERIFY(codes.size() >= 120);
+        int repeats = 0, skipped = 0;
+        for (size_t i = 1; i < codes.size(); ++i) {
+            const int step = codes[i] - codes[i - 1];
+            QVERIFY2(
+                step >= 0 && step <= 2,
+                qPrintable(
+                    QStringLiteral("code %1 after %2 at output %3").arg(codes[i]).arg(codes[i - 1]).arg(i)));
+            repeats += step == 0 ? 1 : 0;
+            skipped += step == 2 ? 1 : 0;
+        }
+        // Every slip seen at the output is one the synchroniser counted, and only a
+        // drifting clock slips, one way only.
+        QCOMPARE(uint64_t(repeats), stats.repeats);
+        QCOMPARE(uint64_t(skipped), stats.drops);
+        QVERIFY(repeats == 0 || skipped == 0);
+        QVERIFY(repeats + skipped >= least_slips);
+        QVERIFY2(repeats + skipped <= (least_slips ? 5 : 0),
+                 qPrintable(QStringLiteral("%1 repeats, %2 skips").arg(repeats).arg(skipped)));
+        QCOMPARE(clock_ratio < 1.0 ? repeats : clock_ratio > 1.0 ? skipped : 0, 0);
     }
 
     // A monitor that is slow to draw never holds up its object: while the monitor
@@ -622,8 +698,10 @@ private slots:
         QVERIFY(reused);
         QVERIFY2(picturePoolFigures().idle_bytes <= picture,
                  qPrintable(QString::number(picturePoolFigures().idle_bytes / picture)));
-        QVERIFY2(resident_mb() < resident_after_burst - 100.0,
-                 qPrintable(QString("%1 MB after the burst, %2 MB now").arg(resident_after_burst).arg(resident_mb())));
+        QVERIFY2(
+            resident_mb() < resident_after_burst - 100.0,
+            qPrintable(
+                QString("%1 MB after the burst, %2 MB now").arg(resident_after_burst).arg(resident_mb())));
     }
 
     void eventsArriveOnTheUiThread() {
