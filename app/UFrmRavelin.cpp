@@ -12,10 +12,10 @@
 #include <QTableWidget>
 #include <QTimer>
 
-#include "app/console_layout.h"
-#include "app/funcoes.h"
-#include "app/messages.h"
-#include "app/video_widget.h"
+#include "app/console_layout_builder.h"
+#include "base/funcoes.h"
+#include "base/messages.h"
+#include "base/video_widget.h"
 #include "capture/MPreview.h"
 #include "capture/channels_panel.h"
 #include "events/UDataModule.h"

@@ -21,8 +21,8 @@
 #include <QPointer>
 #include <memory>
 
-#include "app/console_layout.h"
-#include "app/console_settings.h"
+#include "base/console_layout.h"
+#include "base/console_settings.h"
 #include "engine/engine.h"
 #include "engine/file_object.h"
 #include "engine/mixer_object.h"

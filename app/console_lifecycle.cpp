@@ -11,8 +11,8 @@
 
 #include "app/UFrmHelp.h"
 #include "app/UFrmRavelin.h"
-#include "app/funcoes.h"
-#include "app/messages.h"
+#include "base/funcoes.h"
+#include "base/messages.h"
 #include "capture/MFWriter.h"
 #include "capture/channels_panel.h"
 #include "events/UDataModule.h"

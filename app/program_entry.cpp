@@ -8,11 +8,11 @@
 
 #include "app/UFrmRavelin.h"
 #include "app/UFrmSplash.h"
-#include "app/funcoes.h"
-#include "app/messages.h"
 #include "app/ravelin_application.h"
 #include "app/single_instance.h"
-#include "app/style.h"
+#include "base/funcoes.h"
+#include "base/messages.h"
+#include "base/style.h"
 #include "engine/engine.h"
 #include "events/UDataModule.h"
 

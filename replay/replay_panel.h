@@ -11,7 +11,7 @@
 
 #include <QObject>
 
-#include "app/console_layout.h"
+#include "base/console_layout.h"
 
 class QAbstractButton;
 

@@ -11,8 +11,8 @@
 #include <QVBoxLayout>
 
 #include "app/UFrmRavelin.h"
-#include "app/messages.h"
-#include "app/video_widget.h"
+#include "base/messages.h"
+#include "base/video_widget.h"
 #include "engine/engine.h"
 #include "engine/live_input.h"
 #include "engine/playlist_object.h"

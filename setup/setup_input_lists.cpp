@@ -5,7 +5,7 @@
 #include <QComboBox>
 
 #include "app/UFrmRavelin.h"
-#include "app/funcoes.h"
+#include "base/funcoes.h"
 #include "engine/live_input.h"
 #include "engine/mixer_object.h"
 #include "setup/UFrmSetup.h"

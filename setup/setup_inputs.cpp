@@ -10,9 +10,9 @@
 #include <QSlider>
 
 #include "app/UFrmRavelin.h"
-#include "app/funcoes.h"
-#include "app/messages.h"
-#include "app/video_widget.h"
+#include "base/funcoes.h"
+#include "base/messages.h"
+#include "base/video_widget.h"
 #include "capture/channels_panel.h"
 #include "engine/file_object.h"
 #include "engine/live_input.h"

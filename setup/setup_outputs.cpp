@@ -12,8 +12,8 @@
 #include <functional>
 
 #include "app/UFrmRavelin.h"
-#include "app/console_settings.h"
-#include "app/funcoes.h"
+#include "base/console_settings.h"
+#include "base/funcoes.h"
 #include "engine/mixer_object.h"
 #include "engine/renderer_object.h"
 #include "outputs/local_signal_server.h"

@@ -7,8 +7,8 @@
 #include <QPlainTextEdit>
 
 #include "app/UFrmRavelin.h"
-#include "app/funcoes.h"
-#include "app/messages.h"
+#include "base/funcoes.h"
+#include "base/messages.h"
 #include "engine/writer_object.h"
 #include "events/UDataModule.h"
 #include "setup/UFrmSetup.h"

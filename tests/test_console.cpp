@@ -10,10 +10,10 @@
 #include <QtWidgets>
 
 #include "app/UFrmRavelin.h"
-#include "app/funcoes.h"
-#include "app/messages.h"
 #include "app/single_instance.h"
-#include "app/video_widget.h"
+#include "base/funcoes.h"
+#include "base/messages.h"
+#include "base/video_widget.h"
 #include "engine/frame_code.h"
 #include "engine/mixer_object.h"
 #include "replay/replay_panel.h"
@@ -48,8 +48,10 @@ private slots:
         QVERIFY(engine.resolveSource("mp://playlist"));
         QCOMPARE(console.replayPlayer()->GetProperty("eof_stop"), QString("true"));
         QCOMPARE(console.programLayers()->GetElementCount(), 2);
-        QCOMPARE(console.programLayers()->GetElementByIndex(0)->GetElementAttribute("stream_idx"), QString("0"));
-        QCOMPARE(console.programLayers()->GetElementByIndex(1)->GetElementAttribute("stream_idx"), QString("1"));
+        QCOMPARE(console.programLayers()->GetElementByIndex(0)->GetElementAttribute("stream_idx"),
+                 QString("0"));
+        QCOMPARE(console.programLayers()->GetElementByIndex(1)->GetElementAttribute("stream_idx"),
+                 QString("1"));
         QCOMPARE(console.programLayers()->GetElementByIndex(1)->GetElementAttribute("alpha"), QString("0"));
         QCOMPARE(console.cardRenderer()->GetProperty("mformats"), QString("false"));
         QVERIFY(!console.databaseOpen());

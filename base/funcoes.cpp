@@ -1,4 +1,4 @@
-#include "app/funcoes.h"
+#include "base/funcoes.h"
 
 #include <QCoreApplication>
 #include <QDir>
