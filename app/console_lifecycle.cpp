@@ -179,6 +179,20 @@ void TFrmRavelin::TagsMenuClick() {
     events_->montaFiltro();
 }
 
+// Menu "Setup": the set-up dialog, modal; it is freed when it returns and the
+// console takes the settings it saved.
+void TFrmRavelin::Setup1Click() {
+    // Normal speed while setting up, "100%" shown pressed; the stored preset is not
+    // written, and the settings read afterwards applies it again.
+    replay_->setupOpened();
+    {
+        auto dialog = std::make_unique<TFrmSetup>(this);
+        dialog->exec();
+    }
+    leconfig();
+    InitOutCards(settings_.DeckLink_Output);
+}
+
 // The console's keys act wherever the focus is on the console: `focused` and its
 // holders up to the window carry the keys that may act there (the window's own,
 // the event grid's Ctrl+Delete).

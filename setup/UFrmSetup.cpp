@@ -10,10 +10,11 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "app/UFrmRavelin.h"
+#include "base/console_operations.h"
 #include "base/messages.h"
 #include "base/video_widget.h"
 #include "engine/engine.h"
+#include "engine/file_object.h"
 #include "engine/live_input.h"
 #include "engine/playlist_object.h"
 #include "engine/writer_object.h"
@@ -21,9 +22,10 @@
 
 namespace ravelin {
 
-TFrmSetup::TFrmSetup(TFrmRavelin* console)
-    : QDialog(console, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+TFrmSetup::TFrmSetup(ConsoleOperations* console)
+    : QDialog(console ? console->consoleWindow() : nullptr,
+              Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                  Qt::MSWindowsFixedSizeDialogHint),
       console_(console) {
     setObjectName(QStringLiteral("FrmSetup"));
     setWindowTitle(QStringLiteral("Configuração do dispositivo de captura"));
@@ -160,7 +162,7 @@ void TFrmSetup::showEvent(QShowEvent* event) {
 // stored values here. No channel is selected.
 void TFrmSetup::FormShow() {
     if (console_) {
-        const QRect area = console_->frameGeometry();
+        const QRect area = console_->consoleWindow()->frameGeometry();
         move(area.center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
     }
     fillDataSettings();
