@@ -27,7 +27,10 @@ namespace {
 // it a moment, tell the operator and end.
 int frameworkMissing(const QString& reason) {
     std::fprintf(stderr, "RAVELIN: media framework check failed: %s\n", reason.toUtf8().constData());
-    const QString script = programFilesFolder() + QStringLiteral("lib/registra.sh");
+    // The application folder's own script when it has one (a station's, or one
+    // RAVELIN_HOME points at), otherwise the one installed with the program.
+    QString script = applicationFolder() + QStringLiteral("lib/registra.sh");
+    if (!QFileInfo::exists(script)) script = programFilesFolder() + QStringLiteral("lib/registra.sh");
     if (QFileInfo::exists(script)) QProcess::startDetached(QStringLiteral("/bin/sh"), {script});
     QThread::msleep(1000);
     showMessage(nullptr,
