@@ -14,10 +14,10 @@
 #include <QTimer>
 #include <functional>
 
-#include "app/console_layout.h"
-#include "app/funcoes.h"
-#include "app/messages.h"
-#include "app/video_widget.h"
+#include "app/console_layout_builder.h"
+#include "base/funcoes.h"
+#include "base/messages.h"
+#include "base/video_widget.h"
 #include "capture/MPreview.h"
 #include "capture/channels_panel.h"
 #include "controllers/controller_hub.h"

@@ -16,14 +16,18 @@
 //   RemoteControl (remote/)        the control API for key panels and tablets
 //   ControllerHub (controllers/)   jog/shuttle, lever and MIDI controllers
 // The display tick (Timer1, 200 ms) and the clock tick (TimerHora, 1 s) run the
-// panels' parts of that work. UI thread only.
+// panels' parts of that work. The set-up dialog and the remote control see the
+// console only as ConsoleOperations (base/console_operations.h), which the window
+// carries out by handing each call to the panel that owns it
+// (app/console_operations.cpp). UI thread only.
 
 #include <QMainWindow>
 #include <QPointer>
 #include <memory>
 
-#include "app/console_layout.h"
-#include "app/console_settings.h"
+#include "base/console_layout.h"
+#include "base/console_operations.h"
+#include "base/console_settings.h"
 #include "engine/engine.h"
 #include "engine/file_object.h"
 #include "engine/mixer_object.h"
@@ -50,7 +54,7 @@ namespace controllers {
 class ControllerHub;
 }
 
-class TFrmRavelin : public QMainWindow {
+class TFrmRavelin : public QMainWindow, public ConsoleOperations {
     Q_OBJECT
 public:
     static constexpr int kDesignWidth = 1594;
@@ -64,7 +68,7 @@ public:
     // False when the engine objects could not be created: the console must not be shown.
     bool engineReady() const { return engine_ready_; }
     // The event database opened at the first showing (`posso_entrar`).
-    bool databaseOpen() const { return posso_entrar_; }
+    bool databaseOpen() const override { return posso_entrar_; }
 
     // Fits a control and everything in it from the old client size to the new one.
     static void ScaleControl(QWidget* control, int new_width, int old_width, int new_height, int old_height);
@@ -72,7 +76,7 @@ public:
     void leconfig();
     const ConsoleSettings& settings() const { return settings_; }
     // Reads again the NDI, WebRTC and TURN settings only (the set-up's WebRTC check box).
-    void reloadStreamingSettings() { settings_.readStreaming(); }
+    void reloadStreamingSettings() override { settings_.readStreaming(); }
 
     // The console's areas.
     ChannelsPanel& channels() const { return *channels_; }
@@ -82,16 +86,48 @@ public:
     PlaylistPanel& playlistPanel() const { return *playlist_; }
     OutputsPanel& outputs() const { return *outputs_; }
     remote::RemoteControl& remoteControl() const { return *remote_; }
-    controllers::ControllerHub& controllerHub() const { return *controllers_; }
-    const ConsoleControls& controls() const { return controls_; }
+    controllers::ControllerHub& controllerHub() const override { return *controllers_; }
+    const ConsoleControls& controls() const override { return controls_; }
 
-    engine::Engine& engine() const { return engine_; }
-    TDM* dataModule() const { return dm_; }
-    engine::FileObject* replayPlayer() const { return m_FilePGM.get(); }
-    engine::MixerObject* programMixer() const { return myMixerPGM.get(); }
+    engine::Engine& engine() const override { return engine_; }
+    TDM* dataModule() const override { return dm_; }
+    engine::FileObject* replayPlayer() const override { return m_FilePGM.get(); }
+    engine::MixerObject* programMixer() const override { return myMixerPGM.get(); }
     engine::MixerElements* programLayers() const { return pRootElementsPGM; }
-    engine::PlaylistObject* playlist() const { return m_objPlaylist.get(); }
-    engine::RendererObject* cardRenderer() const { return m_objRendererPGM.get(); }
+    engine::PlaylistObject* playlist() const override { return m_objPlaylist.get(); }
+    engine::RendererObject* cardRenderer() const override { return m_objRendererPGM.get(); }
+
+    // ---- ConsoleOperations: each handed to the panel that owns it (console_operations.cpp)
+    QWidget* consoleWindow() override { return this; }
+    bool recording() const override;
+    QString projectName() const override;
+    void BtStartClick() override;
+    void BtLanceClick() override;
+    QString ExportClip(int camera, bool apply_speed) override;
+    bool channelActive(int channel) const override;
+    void RefreshFrame(const QString& channel) override;
+    void sourceButtonClick(int code) override;
+    void presetClick(int preset) override;
+    void SlowUpExecute() override;
+    void SlowdownExecute() override;
+    void pollReplay() override;
+    void PlayPauseExecute() override;
+    void scrubBy(double seconds) override;
+    void jog(int frames) override;
+    void shuttle(double rate) override;
+    void lever(double position) override;
+    QStringList commandNames() const override;
+    void BtCueIn2Click() override;
+    void BtCueOut2Click() override;
+    void BtPlClick(int camera) override;
+    void playlistTick() override;
+    void BtPlayClick() override;
+    void BtStopClick() override;
+    int playlistItem() const override;
+    void StartNDIOut1(bool enable) override;
+    void StartRTCOut1(bool enable, bool turn) override;
+    void showSecondMonitor() override;
+    void closeSecondMonitor() override;
 
     // A control by its name: for tests only (the console's own code uses controls()).
     template <typename T> T* control(const QString& name) const { return findChild<T*>(name); }
@@ -110,7 +146,7 @@ public:
     void Quit1Click();
     void H1Click();
     void TagsMenuClick();
-    void InitOutCards(bool decklink_output);
+    void InitOutCards(bool decklink_output) override;
     bool engineObjectsClosed() const { return engine_closed_; }
 
 protected:

@@ -1,4 +1,4 @@
-#include "app/console_layout.h"
+#include "app/console_layout_builder.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -24,8 +24,8 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include "app/scrub_bar.h"
-#include "app/video_widget.h"
+#include "base/scrub_bar.h"
+#include "base/video_widget.h"
 #include "capture/MFWriter.h"
 #include "capture/MPreview.h"
 

@@ -16,8 +16,8 @@
 
 #include "app/UFrmHelp.h"
 #include "app/UFrmRavelin.h"
-#include "app/funcoes.h"
-#include "app/messages.h"
+#include "base/funcoes.h"
+#include "base/messages.h"
 #include "capture/MFWriter.h"
 #include "capture/channels_panel.h"
 #include "controllers/controller_hub.h"
@@ -184,6 +184,27 @@ void TFrmRavelin::TagsMenuClick() {
     }
     tag_catalogue_->exec();
     events_->montaFiltro();
+}
+
+// Menu "Setup": the set-up dialog, modal; it is freed when it returns and the
+// console takes the settings it saved.
+void TFrmRavelin::Setup1Click() {
+    // Normal speed while setting up, "100%" shown pressed; the stored preset is not
+    // written, and the settings read afterwards applies it again.
+    replay_->setupOpened();
+    const QString card = acessaConfig(QStringLiteral("ler"), QStringLiteral("PlayCard"), QString());
+    const bool card_wanted = settings_.DeckLink_Output;
+    {
+        auto dialog = std::make_unique<TFrmSetup>(this);
+        dialog->exec();
+    }
+    leconfig();
+    // The playout card starts again only when its choice changed, or when it is wanted
+    // and not running: a set-up that changed nothing of it leaves the air alone.
+    const bool changed = card != acessaConfig(QStringLiteral("ler"), QStringLiteral("PlayCard"), QString()) ||
+                         card_wanted != settings_.DeckLink_Output;
+    const bool running = cardRenderer()->GetObjectState() == engine::StateRunning;
+    if (changed || (settings_.DeckLink_Output && !running)) InitOutCards(settings_.DeckLink_Output);
 }
 
 // The console's keys act wherever the focus is on the console: `focused` and its

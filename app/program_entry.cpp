@@ -8,11 +8,14 @@
 
 #include "app/UFrmRavelin.h"
 #include "app/UFrmSplash.h"
-#include "app/funcoes.h"
-#include "app/messages.h"
+#include "app/command_line.h"
+#include "app/quit_signals.h"
 #include "app/ravelin_application.h"
 #include "app/single_instance.h"
-#include "app/style.h"
+#include "base/funcoes.h"
+#include "base/install_paths.h"
+#include "base/messages.h"
+#include "base/style.h"
 #include "engine/engine.h"
 #include "events/UDataModule.h"
 
@@ -24,7 +27,10 @@ namespace {
 // it a moment, tell the operator and end.
 int frameworkMissing(const QString& reason) {
     std::fprintf(stderr, "RAVELIN: media framework check failed: %s\n", reason.toUtf8().constData());
-    const QString script = applicationFolder() + QStringLiteral("lib/registra.sh");
+    // The application folder's own script when it has one (a station's, or one
+    // RAVELIN_HOME points at), otherwise the one installed with the program.
+    QString script = applicationFolder() + QStringLiteral("lib/registra.sh");
+    if (!QFileInfo::exists(script)) script = programFilesFolder() + QStringLiteral("lib/registra.sh");
     if (QFileInfo::exists(script)) QProcess::startDetached(QStringLiteral("/bin/sh"), {script});
     QThread::msleep(1000);
     showMessage(nullptr,
@@ -36,8 +42,24 @@ int frameworkMissing(const QString& reason) {
 } // namespace
 
 int runProgram(int argc, char** argv) {
+    // The command line first: --help, --version and a bad option answer without a
+    // display and without any window.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const CommandLine command_line = parseCommandLine(arguments);
+    if (!command_line.run_console) {
+        std::fputs(command_line.output.toLocal8Bit().constData(), stdout);
+        std::fputs(command_line.error.toLocal8Bit().constData(), stderr);
+        return command_line.exit_code;
+    }
+
     RavelinApplication app(argc, argv);
+    // The user's data folder of an installed console: ~/.local/share/Brackwell/RAVELIN.
+    QApplication::setOrganizationName(QStringLiteral("Brackwell"));
     QApplication::setApplicationName(QStringLiteral("RAVELIN"));
+    QApplication::setApplicationVersion(QStringLiteral(RAVELIN_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.brackwell.ravelin"));
 
     QString reason;
     if (!engine::Engine::checkFramework(&reason)) return frameworkMissing(reason);
@@ -74,6 +96,11 @@ int runProgram(int argc, char** argv) {
         console->raise();
         console->activateWindow();
     });
+
+    // The session ending, systemd or Ctrl+C close the console as its "Sair" menu does.
+    QuitSignals quit_signals;
+    QObject::connect(&quit_signals, &QuitSignals::quitRequested, console,
+                     [console] { console->Quit1Click(); });
 
     console->show();
     const int code = app.exec();

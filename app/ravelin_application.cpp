@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "app/messages.h"
+#include "base/messages.h"
 #include "engine/engine_error.h"
 
 namespace ravelin {

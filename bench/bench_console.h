@@ -11,7 +11,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/funcoes.h"
+#include "base/funcoes.h"
 #include "bench_common.h"
 #include "engine/engine.h"
 #include "engine/file_object.h"

@@ -22,7 +22,7 @@
 #include <unistd.h>
 
 #include "app/UFrmRavelin.h"
-#include "app/funcoes.h"
+#include "base/funcoes.h"
 #include "bench_common.h"
 #include "bench_console.h"
 #include "capture/channels_panel.h"

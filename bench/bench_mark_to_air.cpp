@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "app/UFrmRavelin.h"
-#include "app/funcoes.h"
+#include "base/funcoes.h"
 #include "bench_common.h"
 #include "bench_console.h"
 #include "capture/MFWriter.h"

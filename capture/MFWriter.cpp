@@ -5,10 +5,10 @@
 #include <QStyle>
 #include <QTimer>
 
-#include "app/console_settings.h"
-#include "app/funcoes.h"
-#include "app/messages.h"
-#include "app/video_widget.h"
+#include "base/console_settings.h"
+#include "base/funcoes.h"
+#include "base/messages.h"
+#include "base/video_widget.h"
 #include "engine/engine.h"
 #include "engine/file_object.h"
 #include "engine/live_input.h"

@@ -4,7 +4,7 @@
 
 #include <QResizeEvent>
 
-#include "app/video_widget.h"
+#include "base/video_widget.h"
 
 namespace ravelin {
 

@@ -5,9 +5,9 @@
 #include <QLabel>
 #include <QLocale>
 
-#include "app/console_settings.h"
-#include "app/funcoes.h"
-#include "app/messages.h"
+#include "base/console_settings.h"
+#include "base/funcoes.h"
+#include "base/messages.h"
 #include "capture/MFWriter.h"
 #include "capture/MPreview.h"
 #include "capture/storage_watch.h"

@@ -15,7 +15,7 @@
 #include <QObject>
 #include <functional>
 
-#include "app/console_layout.h"
+#include "base/console_layout.h"
 
 namespace ravelin::engine {
 class Engine;

@@ -7,7 +7,7 @@
 #include <QSaveFile>
 #include <cmath>
 
-#include "app/funcoes.h"
+#include "base/funcoes.h"
 #include "engine/file_object.h"
 
 namespace ravelin::controllers {

@@ -13,7 +13,7 @@
 #include <limits>
 #include <numeric>
 
-#include "app/funcoes.h"
+#include "base/funcoes.h"
 #include "events/event_filter.h"
 
 namespace ravelin {

@@ -9,8 +9,8 @@
 #include <QTime>
 #include <cmath>
 
-#include "app/console_settings.h"
-#include "app/messages.h"
+#include "base/console_settings.h"
+#include "base/messages.h"
 #include "engine/clip_exporter.h"
 #include "engine/engine.h"
 #include "engine/tevents.h"

@@ -25,10 +25,10 @@
 #include <QTableView>
 #include <QValidator>
 
-#include "app/console_settings.h"
-#include "app/funcoes.h"
-#include "app/messages.h"
-#include "app/video_widget.h"
+#include "base/console_settings.h"
+#include "base/funcoes.h"
+#include "base/messages.h"
+#include "base/video_widget.h"
 #include "capture/MFWriter.h"
 #include "capture/channels_panel.h"
 #include "engine/engine.h"

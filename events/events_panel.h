@@ -18,7 +18,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/console_layout.h"
+#include "base/console_layout.h"
 
 class QWidget;
 

@@ -5,9 +5,9 @@
 #include <QFileDialog>
 #include <QToolButton>
 
-#include "app/console_settings.h"
-#include "app/funcoes.h"
-#include "app/messages.h"
+#include "base/console_settings.h"
+#include "base/funcoes.h"
+#include "base/messages.h"
 #include "capture/MPreview.h"
 #include "engine/mixer_object.h"
 #include "engine/renderer_object.h"

@@ -21,7 +21,7 @@
 #include <QPointer>
 #include <memory>
 
-#include "app/console_layout.h"
+#include "base/console_layout.h"
 #include "outputs/connectivity.h"
 
 namespace ravelin::engine {

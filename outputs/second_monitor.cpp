@@ -5,7 +5,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "app/video_widget.h"
+#include "base/video_widget.h"
 #include "engine/monitor_preview.h"
 
 namespace ravelin {

@@ -14,11 +14,11 @@
 #include <QTableWidget>
 #include <QToolButton>
 
-#include "app/console_settings.h"
-#include "app/funcoes.h"
-#include "app/messages.h"
-#include "app/scrub_bar.h"
-#include "app/video_widget.h"
+#include "base/console_settings.h"
+#include "base/funcoes.h"
+#include "base/messages.h"
+#include "base/scrub_bar.h"
+#include "base/video_widget.h"
 #include "engine/playlist_object.h"
 #include "events/UDataModule.h"
 #include "playlist/playlist_grid.h"

@@ -26,7 +26,7 @@
 #include <QStringList>
 #include <functional>
 
-#include "app/console_layout.h"
+#include "base/console_layout.h"
 
 class QDate;
 class QListWidgetItem;

@@ -1,6 +1,6 @@
 #include "playlist/playout_counters.h"
 
-#include "app/funcoes.h"
+#include "base/funcoes.h"
 
 namespace ravelin {
 

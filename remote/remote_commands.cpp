@@ -12,15 +12,11 @@
 #include <cmath>
 #include <optional>
 
-#include "app/UFrmRavelin.h"
-#include "capture/channels_panel.h"
+#include "base/console_layout.h"
+#include "base/console_operations.h"
 #include "engine/file_object.h"
 #include "engine/playlist_object.h"
 #include "events/UDataModule.h"
-#include "events/events_panel.h"
-#include "playlist/playlist_panel.h"
-#include "replay/program_switch.h"
-#include "replay/replay_panel.h"
 
 namespace ravelin::remote {
 
@@ -76,7 +72,7 @@ double rounded(double value, double unit) {
 
 } // namespace
 
-RemoteCommands::RemoteCommands(TFrmRavelin& console) : console_(console) {
+RemoteCommands::RemoteCommands(ConsoleOperations& console) : console_(console) {
     addRecordingCommands();
     addSourceCommand();
     addReplayCommands();
@@ -114,17 +110,14 @@ CommandReply RemoteCommands::run(const QJsonObject& request) {
 
 void RemoteCommands::addRecordingCommands() {
     add(QStringLiteral("start"), {}, [this](const QJsonObject&) {
-        if (console_.events().recording())
-            return CommandReply::notNow(QStringLiteral("a project is recording"));
-        console_.events().BtStartClick();
-        if (!console_.events().recording())
-            return CommandReply::notNow(QStringLiteral("the project could not start"));
+        if (console_.recording()) return CommandReply::notNow(QStringLiteral("a project is recording"));
+        console_.BtStartClick();
+        if (!console_.recording()) return CommandReply::notNow(QStringLiteral("the project could not start"));
         return CommandReply::ok();
     });
     add(QStringLiteral("finish"), {}, [this](const QJsonObject&) {
-        if (!console_.events().recording())
-            return CommandReply::notNow(QStringLiteral("no project is recording"));
-        console_.events().BtStartClick();
+        if (!console_.recording()) return CommandReply::notNow(QStringLiteral("no project is recording"));
+        console_.BtStartClick();
         return CommandReply::ok();
     });
     // Add Mark, with the tag and the stage chosen first as the operator would.
@@ -148,7 +141,7 @@ void RemoteCommands::addRecordingCommands() {
                 return CommandReply::notNow(QStringLiteral("no project is recording"));
             if (tag_index >= 0) c.ComboTag->setCurrentIndex(tag_index);
             if (stage && !c.RgTempoItems[*stage - 1]->isChecked()) c.RgTempoItems[*stage - 1]->click();
-            console_.events().BtLanceClick();
+            console_.BtLanceClick();
             return CommandReply::ok();
         });
 }
@@ -166,7 +159,7 @@ void RemoteCommands::addExportCommand() {
             const QJsonValue speed = r.value(QStringLiteral("speed"));
             if (!speed.isUndefined() && !speed.isBool())
                 return CommandReply::badValue(QStringLiteral("\"speed\" must be true or false"));
-            const QString refused = console_.events().ExportClip(*camera, speed.toBool(false));
+            const QString refused = console_.ExportClip(*camera, speed.toBool(false));
             if (!refused.isEmpty()) return CommandReply::notNow(refused);
             return CommandReply::ok();
         });
@@ -190,7 +183,7 @@ QString RemoteCommands::sourceName(int code) {
 
 // A camera must be open; a replay needs the current mark's recording of that camera.
 CommandReply RemoteCommands::sourceAvailable(int code) const {
-    if (code >= 1 && code <= 4 && !console_.channels().active(code))
+    if (code >= 1 && code <= 4 && !console_.channelActive(code))
         return CommandReply::notNow(QStringLiteral("camera %1 is not open").arg(code));
     if (code >= 7 && code <= 10) {
         TDM* dm = console_.dataModule();
@@ -217,7 +210,7 @@ void RemoteCommands::addSourceCommand() {
             return CommandReply::badValue(
                 QStringLiteral("\"value\" must be a source: 1-4, R1-R4, PL, BG or a code 1-4, 7-10, 13, 14"));
         if (const CommandReply available = sourceAvailable(code); available.status != 200) return available;
-        console_.programSwitch().sourceButtonClick(code);
+        console_.sourceButtonClick(code);
         return CommandReply::ok();
     });
 }
@@ -234,7 +227,7 @@ void RemoteCommands::addReplayCommands() {
     add(QStringLiteral("speed"), {QStringLiteral("value")}, [this](const QJsonObject& r) {
         const auto preset = wholeNumber(r.value(QStringLiteral("value")), 1, 5);
         if (!preset) return CommandReply::badValue(rangeText(QStringLiteral("value"), 1, 5));
-        console_.replay().presetClick(*preset);
+        console_.presetClick(*preset);
         return CommandReply::ok();
     });
     // Fine speed: `value` steps of the console's keys (each 1 % of normal speed).
@@ -244,14 +237,14 @@ void RemoteCommands::addReplayCommands() {
             return CommandReply::badValue(QStringLiteral("\"value\" must be a whole number of steps, "
                                                          "-400 to 400, not 0"));
         for (int i = 0; i < std::abs(*steps); ++i)
-            *steps > 0 ? console_.replay().SlowUpExecute() : console_.replay().SlowdownExecute();
+            *steps > 0 ? console_.SlowUpExecute() : console_.SlowdownExecute();
         return CommandReply::ok();
     });
     add(QStringLiteral("play_pause"), {}, [this](const QJsonObject&) {
         if (const CommandReply clip = needClip(); clip.status != 200) return clip;
         // The toggle acts on the player's state as polled: poll it now, as the display tick would.
-        console_.replay().poll();
-        console_.replay().PlayPauseExecute();
+        console_.pollReplay();
+        console_.PlayPauseExecute();
         return CommandReply::ok();
     });
     add(QStringLiteral("scrub"), {QStringLiteral("frames"), QStringLiteral("seconds")},
@@ -275,7 +268,7 @@ void RemoteCommands::addReplayCommands() {
                 seconds = value.toDouble();
             }
             if (const CommandReply clip = needClip(); clip.status != 200) return clip;
-            console_.replay().scrubBy(seconds);
+            console_.scrubBy(seconds);
             return CommandReply::ok();
         });
     // The operator's hands (keys, jog wheels, levers, a tablet's fader): one detent is
@@ -286,7 +279,7 @@ void RemoteCommands::addReplayCommands() {
             return CommandReply::badValue(QStringLiteral("\"frames\" must be a whole number of frames, "
                                                          "-1000 to 1000, not 0"));
         if (const CommandReply clip = needClip(); clip.status != 200) return clip;
-        console_.replay().jog(*frames);
+        console_.jog(*frames);
         return CommandReply::ok();
     });
     add(QStringLiteral("shuttle"), {QStringLiteral("rate")}, [this](const QJsonObject& r) {
@@ -297,14 +290,14 @@ void RemoteCommands::addReplayCommands() {
                                               .arg(-engine::FileObject::kMaxRate)
                                               .arg(engine::FileObject::kMaxRate));
         if (const CommandReply clip = needClip(); clip.status != 200) return clip;
-        console_.replay().shuttle(*rate);
+        console_.shuttle(*rate);
         return CommandReply::ok();
     });
     add(QStringLiteral("lever"), {QStringLiteral("position")}, [this](const QJsonObject& r) {
         const auto position = number(r.value(QStringLiteral("position")), 0.0, 1.0);
         if (!position)
             return CommandReply::badValue(QStringLiteral("\"position\" must be a number from 0.0 to 1.0"));
-        console_.replay().lever(*position);
+        console_.lever(*position);
         return CommandReply::ok();
     });
     for (const bool in : {true, false}) {
@@ -312,7 +305,7 @@ void RemoteCommands::addReplayCommands() {
             if (const CommandReply clip = needClip(); clip.status != 200) return clip;
             if (!console_.dataModule()->hasCurrent())
                 return CommandReply::notNow(QStringLiteral("no current mark"));
-            in ? console_.replay().BtCueIn2Click() : console_.replay().BtCueOut2Click();
+            in ? console_.BtCueIn2Click() : console_.BtCueOut2Click();
             return CommandReply::ok();
         });
     }
@@ -327,7 +320,7 @@ void RemoteCommands::addPlaylistCommands() {
         if (!camera) return CommandReply::badValue(rangeText(QStringLiteral("value"), 1, 4));
         if (const CommandReply available = sourceAvailable(6 + *camera); available.status != 200)
             return available;
-        console_.playlistPanel().BtPlClick(*camera);
+        console_.BtPlClick(*camera);
         return CommandReply::ok();
     });
     auto playlistState = [this] { return console_.playlist()->GetObjectState(); };
@@ -338,18 +331,18 @@ void RemoteCommands::addPlaylistCommands() {
         console_.playlist()->GetPlaylistCount(&count, nullptr);
         if (count <= 0) return CommandReply::notNow(QStringLiteral("the playlist is empty"));
         if (playlistState() == engine::StateRunning) return CommandReply::ok();
-        console_.playlistPanel().tick();
-        console_.playlistPanel().BtPlayClick();
+        console_.playlistTick();
+        console_.BtPlayClick();
         return CommandReply::ok();
     });
     add(QStringLiteral("playlist_pause"), {}, [this, playlistState](const QJsonObject&) {
         if (playlistState() != engine::StateRunning) return CommandReply::ok();
-        console_.playlistPanel().tick();
-        console_.playlistPanel().BtPlayClick();
+        console_.playlistTick();
+        console_.BtPlayClick();
         return CommandReply::ok();
     });
     add(QStringLiteral("playlist_stop"), {}, [this](const QJsonObject&) {
-        console_.playlistPanel().BtStopClick();
+        console_.BtStopClick();
         return CommandReply::ok();
     });
 }
@@ -359,8 +352,8 @@ void RemoteCommands::addPlaylistCommands() {
 QJsonObject RemoteCommands::state() const {
     const ConsoleControls& c = console_.controls();
     QJsonObject s;
-    s.insert(QStringLiteral("recording"), console_.events().recording());
-    s.insert(QStringLiteral("project"), console_.events().projectName());
+    s.insert(QStringLiteral("recording"), console_.recording());
+    s.insert(QStringLiteral("project"), console_.projectName());
     s.insert(QStringLiteral("elapsed"), c.VrDecorrido->text());
 
     QString source;
@@ -387,7 +380,7 @@ QJsonObject RemoteCommands::state() const {
     console_.playlist()->GetPlaylistCount(&count, nullptr);
     s.insert(QStringLiteral("playlist_state"), stateName(console_.playlist()->GetObjectState()));
     s.insert(QStringLiteral("playlist_count"), count);
-    s.insert(QStringLiteral("playlist_item"), console_.playlistPanel().currentItem());
+    s.insert(QStringLiteral("playlist_item"), console_.playlistItem());
     // The clip (CP) and list (BL) counters as the console shows them.
     s.insert(QStringLiteral("clip_duration"), c.LblDurClip->text());
     s.insert(QStringLiteral("clip_elapsed"), c.LblProgClip->text());

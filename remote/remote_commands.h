@@ -17,7 +17,7 @@
 
 namespace ravelin {
 
-class TFrmRavelin;
+class ConsoleOperations;
 
 namespace remote {
 
@@ -32,7 +32,7 @@ struct CommandReply {
 
 class RemoteCommands {
 public:
-    explicit RemoteCommands(TFrmRavelin& console);
+    explicit RemoteCommands(ConsoleOperations& console);
 
     // Runs {"command": NAME, ...fields}; unknown names, unknown fields and values of
     // the wrong type or range are refused with 400, a command that cannot run now with 409.
@@ -63,7 +63,7 @@ private:
     CommandReply sourceAvailable(int code) const;
     CommandReply needClip() const;
 
-    TFrmRavelin& console_;
+    ConsoleOperations& console_;
     std::vector<Command> table_;
 };
 

@@ -15,7 +15,7 @@ QJsonObject errorBody(const QString& reason) {
 }
 } // namespace
 
-RemoteControl::RemoteControl(TFrmRavelin& console, QObject* parent)
+RemoteControl::RemoteControl(ConsoleOperations& console, QObject* parent)
     : QObject(parent), console_(console), commands_(console),
       ws_server_(QStringLiteral("RAVELIN"), QWebSocketServer::NonSecureMode) {
     server_.setMaxPendingConnections(kMaxConnections);

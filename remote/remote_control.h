@@ -35,7 +35,7 @@ class QWebSocket;
 
 namespace ravelin {
 
-class TFrmRavelin;
+class ConsoleOperations;
 
 namespace remote {
 
@@ -46,7 +46,7 @@ public:
     static constexpr int kRefusedLingerMs = 250; // a refused connection drains this long, then closes
     static constexpr int kIdleMs = 30000;        // a connection without a complete request this long closes
 
-    explicit RemoteControl(TFrmRavelin& console, QObject* parent = nullptr);
+    explicit RemoteControl(ConsoleOperations& console, QObject* parent = nullptr);
     ~RemoteControl() override;
 
     // Serves on `port` with `key` (again only when either changed); 0 stops serving.
@@ -86,7 +86,7 @@ private:
     void acceptWebSocket();
     QJsonObject runCommand(const QByteArray& json, int* status);
 
-    TFrmRavelin& console_;
+    ConsoleOperations& console_;
     RemoteCommands commands_;
     QTcpServer server_;
     QWebSocketServer ws_server_;

@@ -7,7 +7,7 @@
 #include <QToolButton>
 #include <functional>
 
-#include "app/console_settings.h"
+#include "base/console_settings.h"
 #include "capture/MFWriter.h"
 #include "capture/channels_panel.h"
 #include "engine/file_object.h"

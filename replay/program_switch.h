@@ -12,7 +12,7 @@
 
 #include <QObject>
 
-#include "app/console_layout.h"
+#include "base/console_layout.h"
 
 namespace ravelin::engine {
 class FileObject;

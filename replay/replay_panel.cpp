@@ -7,9 +7,9 @@
 #include <QToolButton>
 #include <algorithm>
 
-#include "app/console_settings.h"
-#include "app/funcoes.h"
-#include "app/scrub_bar.h"
+#include "base/console_settings.h"
+#include "base/funcoes.h"
+#include "base/scrub_bar.h"
 #include "engine/file_object.h"
 #include "events/UDataModule.h"
 

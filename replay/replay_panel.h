@@ -14,7 +14,7 @@
 #include <QVariant>
 #include <optional>
 
-#include "app/console_layout.h"
+#include "base/console_layout.h"
 #include "replay/speed_lever.h"
 
 class QAbstractButton;

@@ -10,22 +10,23 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "app/UFrmRavelin.h"
-#include "app/messages.h"
-#include "app/video_widget.h"
+#include "base/console_operations.h"
+#include "base/messages.h"
+#include "base/video_widget.h"
 #include "engine/engine.h"
+#include "engine/file_object.h"
 #include "engine/live_input.h"
 #include "engine/playlist_object.h"
 #include "engine/writer_object.h"
-#include "remote/remote_control.h"
 #include "setup/controllers_tab.h"
 #include "setup/setup_layout.h"
 
 namespace ravelin {
 
-TFrmSetup::TFrmSetup(TFrmRavelin* console)
-    : QDialog(console, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+TFrmSetup::TFrmSetup(ConsoleOperations* console)
+    : QDialog(console ? console->consoleWindow() : nullptr,
+              Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                  Qt::MSWindowsFixedSizeDialogHint),
       console_(console) {
     setObjectName(QStringLiteral("FrmSetup"));
     setWindowTitle(QStringLiteral("Configuração do dispositivo de captura"));
@@ -62,7 +63,7 @@ void TFrmSetup::buildLayout() {
     // The hardware controllers the console reads, with their mappings.
     if (console_)
         tabs->addTab(
-            new ControllersTab(console_->controllerHub(), console_->remoteControl().commands().names()),
+            new ControllersTab(console_->controllerHub(), console_->commandNames()),
             QStringLiteral("Controles"));
     tabs->setCurrentIndex(0);
     connect(tabs, &QTabWidget::currentChanged, this, &TFrmSetup::tabChanged);
@@ -167,7 +168,7 @@ void TFrmSetup::showEvent(QShowEvent* event) {
 // stored values here. No channel is selected.
 void TFrmSetup::FormShow() {
     if (console_) {
-        const QRect area = console_->frameGeometry();
+        const QRect area = console_->consoleWindow()->frameGeometry();
         move(area.center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
     }
     fillDataSettings();

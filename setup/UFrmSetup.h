@@ -28,7 +28,6 @@
 // Everything runs on the UI thread; the dialog subscribes to no engine events.
 
 #include <QDialog>
-#include <QPointer>
 #include <functional>
 #include <memory>
 
@@ -51,7 +50,7 @@ class WriterObject;
 
 namespace ravelin {
 
-class TFrmRavelin;
+class ConsoleOperations;
 class VideoWidget;
 
 class TFrmSetup : public QDialog {
@@ -62,7 +61,8 @@ public:
     // Caption of the warning box for engine errors on the "Inputs" tab.
     static QString warningCaption() { return QStringLiteral("External playlist samle"); }
 
-    explicit TFrmSetup(TFrmRavelin* console);
+    // `console` is what the dialog acts on; it opens over the console's window.
+    explicit TFrmSetup(ConsoleOperations* console);
     ~TFrmSetup() override;
 
     template <typename T> T* control(const QString& name) const { return findChild<T*>(name); }
@@ -184,7 +184,7 @@ private:
     void setActionButtons(bool init, bool close, bool save);
     QString channelFile(int channel) const;
 
-    QPointer<TFrmRavelin> console_;
+    ConsoleOperations* console_ = nullptr; // the dialog is the console window's child
     int tag_ = 0;
     int outputs_tab_flag_ = 0;
     int ch_in = 0;

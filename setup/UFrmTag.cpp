@@ -11,8 +11,8 @@
 #include <QTableView>
 #include <QToolButton>
 
-#include "app/funcoes.h"
-#include "app/messages.h"
+#include "base/funcoes.h"
+#include "base/messages.h"
 #include "events/UDataModule.h"
 #include "events/tag_color.h"
 

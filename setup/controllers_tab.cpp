@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 
-#include "app/funcoes.h"
+#include "base/funcoes.h"
 #include "controllers/controller_hub.h"
 #include "replay/speed_lever.h"
 #include "setup/setup_layout.h"

@@ -4,8 +4,9 @@
 #include <QAbstractButton>
 #include <QComboBox>
 
-#include "app/UFrmRavelin.h"
-#include "app/funcoes.h"
+#include "base/console_operations.h"
+#include "base/console_settings.h"
+#include "base/funcoes.h"
 #include "engine/live_input.h"
 #include "engine/mixer_object.h"
 #include "setup/UFrmSetup.h"

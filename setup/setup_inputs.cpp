@@ -9,11 +9,10 @@
 #include <QLineEdit>
 #include <QSlider>
 
-#include "app/UFrmRavelin.h"
-#include "app/funcoes.h"
-#include "app/messages.h"
-#include "app/video_widget.h"
-#include "capture/channels_panel.h"
+#include "base/console_operations.h"
+#include "base/funcoes.h"
+#include "base/messages.h"
+#include "base/video_widget.h"
 #include "engine/file_object.h"
 #include "engine/live_input.h"
 #include "setup/UFrmSetup.h"
@@ -244,7 +243,7 @@ void TFrmSetup::BtSaveDeviceClick() {
     // The dialog lets go of the device before the console's channel opens it: a
     // capture card or camera may take one user at a time.
     if (m_pObject) m_pObject->CloseObject();
-    if (console_) console_->channels().RefreshFrame(n);
+    if (console_) console_->RefreshFrame(n);
     inputs_.EdCanalName->setText(read(QStringLiteral("canal_name") + n, inputs_.EdInputName->text()));
     setActionButtons(true, false, false);
 }
@@ -261,7 +260,7 @@ void TFrmSetup::BtExcluirClick() {
     write(QStringLiteral("canal_name") + n, QString());
     const QString file = channelFile(ch_in);
     if (QFile::exists(file)) QFile::remove(file);
-    if (console_) console_->channels().RefreshFrame(n);
+    if (console_) console_->RefreshFrame(n);
 }
 
 void TFrmSetup::EdUrlChange() {

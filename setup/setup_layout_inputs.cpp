@@ -7,7 +7,7 @@
 #include <QSlider>
 #include <QValidator>
 
-#include "app/video_widget.h"
+#include "base/video_widget.h"
 #include "setup/setup_layout.h"
 
 namespace ravelin::setup_layout {

@@ -11,13 +11,12 @@
 #include <QSlider>
 #include <functional>
 
-#include "app/UFrmRavelin.h"
-#include "app/console_settings.h"
-#include "app/funcoes.h"
+#include "base/console_operations.h"
+#include "base/console_settings.h"
+#include "base/funcoes.h"
 #include "engine/mixer_object.h"
 #include "engine/renderer_object.h"
 #include "outputs/local_signal_server.h"
-#include "outputs/outputs_panel.h"
 #include "setup/UFrmSetup.h"
 
 namespace ravelin {
@@ -193,30 +192,28 @@ void TFrmSetup::comboBoxAFOutPGMChange() {
 void TFrmSetup::ChkRenderDeckClick() {
     // The dialog ticking the box as it opens starts nothing: the card on air stays as it is.
     if (tag_ == 1 || !console_) return;
-    guarded([this] { console_->outputs().InitOutCards(outputs_.ChkRenderDeck->isChecked()); });
+    guarded([this] { console_->InitOutCards(outputs_.ChkRenderDeck->isChecked()); });
 }
 
 void TFrmSetup::CHKNDIClick() {
     if (!console_) return;
-    guarded(
-        [this] { console_->outputs().StartNDIOut1(outputs_.CHKNDI->isChecked(), console_->programMixer()); });
+    guarded([this] { console_->StartNDIOut1(outputs_.CHKNDI->isChecked()); });
 }
 
 void TFrmSetup::ChKRTCClick() {
     if (tag_ == 1 || !console_) return;
     refreshWebRtc();
     guarded([this] {
-        console_->outputs().StartRTCOut1(outputs_.ChKRTC->isChecked(), console_->programMixer(),
-                                         outputs_.CHKTurnServer->isChecked());
+        console_->StartRTCOut1(outputs_.ChKRTC->isChecked(), outputs_.CHKTurnServer->isChecked());
     });
 }
 
 void TFrmSetup::checkBoxSecondMonitorClick() {
     if (tag_ == 1 || !console_) return;
     if (outputs_.checkBoxSecondMonitor->isChecked())
-        console_->outputs().showSecondMonitor();
+        console_->showSecondMonitor();
     else
-        console_->outputs().closeSecondMonitor();
+        console_->closeSecondMonitor();
 }
 
 // The NDI, WebRTC and TURN values, stored and taken by the console at once.

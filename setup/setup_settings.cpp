@@ -6,9 +6,10 @@
 #include <QFileDialog>
 #include <QPlainTextEdit>
 
-#include "app/UFrmRavelin.h"
-#include "app/funcoes.h"
-#include "app/messages.h"
+#include "base/console_operations.h"
+#include "base/console_settings.h"
+#include "base/funcoes.h"
+#include "base/messages.h"
 #include "engine/writer_object.h"
 #include "events/UDataModule.h"
 #include "setup/UFrmSetup.h"
@@ -153,7 +154,7 @@ void TFrmSetup::showProps(const QString& category) {
     engine::WriterAttributes* attributes = nullptr;
     myWriter->GetConfigOption(category, &name, &attributes);
     {
-        TFRmAttributes editor(this, console_);
+        TFRmAttributes editor(this, console_ ? console_->consoleWindow() : nullptr);
         editor.setWindowTitle(name);
         editor.WriterProps = attributes;
         editor.UpdateList();

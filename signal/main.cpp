@@ -1,6 +1,6 @@
 // ravelin-signal: the signalling server and viewer page for RAVELIN's WebRTC output.
 //
-//   ravelin-signal [--listen ADDRESS] [--port PORT]
+//   ravelin-signal [--listen ADDRESS] [--port PORT] [--help] [--version]
 // Listens on all addresses, port 8889, by default, so the station can be watched
 // from the LAN at http://HOST:8889/?room=ROOM. Prints "listening on ADDRESS:PORT"
 // once ready (with --port 0 the system picks the port), then one line per event.
@@ -14,10 +14,12 @@
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ravelin-signal"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(RAVELIN_VERSION));
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Signalling server and viewer page for RAVELIN's WebRTC output"));
     parser.addHelpOption();
+    parser.addVersionOption();
     QCommandLineOption listen(QStringLiteral("listen"),
                               QStringLiteral("Address to listen on (default: all)."),
                               QStringLiteral("address"), QStringLiteral("0.0.0.0"));
@@ -25,7 +27,15 @@ int main(int argc, char** argv) {
                             QStringLiteral("port"), QString::number(ravelin::signalling::kDefaultPort));
     parser.addOption(listen);
     parser.addOption(port);
-    parser.process(app);
+    // A bad command line is told on standard error with status 2 (--help and
+    // --version print and end with 0).
+    if (!parser.parse(app.arguments())) {
+        QTextStream(stderr) << "ravelin-signal: " << parser.errorText()
+                            << "\nTry 'ravelin-signal --help' for the options." << Qt::endl;
+        return 2;
+    }
+    if (parser.isSet(QStringLiteral("help"))) parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("version"))) parser.showVersion();
 
     QTextStream out(stdout);
     QTextStream err(stderr);

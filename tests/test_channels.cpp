@@ -16,9 +16,9 @@
 #include <cmath>
 
 #include "app/UFrmRavelin.h"
-#include "app/funcoes.h"
-#include "app/messages.h"
-#include "app/video_widget.h"
+#include "base/funcoes.h"
+#include "base/messages.h"
+#include "base/video_widget.h"
 #include "capture/MFWriter.h"
 #include "capture/channels_panel.h"
 #include "capture/storage_watch.h"

@@ -18,8 +18,8 @@
 #include <set>
 
 #include "app/UFrmRavelin.h"
-#include "app/funcoes.h"
-#include "app/messages.h"
+#include "base/funcoes.h"
+#include "base/messages.h"
 #include "engine/clip_exporter.h"
 #include "engine/engine.h"
 #include "engine/gst_ptr.h"

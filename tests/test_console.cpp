@@ -12,10 +12,10 @@
 #include <unistd.h>
 
 #include "app/UFrmRavelin.h"
-#include "app/funcoes.h"
-#include "app/messages.h"
 #include "app/single_instance.h"
-#include "app/video_widget.h"
+#include "base/funcoes.h"
+#include "base/messages.h"
+#include "base/video_widget.h"
 #include "engine/frame_code.h"
 #include "engine/mixer_object.h"
 #include "replay/replay_panel.h"

@@ -17,8 +17,8 @@
 
 #include "app/UFrmHelp.h"
 #include "app/UFrmSplash.h"
-#include "app/console_layout.h"
-#include "app/video_widget.h"
+#include "app/console_layout_builder.h"
+#include "base/video_widget.h"
 #include "capture/MFWriter.h"
 #include "capture/MPreview.h"
 #include "support/test_support.h"

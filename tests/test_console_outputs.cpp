@@ -22,9 +22,9 @@
 #include <mutex>
 
 #include "app/UFrmRavelin.h"
-#include "app/funcoes.h"
-#include "app/messages.h"
-#include "app/video_widget.h"
+#include "base/funcoes.h"
+#include "base/messages.h"
+#include "base/video_widget.h"
 #include "engine/file_object.h"
 #include "engine/mixer_object.h"
 #include "engine/monitor_preview.h"

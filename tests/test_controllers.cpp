@@ -15,7 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/funcoes.h"
+#include "base/funcoes.h"
 #include "controllers/controller_device.h"
 #include "controllers/controller_hub.h"
 #include "controllers/controller_mapping.h"

@@ -15,8 +15,8 @@
 #include <QtTest>
 
 #include "app/UFrmRavelin.h"
-#include "app/funcoes.h"
-#include "app/messages.h"
+#include "base/funcoes.h"
+#include "base/messages.h"
 #include "capture/MFWriter.h"
 #include "capture/channels_panel.h"
 #include "engine/engine.h"

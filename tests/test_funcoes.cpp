@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/funcoes.h"
+#include "base/funcoes.h"
 #include "support/test_support.h"
 
 using namespace ravelin;

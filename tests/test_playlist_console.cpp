@@ -14,8 +14,8 @@
 #include <QtTest>
 
 #include "app/UFrmRavelin.h"
-#include "app/funcoes.h"
-#include "app/messages.h"
+#include "base/funcoes.h"
+#include "base/messages.h"
 #include "events/UDataModule.h"
 #include "events/events_panel.h"
 #include "playlist/playlist_panel.h"

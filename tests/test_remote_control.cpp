@@ -19,7 +19,7 @@
 #include <QtTest>
 
 #include "app/UFrmRavelin.h"
-#include "app/funcoes.h"
+#include "base/funcoes.h"
 #include "capture/channels_panel.h"
 #include "engine/live_input.h"
 #include "events/UDataModule.h"

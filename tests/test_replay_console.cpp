@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "app/UFrmRavelin.h"
-#include "app/funcoes.h"
+#include "base/funcoes.h"
 #include "engine/frame_code.h"
 #include "events/UDataModule.h"
 #include "events/events_panel.h"

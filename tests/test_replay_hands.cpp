@@ -20,7 +20,7 @@
 #include <unistd.h>
 
 #include "app/UFrmRavelin.h"
-#include "app/funcoes.h"
+#include "base/funcoes.h"
 #include "capture/channels_panel.h"
 #include "controllers/controller_hub.h"
 #include "engine/live_input.h"

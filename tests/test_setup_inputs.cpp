@@ -16,10 +16,10 @@
 #include <QtWidgets>
 
 #include "app/UFrmRavelin.h"
-#include "app/funcoes.h"
-#include "app/messages.h"
-#include "app/style.h"
-#include "app/video_widget.h"
+#include "base/funcoes.h"
+#include "base/messages.h"
+#include "base/style.h"
+#include "base/video_widget.h"
 #include "capture/MFWriter.h"
 #include "capture/channels_panel.h"
 #include "engine/file_object.h"

@@ -22,9 +22,9 @@
 #include <functional>
 
 #include "app/UFrmRavelin.h"
-#include "app/funcoes.h"
-#include "app/messages.h"
-#include "app/style.h"
+#include "base/funcoes.h"
+#include "base/messages.h"
+#include "base/style.h"
 #include "capture/MFWriter.h"
 #include "capture/channels_panel.h"
 #include "engine/file_object.h"

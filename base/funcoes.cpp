@@ -1,4 +1,6 @@
-#include "app/funcoes.h"
+#include "base/funcoes.h"
+
+#include "base/install_paths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -6,6 +8,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QStandardPaths>
 #include <cmath>
 #include <limits>
 
@@ -149,6 +152,10 @@ int roundToRange(double value, int low, int high) {
 
 QString applicationFolder() {
     QString folder = qEnvironmentVariable("RAVELIN_HOME");
+    if (folder.isEmpty() && runningInstalled()) {
+        folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        QDir().mkpath(folder);
+    }
     if (folder.isEmpty()) folder = QCoreApplication::applicationDirPath();
     folder = QDir::cleanPath(QDir(folder).absolutePath());
     if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');

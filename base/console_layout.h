@@ -1,12 +1,11 @@
 #pragma once
 // The console's controls, laid out at the design client size 1594 x 851.
 //
-// buildConsoleLayout gives a main window its client area, menu bar, action list
-// and timers, every control named (objectName) with the console's own control
-// name, and returns them as typed members of ConsoleControls, named as the
-// controls are (numbered sets as arrays). Layout only: nothing is connected and no
-// timer is started. Controls use absolute geometry because the console scales
-// every control itself from the design size to the screen.
+// ConsoleControls holds every control of the console as a typed member, named as
+// the controls are (numbered sets as arrays); the window builds them with
+// buildConsoleLayout (app/console_layout_builder.h) and each panel keeps the part
+// it owns. Controls use absolute geometry because the console scales every control
+// itself from the design size to the screen.
 //
 // Names are unique on the console except inside the recorder frames (TWriter) and
 // the program monitor frame (TPreview), which each carry their own child names.
@@ -20,7 +19,6 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
-class QMainWindow;
 class QMenu;
 class QProgressBar;
 class QPushButton;
@@ -140,7 +138,5 @@ struct ConsoleControls {
     QTimer* Timer1 = nullptr;
     QTimer* TimerHora = nullptr;
 };
-
-ConsoleControls buildConsoleLayout(QMainWindow* window);
 
 } // namespace ravelin

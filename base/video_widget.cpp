@@ -1,4 +1,4 @@
-#include "app/video_widget.h"
+#include "base/video_widget.h"
 
 #include <QMetaObject>
 #include <QMouseEvent>

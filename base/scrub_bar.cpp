@@ -1,4 +1,4 @@
-#include "app/scrub_bar.h"
+#include "base/scrub_bar.h"
 
 #include <QMouseEvent>
 #include <QStyle>

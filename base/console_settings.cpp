@@ -1,11 +1,11 @@
-#include "app/console_settings.h"
+#include "base/console_settings.h"
 
 #include <QDir>
 #include <QRandomGenerator>
 
 #include <algorithm>
 
-#include "app/funcoes.h"
+#include "base/funcoes.h"
 
 namespace ravelin {
 

@@ -48,7 +48,7 @@ QString FormatDecimal(double value);
 int roundToRange(double value, int low, int high);
 
 // The application folder with a trailing "/": RAVELIN_HOME when set, otherwise the
-// executable's folder.
+// executable's folder, or the user's data folder when installed (install_paths.h).
 QString applicationFolder();
 // "~/" and "~/Storage" stand in for the drive-rooted defaults of the settings.
 QString homeFolder();

@@ -1,4 +1,4 @@
-#include "app/style.h"
+#include "base/style.h"
 
 #include <QApplication>
 #include <QPalette>
