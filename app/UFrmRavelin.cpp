@@ -14,6 +14,7 @@
 
 #include "app/console_layout.h"
 #include "app/funcoes.h"
+#include "app/message_strip.h"
 #include "app/messages.h"
 #include "app/video_widget.h"
 #include "capture/MPreview.h"
@@ -62,7 +63,9 @@ TFrmRavelin::TFrmRavelin(engine::Engine& engine, TDM* dm, QWidget* parent)
     FormCreate();
 }
 
-TFrmRavelin::~TFrmRavelin() = default;
+TFrmRavelin::~TFrmRavelin() {
+    setBackgroundMessageSink({});
+}
 
 void TFrmRavelin::ScaleControl(QWidget* control, int new_width, int old_width, int new_height,
                                int old_height) {
@@ -147,6 +150,11 @@ void TFrmRavelin::createPanels() {
     outputs_ =
         std::make_unique<OutputsPanel>(controls_, engine_, *myMixerPGM, *m_objRendererPGM, settings_, this);
     remote_ = std::make_unique<remote::RemoteControl>(*this);
+    // Background failures are listed on the console's strip instead of blocking it.
+    QPointer<BackgroundMessageStrip> strip(controls_.MessageStrip);
+    setBackgroundMessageSink([strip](const BackgroundMessage& message) {
+        if (strip) strip->add(message);
+    });
     controls_.Timer1->start();
     controls_.TimerHora->start();
 }
@@ -229,8 +237,12 @@ void TFrmRavelin::leconfig() {
     m_objRendererPGM->SetProperty(QStringLiteral("mformats"), QStringLiteral("false"));
     // The remote control on its port; a port another program holds leaves the console without it.
     if (!remote_->listen(static_cast<quint16>(settings_.remote_port), settings_.remote_key))
-        qWarning("Remote control: cannot serve on port %d: %s", settings_.remote_port,
-                 qPrintable(remote_->listenError()));
+        reportInBackground(QStringLiteral("Controle remoto"), remoteControlState());
+}
+
+QString TFrmRavelin::remoteControlState() const {
+    return remoteControlStateText(settings_.remote_port, remote_ && remote_->isListening(),
+                                  remote_ ? remote_->listenError() : QString());
 }
 
 // Display tick: the replay poll, then, once the event database is open, the

@@ -78,6 +78,8 @@ public:
     PlaylistPanel& playlistPanel() const { return *playlist_; }
     OutputsPanel& outputs() const { return *outputs_; }
     remote::RemoteControl& remoteControl() const { return *remote_; }
+    // What the remote control does now, in the set-up's words (serving, off, or why not).
+    QString remoteControlState() const;
     const ConsoleControls& controls() const { return controls_; }
 
     engine::Engine& engine() const { return engine_; }

@@ -33,6 +33,7 @@ class QToolButton;
 
 namespace ravelin {
 
+class BackgroundMessageStrip;
 class ScrubBar;
 class TPreview;
 class TWriter;
@@ -49,6 +50,8 @@ struct ConsoleControls {
     QLabel* VrLocalTime = nullptr;
     QLabel* VrDecorrido = nullptr;
     QPushButton* VrZero = nullptr;
+    // The REC sign with the recording's elapsed time, shown while a project records.
+    QLabel* LblRec = nullptr;
     // Marking: tag, Add Mark, stage ("RgTempo1" .. "RgTempo4").
     QComboBox* ComboTag = nullptr;
     QPushButton* BtLance = nullptr;
@@ -57,6 +60,9 @@ struct ConsoleControls {
     // Event list.
     QTabBar* TabTipos = nullptr;
     QTableView* DBGridClipList = nullptr;
+    // Background messages under the grid, newest first; Esc (AckMessage) acknowledges one.
+    BackgroundMessageStrip* MessageStrip = nullptr;
+    QAction* AckMessage = nullptr;
     // Clip export under the grid: status text and progress.
     QLabel* LblExport = nullptr;
     QProgressBar* PGExport = nullptr;
@@ -65,6 +71,8 @@ struct ConsoleControls {
     TPreview* Preview1 = nullptr;
     // Replay player: rate bar, presets "bt25" .. "bt100", play/pause, scrub with cue jumps.
     QProgressBar* slowbar = nullptr;
+    // The replay's real speed in percent, beside the presets.
+    QLabel* LblSpeed = nullptr;
     QToolButton* presetButtons[5] = {};
     QPushButton* BtPlayPGM = nullptr;
     QToolButton* BtCueIn2 = nullptr;
