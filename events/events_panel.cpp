@@ -17,8 +17,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRandomGenerator>
+#include <QScrollBar>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTabBar>
 #include <QTableView>
@@ -555,7 +557,13 @@ void EventsPanel::fitGridHeadings() {
         sum += grid->columnWidth(c);
         if (dm_.eventsModel()->fieldOf(c) == QLatin1String("MEMO")) memo = c;
     }
-    const int excess = sum - grid->viewport()->width();
+    // Room is kept for the vertical scroll bar that more marks bring, and for the
+    // frame the style may still give the grid once shown.
+    const int available = grid->viewport()->width() - 4 -
+                          (grid->verticalScrollBar()->isVisible()
+                               ? 0
+                               : grid->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, grid));
+    const int excess = sum - available;
     if (excess > 0 && memo >= 0)
         grid->setColumnWidth(memo, std::max(headingWidth(memo), grid->columnWidth(memo) - excess));
     header->setTextElideMode(Qt::ElideRight);
