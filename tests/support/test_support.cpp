@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -37,6 +38,11 @@ QString isolateSettings(const QString& name) {
     qputenv("XDG_CONFIG_HOME", (folder + QStringLiteral("/config")).toUtf8());
     qputenv("HOME", (folder + QStringLiteral("/home")).toUtf8());
     qputenv("RAVELIN_HOME", folder.toUtf8());
+    // The remote control stays off unless a test gives it a port of its own, so tests
+    // running at once never meet on its default port (a port taken is a message).
+    QDir(folder).mkpath(QStringLiteral("config/Brackwell"));
+    QFile settings(folder + QStringLiteral("/config/Brackwell/RAVELIN-2021.ini"));
+    if (settings.open(QIODevice::WriteOnly)) settings.write("[General]\nremote_port=0\n");
     return folder;
 }
 
