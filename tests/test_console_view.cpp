@@ -24,6 +24,7 @@
 #include <QStyleOptionButton>
 #include <QTabBar>
 #include <QTableView>
+#include <QTcpServer>
 #include <QTimer>
 #include <QtTest>
 
@@ -329,6 +330,25 @@ private slots:
         QCOMPARE(boxes, 0);
         engine.generatedDevices().plugIn("Test Pattern 1");
         console.control<QAbstractButton>("BtStart")->click();
+    }
+
+    // The remote control's port held by another program: the console says so on the
+    // strip and reports that state (what the set-up shows), not the port it wanted.
+    void remoteControlPortTaken() {
+        QTcpServer other;
+        QVERIFY(other.listen(QHostAddress::Any, 0));
+        acessaConfig("escrever", "remote_port", QString::number(other.serverPort()));
+        Engine engine;
+        TFrmRavelin console(engine);
+        auto* strip = console.findChild<BackgroundMessageStrip*>("MessageStrip");
+        QCOMPARE(strip->count(), 1);
+        const QString expected = QString("Controle remoto: porta %1 indisponível").arg(other.serverPort());
+        QVERIFY2(strip->item(0)->text().contains("Controle remoto   " + expected),
+                 qPrintable(strip->item(0)->text()));
+        QVERIFY2(console.remoteControlState().startsWith(expected), qPrintable(console.remoteControlState()));
+        acessaConfig("escrever", "remote_port", "0");
+        console.leconfig();
+        QCOMPARE(console.remoteControlState(), QString("Controle remoto: desligado"));
     }
 
     // The replay's real speed beside the presets: after fine steps from 50 % the
