@@ -18,6 +18,7 @@
 #include "base/funcoes.h"
 #include "base/messages.h"
 #include "base/video_widget.h"
+#include "base/message_strip.h"
 #include "capture/MPreview.h"
 #include "capture/channels_panel.h"
 #include "controllers/controller_hub.h"
@@ -65,7 +66,9 @@ TFrmRavelin::TFrmRavelin(engine::Engine& engine, TDM* dm, QWidget* parent)
     FormCreate();
 }
 
-TFrmRavelin::~TFrmRavelin() = default;
+TFrmRavelin::~TFrmRavelin() {
+    setBackgroundMessageSink({});
+}
 
 void TFrmRavelin::ScaleControl(QWidget* control, int new_width, int old_width, int new_height,
                                int old_height) {
@@ -189,6 +192,11 @@ void TFrmRavelin::createPanels() {
     connect(controllers_.get(), &controllers::ControllerHub::problem, this,
             [](const QString& text) { qWarning("%s", qPrintable(text)); });
     controllers_->start();
+    // Background failures are listed on the console's strip instead of blocking it.
+    QPointer<BackgroundMessageStrip> strip(controls_.MessageStrip);
+    setBackgroundMessageSink([strip](const BackgroundMessage& message) {
+        if (strip) strip->add(message);
+    });
     controls_.Timer1->start();
     controls_.TimerHora->start();
 }
@@ -294,8 +302,12 @@ void TFrmRavelin::leconfig() {
     }
     // The remote control on its port; a port another program holds leaves the console without it.
     if (!remote_->listen(static_cast<quint16>(settings_.remote_port), settings_.remote_key))
-        qWarning("Remote control: cannot serve on port %d: %s", settings_.remote_port,
-                 qPrintable(remote_->listenError()));
+        reportInBackground(QStringLiteral("Controle remoto"), remoteControlState());
+}
+
+QString TFrmRavelin::remoteControlState() const {
+    return remoteControlStateText(settings_.remote_port, remote_ && remote_->isListening(),
+                                  remote_ ? remote_->listenError() : QString());
 }
 
 // Display tick: the replay poll, then, once the event database is open, the

@@ -87,6 +87,8 @@ public:
     OutputsPanel& outputs() const { return *outputs_; }
     remote::RemoteControl& remoteControl() const { return *remote_; }
     controllers::ControllerHub& controllerHub() const override { return *controllers_; }
+    // What the remote control does now, in the set-up's words (serving, off, or why not).
+    QString remoteControlState() const override;
     const ConsoleControls& controls() const override { return controls_; }
 
     engine::Engine& engine() const override { return engine_; }

@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "base/message_strip.h"
 #include "base/scrub_bar.h"
 #include "base/video_widget.h"
 #include "capture/MFWriter.h"
@@ -68,6 +69,14 @@ QPushButton#BtLance:disabled { background: #3d2a2a; color: #8a7a7a; border-color
 QPushButton#BtStart { background: #1f6b35; color: white; font-weight: bold; }
 QPushButton#BtPlayPGM { font-size: 14px; font-weight: bold; }
 QPushButton[role="transport"] { font-size: 16px; font-weight: bold; }
+QLabel#LblRec { background: #d00000; color: white; border: 1px solid #ff4040; border-radius: 4px;
+    font-size: 24px; font-weight: bold; font-family: monospace; }
+QLabel#LblSpeed { color: #ffd050; background: black; border: 1px solid #3a4148; border-radius: 3px;
+    font-size: 18px; font-weight: bold; font-family: monospace; }
+QListWidget#MessageStrip { background: #181b1f; border: 1px solid #3a4148; color: #ffd0a0; font-size: 12px; }
+QListWidget#MessageStrip[waiting="true"] { border-color: #ff8040; }
+QListWidget#MessageStrip::item { background: #4a1d12; border-bottom: 1px solid #181b1f; padding: 1px 4px; }
+QListWidget#MessageStrip::item:hover { background: #5e2618; }
 )";
 
 QRect r(int x, int y, int w, int h) {
@@ -201,7 +210,10 @@ private:
         c_.BtClearClip =
             button(header, QStringLiteral("BtClearClip"), QStringLiteral("Delete"), r(404, 8, 96, 32));
 
-        label(header, QStringLiteral("LblTitle"), QStringLiteral("RAVELIN"), r(620, 8, 360, 32),
+        auto* rec = c_.LblRec = label(header, QStringLiteral("LblRec"), QStringLiteral("● REC 00:00:00"),
+                                      r(512, 5, 236, 38), Qt::AlignCenter);
+        rec->setVisible(false);
+        label(header, QStringLiteral("LblTitle"), QStringLiteral("RAVELIN"), r(760, 8, 280, 32),
               Qt::AlignCenter);
 
         label(header, QStringLiteral("LblHoraLocal"), QStringLiteral("Hora Local"), r(1050, 14, 90, 20),
@@ -255,7 +267,7 @@ private:
         tabs->setPalette(dark);
 
         auto* grid = c_.DBGridClipList =
-            place(new QTableView(client_), QStringLiteral("DBGridClipList"), r(4, 134, 628, 308));
+            place(new QTableView(client_), QStringLiteral("DBGridClipList"), r(4, 134, 628, 246));
         grid->setToolTip(QStringLiteral("CTRL+DEL delete event"));
         grid->setSelectionMode(QAbstractItemView::ExtendedSelection);
         grid->setEditTriggers(QAbstractItemView::AllEditTriggers);
@@ -265,6 +277,9 @@ private:
         grid->verticalHeader()->setDefaultSectionSize(20);
         grid->verticalHeader()->setMinimumWidth(11);
         grid->setContextMenuPolicy(Qt::CustomContextMenu); // the export actions
+
+        c_.MessageStrip =
+            place(new BackgroundMessageStrip(client_), QStringLiteral("MessageStrip"), r(4, 382, 628, 60));
 
         c_.LblExport = label(client_, QStringLiteral("LblExport"), QString(), r(4, 444, 420, 20));
         c_.PGExport = gauge(client_, QStringLiteral("PGExport"), r(428, 447, 204, 14));
@@ -304,8 +319,11 @@ private:
                             r(8 + i * 62, 22, 58, 30), "speed", true);
             presets->addButton(c_.presetButtons[i], i + 1);
         }
+        c_.LblSpeed = label(replay, QStringLiteral("LblSpeed"), QStringLiteral("100%"), r(318, 22, 62, 30),
+                            Qt::AlignCenter);
+        c_.LblSpeed->setToolTip(QStringLiteral("Velocidade do replay"));
         c_.BtPlayPGM =
-            button(replay, QStringLiteral("BtPlayPGM"), QStringLiteral("STOP"), r(322, 22, 130, 30));
+            button(replay, QStringLiteral("BtPlayPGM"), QStringLiteral("STOP"), r(384, 22, 68, 30));
 
         auto* cue_in = c_.BtCueIn2 = speedButton(replay, QStringLiteral("BtCueIn2"), QStringLiteral("|◄"),
                                                  r(8, 60, 34, 28), "cue", false);
@@ -327,8 +345,7 @@ private:
             const int y = 4 + i * 93;
             const QString n = QString::number(i + 1);
             auto* image = c_.Image[i] =
-                place(new QLabel(strip), QStringLiteral("Image") + n, r(6, y, 127, 85));
-            image->setScaledContents(true);
+                place(new PictureLabel(strip), QStringLiteral("Image") + n, r(6, y, 127, 85));
             image->setProperty("thumb", true);
             image->setCursor(Qt::PointingHandCursor);
             auto* name = c_.channelLabels[i] = label(strip, QString::fromLatin1(channel_labels[i]),
@@ -530,6 +547,9 @@ private:
         c_.TagUp = action(QStringLiteral("TagUp"), QStringLiteral("Next tag"), {QKeySequence(Qt::Key_Up)});
         c_.TagDown =
             action(QStringLiteral("TagDown"), QStringLiteral("Previous tag"), {QKeySequence(Qt::Key_Down)});
+        c_.AckMessage = action(QStringLiteral("AckMessage"), QStringLiteral("Acknowledge message"),
+                               {QKeySequence(Qt::Key_Escape)});
+        c_.MessageStrip->setAcknowledgeAction(c_.AckMessage);
     }
 
     // ---- timers (created stopped) ---------------------------------------------------------------

@@ -104,6 +104,7 @@ void TFrmRavelin::FormShow() {
     for (int c = 0; c < dm_->eventsModel()->columnCount(); ++c)
         minimum << 30;
     FitGridColumns(controls_.DBGridClipList, minimum);
+    events_->fitGridHeadings();
     // 5. Tag lists and the first filter.
     events_->montaFiltro();
     // 6. Caption.
@@ -118,7 +119,9 @@ void TFrmRavelin::FormShow() {
             showMessage(this, e.text());
         }
     }
-    // 8-9. The playout card, then the recorder channels.
+    // 8-9. The playout card, then the recorder channels. Outputs failing while the
+    // console starts are background messages: nobody asked for them at this moment.
+    outputs_->setStarting(true);
     InitOutCards(settings_.DeckLink_Output);
     channels_->InitFrames();
     // 10. The program output starts on camera 1.
@@ -128,8 +131,9 @@ void TFrmRavelin::FormShow() {
     try {
         outputs_->startConfiguredOutputs();
     } catch (const engine::EngineError& e) {
-        showMessage(this, e.text());
+        reportInBackground(QStringLiteral("Saída WebRTC"), e.text());
     }
+    outputs_->setStarting(false);
 }
 
 void TFrmRavelin::InitOutCards(bool decklink_output) {

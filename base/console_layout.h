@@ -31,6 +31,7 @@ class QToolButton;
 
 namespace ravelin {
 
+class BackgroundMessageStrip;
 class ScrubBar;
 class TPreview;
 class TWriter;
@@ -47,6 +48,8 @@ struct ConsoleControls {
     QLabel* VrLocalTime = nullptr;
     QLabel* VrDecorrido = nullptr;
     QPushButton* VrZero = nullptr;
+    // The REC sign with the recording's elapsed time, shown while a project records.
+    QLabel* LblRec = nullptr;
     // Marking: tag, Add Mark, stage ("RgTempo1" .. "RgTempo4").
     QComboBox* ComboTag = nullptr;
     QPushButton* BtLance = nullptr;
@@ -55,6 +58,9 @@ struct ConsoleControls {
     // Event list.
     QTabBar* TabTipos = nullptr;
     QTableView* DBGridClipList = nullptr;
+    // Background messages under the grid, newest first; Esc (AckMessage) acknowledges one.
+    BackgroundMessageStrip* MessageStrip = nullptr;
+    QAction* AckMessage = nullptr;
     // Clip export under the grid: status text and progress.
     QLabel* LblExport = nullptr;
     QProgressBar* PGExport = nullptr;
@@ -63,6 +69,8 @@ struct ConsoleControls {
     TPreview* Preview1 = nullptr;
     // Replay player: rate bar, presets "bt25" .. "bt100", play/pause, scrub with cue jumps.
     QProgressBar* slowbar = nullptr;
+    // The replay's real speed in percent, beside the presets.
+    QLabel* LblSpeed = nullptr;
     QToolButton* presetButtons[5] = {};
     QPushButton* BtPlayPGM = nullptr;
     QToolButton* BtCueIn2 = nullptr;

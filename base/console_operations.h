@@ -103,6 +103,8 @@ public:
     virtual void StartRTCOut1(bool enable, bool turn) = 0;
     virtual void showSecondMonitor() = 0;
     virtual void closeSecondMonitor() = 0;
+    // What the remote control does now, in the set-up's words (serving, off, or why not).
+    virtual QString remoteControlState() const = 0;
 
     // ---- controllers ---------------------------------------------------------------
     // The hub that reads the hardware controllers, and the commands a control may run.

@@ -18,9 +18,11 @@ VideoWidget::VideoWidget(QWidget* parent)
     window_->setFrameCallback([this, self] {
         auto frame = window_->takeFrame();
         QImage image = frame ? toImage(*frame) : QImage();
+        const QSize source(window_->sourceWidth(), window_->sourceHeight());
         {
             std::lock_guard lock(image_mutex_);
             image_ = std::move(image);
+            source_size_ = source.isEmpty() ? image_.size() : source;
         }
         if (repaint_pending_.exchange(true)) return;
         QMetaObject::invokeMethod(
@@ -75,6 +77,18 @@ QImage VideoWidget::currentImage() const {
     return image_;
 }
 
+QRect VideoWidget::fitted(const QSize& picture, const QRect& area) {
+    if (picture.isEmpty() || area.isEmpty()) return QRect();
+    const QSize size = picture.scaled(area.size(), Qt::KeepAspectRatio);
+    return QRect(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2,
+                 size.width(), size.height());
+}
+
+QRect VideoWidget::pictureRect() const {
+    std::lock_guard lock(image_mutex_);
+    return image_.isNull() ? QRect() : fitted(source_size_, rect());
+}
+
 void VideoWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QImage image = currentImage();
@@ -82,8 +96,31 @@ void VideoWidget::paintEvent(QPaintEvent*) {
         painter.fillRect(rect(), Qt::black);
         return;
     }
-    painter.drawImage(rect(), image);
+    // The source's shape, not the scaled picture's (rounded to even sizes).
+    const QRect picture = pictureRect();
+    // Bars where the picture's shape leaves the monitor uncovered.
+    const QColor bars = palette().color(QPalette::Window);
+    if (picture.top() > 0) painter.fillRect(QRect(0, 0, width(), picture.top()), bars);
+    if (picture.bottom() < height() - 1)
+        painter.fillRect(QRect(0, picture.bottom() + 1, width(), height() - picture.bottom() - 1), bars);
+    if (picture.left() > 0) painter.fillRect(QRect(0, picture.top(), picture.left(), picture.height()), bars);
+    if (picture.right() < width() - 1)
+        painter.fillRect(
+            QRect(picture.right() + 1, picture.top(), width() - picture.right() - 1, picture.height()), bars);
+    painter.drawImage(picture, image);
     shown_.fetch_add(1);
+}
+
+void PictureLabel::paintEvent(QPaintEvent* event) {
+    const QPixmap picture = pixmap();
+    if (picture.isNull()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QFrame::paintEvent(event); // background and border
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawPixmap(VideoWidget::fitted(picture.size(), contentsRect()), picture);
 }
 
 } // namespace ravelin

@@ -3,10 +3,14 @@
 //
 // Owns a PreviewWindow mailbox that it hands to the engine (SetPreviewWindow);
 // the engine writes scaled frames into it from its media threads, where each is
-// also turned into a picture, so the UI thread only draws the newest one. Shows
-// black while nothing comes.
+// also turned into a picture, so the UI thread only draws the newest one. The
+// picture keeps its own aspect ratio, centred, with bars in the monitor's
+// background colour (its palette's Window colour) on the sides it does not fill.
+// Shows black while nothing comes.
 
 #include <QImage>
+#include <QLabel>
+#include <QRect>
 #include <QWidget>
 #include <atomic>
 #include <mutex>
@@ -26,6 +30,10 @@ public:
     QImage currentImage() const;
     engine::VideoFramePtr currentFrame() const { return window_->takeFrame(); }
     uint64_t framesShown() const { return shown_.load(); }
+    // Where the newest picture is drawn: its aspect, centred; empty while none came.
+    QRect pictureRect() const;
+    // The largest rectangle of `picture`'s aspect centred in `area`.
+    static QRect fitted(const QSize& picture, const QRect& area);
 
     static QImage toImage(const engine::VideoFrame& frame);
 
@@ -40,9 +48,21 @@ protected:
 private:
     engine::PreviewWindowPtr window_;
     mutable std::mutex image_mutex_;
-    QImage image_; // the newest picture, converted on the media thread that sent it
+    QImage image_;      // the newest picture, converted on the media thread that sent it
+    QSize source_size_; // the shape of the picture it was scaled from
     std::atomic<bool> repaint_pending_{false};
     std::atomic<uint64_t> shown_{0};
+};
+
+// A still picture (a mark's thumbnail) shown at its own aspect ratio, centred in
+// the label, its background showing as bars.
+class PictureLabel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 } // namespace ravelin

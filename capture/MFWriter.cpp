@@ -53,17 +53,21 @@ TWriter::~TWriter() {
 void TWriter::buildLayout() {
     setFrameShape(QFrame::NoFrame);
     resize(kDesignWidth, kDesignHeight);
-    setStyleSheet(QStringLiteral("ravelin--TWriter { background: #101214; }"
-                                 "QFrame#PanelWriter { background: #1b1e22; border-top: 1px solid #3a4148; }"
-                                 "QLabel#LblStatus { color: #ff2020; font-weight: bold; }"
-                                 "QLabel#LblStatus[alert=\"signal\"] { color: #ffb000; }"
-                                 "QLabel#LblStatus[alert=\"error\"] { color: #ffffff; background: #c01010; }"
-                                 "QLabel#LblNoSignal { color: #ffb000; font-weight: bold; font-size: 16px;"
-                                 " background: rgba(0, 0, 0, 150); }"
-                                 "QLabel#LbLCanal { color: #e2e6ea; }"
-                                 "QLabel#labelStatus { color: #ffd000; font-family: monospace; }"
-                                 "QLabel#LblDropped { color: #ffffff; background: #c01818; font-weight: bold;"
-                                 " padding: 0 4px; }"));
+    setStyleSheet(
+        QStringLiteral("ravelin--TWriter { background: #101214; }"
+                       "QFrame#PanelWriter { background: #1b1e22; border-top: 1px solid #3a4148; }"
+                       "QLabel#LblStatus { color: #ff2020; font-weight: bold; }"
+                       "QLabel#LblStatus[alert=\"signal\"] { color: #ffb000; }"
+                       "QLabel#LblStatus[alert=\"error\"] { color: #ffffff; background: #c01010; }"
+                       "QLabel#LblNoSignal { color: #ffb000; font-weight: bold; font-size: 16px;"
+                       " background: rgba(0, 0, 0, 150); }"
+                       "QLabel#LbLCanal { color: #e2e6ea; }"
+                       "QLabel#labelStatus { color: #ffd000; font-family: monospace; }"
+                       "QLabel#LblDropped { color: #ffffff; background: #c01818; font-weight: bold;"
+                       " padding: 0 4px; }"
+                       "QLabel#LblOnAir { color: #ffffff; background: #d00000; font-weight: bold;"
+                       " font-size: 14px; border-radius: 2px; }"
+                       "QFrame#OnAirFrame { border: 3px solid #ff1a1a; background: transparent; }"));
 
     panelPreview_ = new VideoWidget(this);
     panelPreview_->setObjectName(QStringLiteral("panelPreview"));
@@ -103,6 +107,19 @@ void TWriter::buildLayout() {
     lblDropped_->setAlignment(Qt::AlignCenter);
     lblDropped_->hide();
 
+    // Over everything, and transparent for clicks: the monitor stays clickable.
+    onAirFrame_ = new QFrame(this);
+    onAirFrame_->setObjectName(QStringLiteral("OnAirFrame"));
+    onAirFrame_->setGeometry(0, 0, kDesignWidth, kDesignHeight);
+    onAirFrame_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    onAirFrame_->hide();
+    lblOnAir_ = new QLabel(QStringLiteral("NO AR"), this);
+    lblOnAir_->setObjectName(QStringLiteral("LblOnAir"));
+    lblOnAir_->setGeometry(6, 6, 60, 22);
+    lblOnAir_->setAlignment(Qt::AlignCenter);
+    lblOnAir_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    lblOnAir_->hide();
+
     timer_ = new QTimer(this);
     timer_->setObjectName(QStringLiteral("Timer"));
     timer_->setInterval(kStatusIntervalMs);
@@ -121,11 +138,12 @@ void TWriter::SetControlledObject(const QString& config_file, const QString& /*i
         if (m_objLive) m_objLive->CloseObject();
         if (source == kSourceDevice || source == kSourceStream) openSource(config_file);
     } catch (const engine::EngineError& e) {
-        showMessage(nullptr,
-                    QStringLiteral("Não foi possível inicializar os objetos de captura\n") + e.text());
+        reportInBackground(channelSource(Ent, channel_name),
+                           QStringLiteral("Não foi possível inicializar os objetos de captura\n") + e.text());
     } catch (const std::exception& e) {
-        showMessage(nullptr, QStringLiteral("Não foi possível inicializar os objetos de captura\n") +
-                                 QString::fromLocal8Bit(e.what()));
+        reportInBackground(channelSource(Ent, channel_name),
+                           QStringLiteral("Não foi possível inicializar os objetos de captura\n") +
+                               QString::fromLocal8Bit(e.what()));
     }
 }
 
@@ -159,9 +177,10 @@ void TWriter::openSource(const QString& config_file) {
             m_pFile->AttachEventSink(events_.get());
             // The stream connects on the engine's threads; an address that cannot be
             // reached is reported when the attempt gives up.
-            connect(m_pFile.get(), &engine::MediaObject::errorRaised, this, [](const QString& text) {
-                showMessage(nullptr,
-                            QStringLiteral("Não foi possível inicializar os objetos de captura\n") + text);
+            connect(m_pFile.get(), &engine::MediaObject::errorRaised, this, [this](const QString& text) {
+                reportInBackground(channelSource(Ent, lblCanal_->text()),
+                                   QStringLiteral("Não foi possível inicializar os objetos de captura\n") +
+                                       text);
             });
         }
         m_pObject = m_pFile.get();
@@ -275,6 +294,16 @@ void TWriter::showDropped(qint64 frames) {
     lblDropped_->setText(frames == 1 ? QStringLiteral("1 quadro perdido")
                                      : QStringLiteral("%1 quadros perdidos").arg(frames));
     lblDropped_->raise();
+}
+
+void TWriter::setOnAir(bool on_air) {
+    on_air_ = on_air;
+    onAirFrame_->setVisible(on_air);
+    lblOnAir_->setVisible(on_air);
+    if (on_air) {
+        onAirFrame_->raise();
+        lblOnAir_->raise();
+    }
 }
 
 void TWriter::panelPreviewClick() {

@@ -86,6 +86,11 @@ public:
     QLabel* droppedLabel() const { return lblDropped_; }
     // Status polling, every 330 ms once switched on.
     QTimer* statusTimer() const { return timer_; }
+    // Marks the tile while its camera is on the program output: "NO AR" over the
+    // monitor and a red frame around it.
+    void setOnAir(bool on_air);
+    bool onAir() const { return on_air_; }
+    QLabel* onAirLabel() const { return lblOnAir_; }
 
     // Opens the channel's source: source "0" restores a capture device from
     // `config_file` and starts it, source "1" plays the URL stored as
@@ -144,6 +149,9 @@ private:
     QLabel* labelStatus_ = nullptr;
     QLabel* lblNoSignal_ = nullptr;
     QLabel* lblDropped_ = nullptr;
+    QLabel* lblOnAir_ = nullptr;
+    QFrame* onAirFrame_ = nullptr;
+    bool on_air_ = false;
     QTimer* timer_ = nullptr;
     std::unique_ptr<engine::TEvents> events_; // the sink of this channel's engine objects
 

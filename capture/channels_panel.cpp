@@ -49,7 +49,8 @@ ChannelsPanel::ChannelsPanel(const ConsoleControls& controls, engine::Engine& en
       replay_state_(std::move(replay_state)) {
     for (TWriter* writer : controls_.Writer) {
         connect(writer, &TWriter::signalLost, this, [](const QString& channel, const QString& name) {
-            showMessage(nullptr, QStringLiteral("Sem sinal no canal %1 (%2).").arg(channel, name));
+            reportInBackground(channelSource(channel, name),
+                               QStringLiteral("Sem sinal no canal %1 (%2).").arg(channel, name));
         });
         connect(writer, &TWriter::recordingFailed, this, &ChannelsPanel::recordingFailed);
     }
@@ -61,9 +62,9 @@ ChannelsPanel::ChannelsPanel(const ConsoleControls& controls, engine::Engine& en
                     seconds_left < 60
                         ? QStringLiteral("menos de um minuto")
                         : QStringLiteral("cerca de %1 minutos").arg(static_cast<int>(seconds_left / 60));
-                showMessage(nullptr,
-                            QStringLiteral("Pouco espaço livre em %1: %2, %3 de gravação dos canais.")
-                                .arg(root, dataSize(free_bytes), left));
+                reportInBackground(QStringLiteral("Disco"),
+                                   QStringLiteral("Pouco espaço livre em %1: %2, %3 de gravação dos canais.")
+                                       .arg(root, dataSize(free_bytes), left));
             });
 }
 
@@ -82,14 +83,15 @@ void ChannelsPanel::recordingFailed(const QString& channel, const QString& chann
                                     const QString& reason, bool out_of_space) {
     const QString text =
         QStringLiteral("A gravação do canal %1 (%2) parou.\n").arg(channel, channel_name) + reason;
+    const QString source = channelSource(channel, channel_name);
     if (!out_of_space) {
-        showMessage(nullptr, text);
+        reportInBackground(source, text);
         return;
     }
     const QString root = settings_.storage;
-    storage_watch_->measureNow([text, root](qint64 free_bytes) {
-        showMessage(nullptr,
-                    text + QStringLiteral("\nDisco cheio: %1 livres em %2.").arg(dataSize(free_bytes), root));
+    storage_watch_->measureNow([text, root, source](qint64 free_bytes) {
+        reportInBackground(
+            source, text + QStringLiteral("\nDisco cheio: %1 livres em %2.").arg(dataSize(free_bytes), root));
     });
 }
 
@@ -131,6 +133,11 @@ void ChannelsPanel::RefreshFrame(const QString& channel) {
     const ChannelSettings s = readChannel(channel);
     attach(writer);
     writer->SetControlledObject(s.config_file, s.input_name, s.source, s.channel_name, channel);
+}
+
+void ChannelsPanel::showOnAir(int channel) {
+    for (int n = 1; n <= 4; ++n)
+        controls_.Writer[n - 1]->setOnAir(n == channel);
 }
 
 void ChannelsPanel::CloseObjects() {

@@ -44,6 +44,8 @@ public:
     void RefreshFrame(const QString& channel);
     // Closes every channel's source (console closing).
     void CloseObjects();
+    // The live camera on the program output (1..4), or 0 when none is: its tile is marked.
+    void showOnAir(int channel);
 
     TWriter* writerFrame(int channel) const; // Writer1 .. Writer4, nullptr otherwise
     // Channel `channel` (1..4) is configured and was opened at the first showing.

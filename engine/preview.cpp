@@ -1,5 +1,6 @@
 #include "engine/preview.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <pthread.h>
@@ -8,6 +9,11 @@
 #include "engine/load_shedding.h"
 
 namespace ravelin::engine {
+
+void PreviewWindow::setSourceSize(int width, int height) {
+    source_width_.store(width);
+    source_height_.store(height);
+}
 
 void PreviewWindow::setSize(int width, int height) {
     width_.store(width);
@@ -118,13 +124,23 @@ PreviewWindowPtr Preview::admitLocked(const VideoFramePtr& frame) {
 }
 
 void Preview::show(PreviewWindow& window, const VideoFramePtr& frame) {
-    const int w = window.width(), h = window.height();
-    if (w <= 1 || h <= 1) return;
+    const int window_w = window.width(), window_h = window.height();
+    if (window_w <= 1 || window_h <= 1 || frame->width <= 0 || frame->height <= 0) return;
+    // The picture keeps its own shape: the largest size of its aspect that fits the
+    // window (the monitor centres it between bars).
+    int w = window_w, h = window_h;
+    if (int64_t(frame->width) * window_h > int64_t(window_w) * frame->height)
+        h = static_cast<int>((int64_t(window_w) * frame->height + frame->width / 2) / frame->width);
+    else
+        w = static_cast<int>((int64_t(window_h) * frame->width + frame->height / 2) / frame->height);
+    w = std::max(2, w & ~1);
+    h = std::max(2, h & ~1);
+    window.setSourceSize(frame->width, frame->height);
     if (frame->width == w && frame->height == h) {
         window.present(frame);
     } else {
         // Scale down once here, so the UI thread only converts a small picture.
-        window.present(scaleFrame(*frame, w & ~1, h & ~1));
+        window.present(scaleFrame(*frame, w, h));
     }
 }
 

@@ -7,17 +7,15 @@
 // on the UI thread). The widget detaches it before it is destroyed.
 //
 // Preview belongs to one engine object (IMPreview). It scales each frame once to
-// the window's size, at most at the object's frame rate, lowered by the property
-// "preview.skip_fields" (N skipped fields: one frame of every N/2 + 1 is shown).
-// A producer that must not wait (the house clock, a capture thread) hands its
-// frames over with post(): they are scaled and presented on the preview's own
-// thread, which runs below the clock and the recorders and keeps only the newest
-// frame waiting, so a monitor that falls behind skips pictures and never holds up
-// its producer. A producer on a thread of its own (the monitor preview object)
-// calls deliver(), which scales and presents on that thread.
-// The IMPreview methods are called from the UI thread; once EnablePreview(video
-// off) or SetPreviewWindow returns, the window it replaced gets no further frame
-// from this preview (a delivery in progress is waited for).
+// the largest size of the frame's own aspect that fits the window's size, at most at the object's frame rate,
+// lowered by the property "preview.skip_fields" (N skipped fields: one frame of every N/2 + 1 is shown). A
+// producer that must not wait (the house clock, a capture thread) hands its frames over with post(): they are
+// scaled and presented on the preview's own thread, which runs below the clock and the recorders and keeps
+// only the newest frame waiting, so a monitor that falls behind skips pictures and never holds up its
+// producer. A producer on a thread of its own (the monitor preview object) calls deliver(), which scales and
+// presents on that thread. The IMPreview methods are called from the UI thread; once EnablePreview(video off)
+// or SetPreviewWindow returns, the window it replaced gets no further frame from this preview (a delivery in
+// progress is waited for).
 
 #include <QString>
 #include <atomic>
@@ -48,11 +46,18 @@ public:
 
     void present(VideoFramePtr frame);
     VideoFramePtr takeFrame() const;
+    // The size of the picture the newest frame was scaled from (its true shape; the
+    // frame itself is rounded to even sizes). Set before that frame is presented.
+    void setSourceSize(int width, int height);
+    int sourceWidth() const { return source_width_.load(); }
+    int sourceHeight() const { return source_height_.load(); }
     uint64_t presentedCount() const { return presented_.load(); }
 
 private:
     std::atomic<int> width_{0};
     std::atomic<int> height_{0};
+    std::atomic<int> source_width_{0};
+    std::atomic<int> source_height_{0};
     mutable std::mutex mutex_; // guards frame_
     VideoFramePtr frame_;
     std::mutex callback_mutex_; // held while on_frame_ runs, so detach() can wait for it

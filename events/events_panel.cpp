@@ -18,8 +18,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRandomGenerator>
+#include <QScrollBar>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTabBar>
 #include <QTableView>
@@ -83,7 +85,10 @@ public:
         if (dm_.eventsModel()->fieldOf(index.column()) == QLatin1String("TAG")) {
             // A colour text that is not a colour paints the cell without one.
             const QString color = dm_.fieldAt(index.row(), QStringLiteral("FONT_COLOR")).toString();
-            if (auto parsed = parseTagColor(color)) background = *parsed;
+            if (auto parsed = parseTagColor(color)) {
+                background = *parsed;
+                text = tagTextColor(background);
+            }
         }
         const bool current = index.row() == dm_.currentRow() || (option.state & QStyle::State_Selected) ||
                              (option.state & QStyle::State_HasFocus);
@@ -116,6 +121,13 @@ QString storageRoot() {
     const QString storage =
         acessaConfig(QStringLiteral("ler"), QStringLiteral("storage"), QString()).trimmed();
     return storage.isEmpty() ? homeFolder() + QStringLiteral("Storage") : storage;
+}
+
+// What a monitor shows of its picture, without the bars; the whole (black) panel
+// when it has none.
+QImage monitorPicture(VideoWidget* monitor) {
+    const QRect picture = monitor->pictureRect();
+    return (picture.isEmpty() ? monitor->grab() : monitor->grab(picture)).toImage();
 }
 
 QString projectListPath() {
@@ -162,7 +174,8 @@ EventsPanel::EventsPanel(const ConsoleControls& controls, TDM& dm, ChannelsPanel
     connect(thumbnails_.get(), &ThumbnailWriter::written, this, [this](qint64, const QStringList& unwritten) {
         // Thumbnails that could not be written (a full disk): one message for the mark.
         if (!unwritten.isEmpty())
-            showMessage(window_, QStringLiteral("Cannot write %1").arg(unwritten.join(QStringLiteral("\n"))));
+            reportInBackground(QStringLiteral("Disco"),
+                               QStringLiteral("Cannot write %1").arg(unwritten.join(QStringLiteral("\n"))));
         CarregaThums();
     });
 }
@@ -342,6 +355,7 @@ void EventsPanel::BtStartClick() {
         controls_.BtClearClip->setEnabled(true);
         list->setEnabled(true);
         controls_.BtLance->setEnabled(false);
+        showRecordingSign(QDateTime::currentDateTime());
         return;
     }
     // 1-2. A new name, and the events view on it. A name whose folder already holds
@@ -409,14 +423,43 @@ void EventsPanel::BtStartClick() {
     start_time_ = QDateTime::currentDateTime();
     start->setText(QStringLiteral("Finish"));
     recordingState_ = 1;
+    recording_since_ = start_time_;
+    showRecordingSign(start_time_);
 }
 
 void EventsPanel::BtClearClipClick() {
     QComboBox* list = controls_.lookupEvento;
+    const QString project = projectName();
+    const QString project_filter = QStringLiteral("event_name=") + quoteFilterValue(project);
+    const QString shown_filter = dm_.filter();
+    const bool shown_filtered = dm_.filtered();
+    // The whole project, whatever tag or stage the grid shows: the question counts
+    // every mark, and a Yes removes them all (a mark left behind would name deleted files).
+    const bool database = dm_.isOpen();
+    if (database) {
+        dm_.setFilter(project_filter);
+        dm_.setFiltered(true);
+    }
+    const int marks = database ? dm_.visibleCount() : 0;
+    QStringList recordings;
+    if (database && dm_.hasCurrent())
+        for (int k = 1; k <= 4; ++k) {
+            const QString file = dm_.field(QStringLiteral("FILE_CH%1").arg(k)).toString();
+            if (!file.isEmpty() && QFileInfo::exists(file)) recordings << QFileInfo(file).fileName();
+        }
+    if (!askYesNo(window_, deleteProjectQuestion(project, marks, recordings, recordingState_ == 1),
+                  QMessageBox::No)) {
+        if (database) {
+            dm_.setFilter(shown_filter);
+            dm_.setFiltered(shown_filtered);
+        }
+        return;
+    }
     // 1. Whatever records stops.
     recordingState_ = 0;
     for (int n = 1; n <= 4; ++n)
         channels_.writerFrame(n)->RecStop();
+    showRecordingSign(QDateTime::currentDateTime());
     controls_.BtStart->setEnabled(true);
     controls_.BtStart->setText(QStringLiteral("Start"));
     controls_.BtClearClip->setEnabled(true);
@@ -424,10 +467,10 @@ void EventsPanel::BtClearClipClick() {
     // 2-3. The recordings of the current mark, and their folder. Only what lies in this
     // project's folder under the storage root is ever removed, whatever a mark names.
     const QString storage = storageRoot();
-    const QString project_folder = projectFolderFor(projectName());
+    const QString project_folder = projectFolderFor(project);
     const bool project_folder_safe = isInside(project_folder, storage);
     QString folder;
-    if (dm_.hasCurrent()) {
+    if (database && dm_.hasCurrent()) {
         folder = QFileInfo(dm_.field(QStringLiteral("FILE_CH1")).toString()).absolutePath();
         for (int k = 1; k <= 4; ++k) {
             const QString file = dm_.field(QStringLiteral("FILE_CH%1").arg(k)).toString();
@@ -436,8 +479,12 @@ void EventsPanel::BtClearClipClick() {
             QFile::remove(file + QStringLiteral(".ridx"));
         }
     }
-    // 4. Every mark of the view.
-    dm_.deleteVisible();
+    // 4. Every mark of the project; the grid then keeps the filter it showed (empty now).
+    if (database) {
+        dm_.deleteVisible();
+        dm_.setFilter(shown_filter);
+        dm_.setFiltered(shown_filtered);
+    }
     // 5. The project's folder, silently, and only inside the storage root.
     // A path too long for the removal is left alone rather than cut to another folder's name.
     if (!folder.isEmpty() && folder.size() <= 254 && project_folder_safe && QFileInfo(folder).isDir() &&
@@ -489,7 +536,8 @@ void EventsPanel::BtLanceClick() {
     try {
         id = dm_.appendEvent(row);
     } catch (const DatabaseError& e) {
-        showMessage(window_, QString::fromUtf8(e.what()));
+        // Marks come by Enter in the middle of a match: the keyboard stays with the console.
+        reportInBackground(QStringLiteral("Banco de dados"), QString::fromUtf8(e.what()));
         return;
     }
     // Thumbnails: what each camera's monitor shows now, at the monitor's size, written
@@ -497,7 +545,7 @@ void EventsPanel::BtLanceClick() {
     QDir().mkpath(dm_.dir_jpg);
     std::vector<ThumbnailWriter::Picture> pictures;
     for (int k = 1; k <= 4; ++k)
-        pictures.push_back({channels_.writerFrame(k)->preview()->grab().toImage(),
+        pictures.push_back({monitorPicture(channels_.writerFrame(k)->preview()),
                             dm_.dir_jpg + QString::number(id) + QStringLiteral("_%1.jpg").arg(k)});
     thumbnails_->write(id, std::move(pictures));
     CarregaThums();
@@ -565,6 +613,38 @@ void EventsPanel::CarregaThums() {
     }
 }
 
+// Every column at least as wide as its heading, and all of them within the grid's
+// width: what the headings need comes out of "Memo", the one column of free text.
+void EventsPanel::fitGridHeadings() {
+    QTableView* grid = controls_.DBGridClipList;
+    QHeaderView* header = grid->horizontalHeader();
+    const int columns = grid->model()->columnCount();
+    if (columns == 0) return;
+    int memo = -1, sum = 0;
+    for (int c = 0; c < columns; ++c) {
+        grid->setColumnWidth(c, std::max(grid->columnWidth(c), headingWidth(c)));
+        sum += grid->columnWidth(c);
+        if (dm_.eventsModel()->fieldOf(c) == QLatin1String("MEMO")) memo = c;
+    }
+    // Room is kept for the vertical scroll bar that more marks bring, and for the
+    // frame the style may still give the grid once shown.
+    const int available = grid->viewport()->width() - 4 -
+                          (grid->verticalScrollBar()->isVisible()
+                               ? 0
+                               : grid->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, grid));
+    const int excess = sum - available;
+    if (excess > 0 && memo >= 0)
+        grid->setColumnWidth(memo, std::max(headingWidth(memo), grid->columnWidth(memo) - excess));
+    header->setTextElideMode(Qt::ElideRight);
+}
+
+int EventsPanel::headingWidth(int column) const {
+    QHeaderView* header = controls_.DBGridClipList->horizontalHeader();
+    const QString title = header->model()->headerData(column, Qt::Horizontal).toString();
+    // The heading's text, the section's padding and border, and the sort mark's room.
+    return header->fontMetrics().horizontalAdvance(title) + 14;
+}
+
 void EventsPanel::deleteCurrentEvent() {
     if (!dm_.hasCurrent()) return;
     try {
@@ -580,7 +660,21 @@ void EventsPanel::VrZeroClick() {
     start_time_ = QDateTime::currentDateTime();
 }
 
+// The REC sign in the top bar: shown while the project records, with the time
+// since its Start (the elapsed-time clock may have been reset meanwhile).
+void EventsPanel::showRecordingSign(const QDateTime& now) {
+    QLabel* sign = controls_.LblRec;
+    sign->setVisible(recordingState_ == 1);
+    if (recordingState_ != 1) return;
+    const qint64 seconds = std::max<qint64>(0, recording_since_.secsTo(now));
+    sign->setText(QStringLiteral("● REC %1:%2:%3")
+                      .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
+                      .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+                      .arg(seconds % 60, 2, 10, QLatin1Char('0')));
+}
+
 void EventsPanel::showElapsedTime(const QDateTime& now) {
+    showRecordingSign(now);
     if (!start_time_.isValid()) return;
     const qint64 seconds = start_time_.secsTo(now);
     controls_.VrDecorrido->setText(

@@ -68,6 +68,9 @@ public:
     void TabTiposClick();
     void CarregaThums();
     void deleteCurrentEvent(); // Ctrl+Delete in the grid
+    // After the columns are fitted to the grid: every heading readable, no sideways scrolling.
+    void fitGridHeadings();
+    int headingWidth(int column) const;
 
     // ---- clip export ----------------------------------------------------------------
     // Starts writing the current mark's clip of `camera` (1..4) to the project's
@@ -79,7 +82,7 @@ public:
 
     // ---- elapsed-time clock ---------------------------------------------------------
     void VrZeroClick();
-    void showElapsedTime(const QDateTime& now); // the clock tick
+    void showElapsedTime(const QDateTime& now); // the clock tick, also the REC sign
 
 signals:
     void exportProgress(int camera, int percent);
@@ -100,6 +103,7 @@ private:
     QString nextFreeProjectName(const QString& generated) const;
     static constexpr int kProjectNumbers = 999; // a project's number: 0 .. 998
     QString stageText() const;
+    void showRecordingSign(const QDateTime& now);
 
     const ConsoleControls& controls_;
     TDM& dm_;
@@ -109,8 +113,9 @@ private:
     int recordingState_ = 0; // BtStart's tag: 0 idle ("Start"), 1 recording ("Finish")
     QString recordingPaths_[4];
     QString codecParameters_;
-    QString storage_ingest_; // the project's folder
-    QDateTime start_time_;   // elapsed-time clock origin; invalid until a project starts
+    QString storage_ingest_;    // the project's folder
+    QDateTime start_time_;      // elapsed-time clock origin; invalid until a project starts
+    QDateTime recording_since_; // the running project's Start, for the REC sign
     std::unique_ptr<ClipExport> export_;
     std::unique_ptr<ThumbnailWriter> thumbnails_;
 };

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/style.h"
+
 namespace ravelin {
 
 namespace {
@@ -42,6 +44,10 @@ QString formatTagColor(const QColor& color) {
         if (named.rgb == rgb) return QString::fromLatin1(named.identifier);
     const uint value = uint(color.blue()) << 16 | uint(color.green()) << 8 | uint(color.red());
     return QStringLiteral("$") + QStringLiteral("%1").arg(value, 8, 16, QLatin1Char('0')).toUpper();
+}
+
+QColor tagTextColor(const QColor& background) {
+    return readableTextOn(background);
 }
 
 } // namespace ravelin

@@ -15,4 +15,8 @@ std::optional<QColor> parseTagColor(const QString& text);
 // ("clRed"), otherwise "$" and eight upper-case hexadecimal digits ("$00BBGGRR").
 QString formatTagColor(const QColor& color);
 
+// The text colour for a name written on tag colour `background`: black or white,
+// whichever contrasts more (black on yellow, white on navy).
+QColor tagTextColor(const QColor& background);
+
 } // namespace ravelin

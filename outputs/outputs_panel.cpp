@@ -19,6 +19,9 @@ namespace ravelin {
 namespace {
 const QString kRateControl = QStringLiteral("rate-control");
 const QString kRenderer = QStringLiteral("renderer");
+const QString kCardOutput = QStringLiteral("Placa de saída");
+const QString kNdiOutput = QStringLiteral("Saída NDI");
+const QString kWebRtcOutput = QStringLiteral("Saída WebRTC");
 } // namespace
 
 OutputsPanel::OutputsPanel(const ConsoleControls& controls, engine::Engine& engine,
@@ -29,6 +32,20 @@ OutputsPanel::OutputsPanel(const ConsoleControls& controls, engine::Engine& engi
     connect(controls_.CHKAudioOver, &QCheckBox::clicked, this, &OutputsPanel::CHKAudioOverClick);
     connect(controls_.BtAudioOver, &QAbstractButton::clicked, this, &OutputsPanel::BtAudioOverClick);
     connect(controls_.ChkAudPVW, &QCheckBox::clicked, this, &OutputsPanel::ChkAudPVWClick);
+    watch(card_, kCardOutput);
+}
+
+void OutputsPanel::report(const QString& output, const QString& text) {
+    if (starting_)
+        reportInBackground(output, text);
+    else
+        showMessage(window_, text);
+}
+
+// A renderer that fails on its own (a card unplugged, a stream refused) is told on the strip.
+void OutputsPanel::watch(engine::RendererObject& renderer, const QString& output) {
+    connect(&renderer, &engine::MediaObject::errorRaised, this,
+            [output](const QString& text) { reportInBackground(output, text); });
 }
 
 OutputsPanel::~OutputsPanel() {
@@ -51,8 +68,8 @@ void OutputsPanel::InitOutCards(bool enable) {
         card_.SelectDevice(kRenderer, card);
         card_.StartObject(&program_);
     } catch (const engine::EngineError& e) {
-        showMessage(window_,
-                    QStringLiteral("Não foi possível inicializar a placa decklink I:\r\n") + e.text());
+        report(kCardOutput,
+               QStringLiteral("Não foi possível inicializar a placa decklink I:\r\n") + e.text());
     }
 }
 
@@ -61,14 +78,17 @@ void OutputsPanel::StartNDIOut1(bool enable, engine::MediaObject* source) {
         if (m_objRenderNDI1) m_objRenderNDI1->CloseObject();
         return;
     }
-    if (!m_objRenderNDI1) m_objRenderNDI1 = engine_.createRenderer();
+    if (!m_objRenderNDI1) {
+        m_objRenderNDI1 = engine_.createRenderer();
+        watch(*m_objRenderNDI1, kNdiOutput);
+    }
     try {
         m_objRenderNDI1->SetProperty(kRateControl, QStringLiteral("true"));
         m_objRenderNDI1->SelectDevice(kRenderer, engine::RendererObject::kNdiDevice);
         m_objRenderNDI1->SelectDevice(QStringLiteral("renderer::line-out"), QStringLiteral("RAVELIN"));
         m_objRenderNDI1->StartObject(source);
     } catch (const engine::EngineError& e) {
-        showMessage(window_, QStringLiteral("Não foi possível instanciar o saída NDI: \r\n") + e.text());
+        report(kNdiOutput, QStringLiteral("Não foi possível instanciar o saída NDI: \r\n") + e.text());
     }
 }
 
@@ -80,13 +100,16 @@ void OutputsPanel::StartRTCOut1(bool enable, engine::MediaObject*, bool turn) {
         return;
     }
     if (!connected_()) {
-        showMessage(window_,
-                    QStringLiteral(" Sem acesso à internet!\r\n Transmissão WebRTC não será realizada"));
+        report(kWebRtcOutput,
+               QStringLiteral(" Sem acesso à internet!\r\n Transmissão WebRTC não será realizada"));
         return;
     }
     const QString parameters =
         settings_.webrtc_parameters + QStringLiteral(" name=") + settings_.channel_name;
-    if (!m_objRenderRTC1) m_objRenderRTC1 = engine_.createRenderer();
+    if (!m_objRenderRTC1) {
+        m_objRenderRTC1 = engine_.createRenderer();
+        watch(*m_objRenderRTC1, kWebRtcOutput);
+    }
     m_objRenderRTC1->SelectDevice(kRenderer, engine::RendererObject::kWebRtcDevice, parameters);
     try {
         m_objRenderRTC1->SetProperty(kRateControl, QStringLiteral("true"));
@@ -102,7 +125,7 @@ void OutputsPanel::StartRTCOut1(bool enable, engine::MediaObject*, bool turn) {
         if (!not_started.isEmpty()) throw engine::EngineError(not_started);
         m_objRenderRTC1->StartObject(&program_);
     } catch (const engine::EngineError& e) {
-        showMessage(window_, QStringLiteral("Não foi possível iniciar a saída WebRTC:\r\n") + e.text());
+        report(kWebRtcOutput, QStringLiteral("Não foi possível iniciar a saída WebRTC:\r\n") + e.text());
     }
 }
 

@@ -62,6 +62,10 @@ public:
     // First showing, after the program's first source: NDI, WebRTC, second monitor
     // as the settings ask.
     void startConfiguredOutputs();
+    // While the console starts (true), a failing output is a background message on
+    // the console's strip; afterwards it answers the operator's set-up in a box.
+    // A renderer that fails while running is always a background message.
+    void setStarting(bool starting) { starting_ = starting; }
     // Console closing: the NDI and WebRTC renderers (the window closes the card's),
     // the second monitor and the local signalling server.
     void CloseObjects();
@@ -78,6 +82,9 @@ public:
     void ChkAudPVWClick();
 
 private:
+    void report(const QString& output, const QString& text);
+    void watch(engine::RendererObject& renderer, const QString& output);
+
     const ConsoleControls& controls_;
     engine::Engine& engine_;
     engine::MixerObject& program_;
@@ -89,6 +96,7 @@ private:
     std::shared_ptr<engine::RendererObject> m_objRenderRTC1;
     QPointer<TFrmSecondMonitorOutPut> second_monitor_;
     std::unique_ptr<LocalSignalServer> signal_server_;
+    bool starting_ = false;
 };
 
 } // namespace ravelin

@@ -41,7 +41,7 @@ ProgramSwitchPanel::ProgramSwitchPanel(const ConsoleControls& controls, engine::
                                        PlaylistPanel& playlist, ReplayPanel& replay, ChannelsPanel& channels,
                                        const ConsoleSettings& settings, QObject* parent)
     : QObject(parent), controls_(controls), program_(program), playlist_(playlist), replay_(replay),
-      settings_(settings) {
+      channels_(channels), settings_(settings) {
     for (int code : {1, 2, 3, 4, 7, 8, 9, 10, 13, 14})
         connect(controls_.sourceButton(code), &QAbstractButton::clicked, this,
                 [this, code] { sourceButtonClick(code); });
@@ -93,6 +93,7 @@ void ProgramSwitchPanel::SelecionaInPGM(int entrada) {
         playlist_.BtStopClick();
     }
     program_.SetStreamSource(QStringLiteral("vid000"), source);
+    channels_.showOnAir(entrada >= 1 && entrada <= 4 ? entrada : 0);
 }
 
 } // namespace ravelin

@@ -44,6 +44,7 @@ private:
     engine::MixerObject& program_;
     PlaylistPanel& playlist_;
     ReplayPanel& replay_;
+    ChannelsPanel& channels_;
     const ConsoleSettings& settings_;
 };
 

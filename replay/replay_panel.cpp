@@ -2,10 +2,12 @@
 
 #include <QAction>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
 #include <algorithm>
+#include <cmath>
 
 #include "base/console_settings.h"
 #include "base/funcoes.h"
@@ -242,8 +244,17 @@ void ReplayPanel::poll() {
     if (trackFileTag_ == 0)
         bar->setValue(roundToRange(bar->maximum() * fraction, bar->minimum(), bar->maximum()));
     QProgressBar* speed = controls_.slowbar;
-    speed->setValue(roundToRange((speed->maximum() - speed->minimum()) * player_.GetRate(), speed->minimum(),
-                                 speed->maximum()));
+    const double rate = player_.GetRate();
+    speed->setValue(
+        roundToRange((speed->maximum() - speed->minimum()) * rate, speed->minimum(), speed->maximum()));
+    controls_.LblSpeed->setText(speedText(rate));
+}
+
+// The replay's real speed in whole percent ("47%", "-12%"): after fine steps the
+// preset buttons keep showing the last preset pressed, this shows what plays.
+QString ReplayPanel::speedText(double rate) {
+    const long percent = std::lround(rate * 100.0);
+    return QString::number(percent == 0 ? 0 : percent) + QLatin1Char('%');
 }
 
 void ReplayPanel::showState() {

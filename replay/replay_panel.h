@@ -79,6 +79,8 @@ public:
     void poll();
     // The clock tick's caption of BtPlayPGM.
     void showState();
+    // The speed shown beside the presets for `rate` (1.0 is "100%").
+    static QString speedText(double rate);
 
     int replayState() const { return replayState_; }
     double filePosition() const { return file_positionPGM_; }

@@ -35,7 +35,7 @@ public:
         if (const auto color = parseTagColor(index.data(TagsModel::ColorRole).toString())) {
             painter->fillRect(option.rect, *color);
             // The name stays readable on light colours.
-            const QColor text = color->lightness() > 140 ? QColor(Qt::black) : QColor(Qt::white);
+            const QColor text = tagTextColor(*color);
             opt.palette.setColor(QPalette::Text, text);
             opt.palette.setColor(QPalette::HighlightedText, text);
         }

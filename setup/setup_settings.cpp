@@ -187,10 +187,9 @@ void TFrmSetup::fillDataSettings() {
     t.CHKSaveRecStorage->setChecked(configBool(QStringLiteral("SaveRecStorage"), true));
     t.CHKSavePVWProcess->setChecked(configBool(QStringLiteral("SavePVWProcess"), false));
     const ConsoleSettings console = ConsoleSettings::read();
-    t.LblRemotePort->setText(
-        console.remote_port > 0
-            ? QStringLiteral("Controle remoto: porta %1, chave de acesso").arg(console.remote_port)
-            : QStringLiteral("Controle remoto: desligado"));
+    // The console's real state: a port another program holds says so.
+    t.LblRemotePort->setText(console_ ? console_->remoteControlState()
+                                      : remoteControlStateText(console.remote_port, true, QString()));
     t.EdRemoteKey->setText(console.remote_key);
 }
 

@@ -125,7 +125,10 @@ private slots:
     }
 
     void init() {
-        QSettings(QSettings::IniFormat, QSettings::UserScope, "Brackwell", "RAVELIN-2021").clear();
+        QSettings settings(QSettings::IniFormat, QSettings::UserScope, "Brackwell", "RAVELIN-2021");
+        settings.clear();
+        settings.setValue("remote_port", "0"); // no test meets another on the remote control's port
+        settings.sync();
         for (int n = 1; n <= 7; ++n)
             QFile::remove(cardPath(n));
         clearShownMessages();

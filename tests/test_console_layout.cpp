@@ -159,7 +159,8 @@ void TestConsoleLayout::controls_data() {
     const char* channel_labels[4] = {"LblCh1", "LbLCh2", "LBLch3", "LBLCh4"};
     const char* to_playlist[4] = {"BtPl1", "BtPl2", "SpeedButton4", "BtPl4"};
     for (int i = 0; i < 4; ++i) {
-        row(QStringLiteral("Image%1").arg(i + 1), "QLabel", "scaledContents", true);
+        // A thumbnail keeps its picture's shape inside the 127 x 85 image (not stretched).
+        row(QStringLiteral("Image%1").arg(i + 1), "ravelin::PictureLabel", "size", QSize(127, 85));
         row(QString::fromLatin1(channel_labels[i]), "QLabel", "text",
             QStringLiteral("Camera #%1").arg(i + 1));
         row(QString::fromLatin1(to_playlist[i]), "QAbstractButton", "text", QStringLiteral(" →  Play List"));

@@ -16,6 +16,7 @@
 #include "app/UFrmRavelin.h"
 #include "base/funcoes.h"
 #include "base/messages.h"
+#include "base/style.h"
 #include "events/UDataModule.h"
 #include "events/events_panel.h"
 #include "playlist/playlist_panel.h"
@@ -116,6 +117,8 @@ private slots:
     void initTestCase() {
         folder_ = testing::isolateSettings("playlist-console");
         qputenv("RAVELIN_MESSAGES", "log");
+        // The screenshot shows the console as the operator sees it, in its own style.
+        if (!qEnvironmentVariableIsEmpty("RAVELIN_PLAYLIST_SCREENSHOT")) QVERIFY(applyVisualStyle(*qApp));
         QDir(folder_).mkpath("ingest");
         QDir(folder_).mkpath("store/JOGO");
         // Three 15 s clips whose pictures carry their frame numbers.

@@ -43,6 +43,11 @@ QString isolateSettings(const QString& name) {
     QDir(folder).mkpath(QStringLiteral("run"));
     QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+    // The remote control stays off unless a test gives it a port of its own, so tests
+    // running at once never meet on its default port (a port taken is a message).
+    QDir(folder).mkpath(QStringLiteral("config/Brackwell"));
+    QFile settings(folder + QStringLiteral("/config/Brackwell/RAVELIN-2021.ini"));
+    if (settings.open(QIODevice::WriteOnly)) settings.write("[General]\nremote_port=0\n");
     return folder;
 }
 
