@@ -188,6 +188,7 @@ void TFrmRavelin::createEngineObjects() {
 
 void TFrmRavelin::leconfig() {
     ConsoleSettings::ensureRemoteKey();
+    ConsoleSettings::ensurePublishKey();
     settings_ = ConsoleSettings::read();
     // The playlist's background.
     m_objPlaylist->SetPlaylistBackground(0, settings_.background, 0, nullptr);
@@ -228,6 +229,7 @@ void TFrmRavelin::leconfig() {
     // The card renderer keeps its own formats.
     m_objRendererPGM->SetProperty(QStringLiteral("mformats"), QStringLiteral("false"));
     // The remote control on its port; a port another program holds leaves the console without it.
+    remote_->setAllowedOrigins(settings_.remote_origins);
     if (!remote_->listen(static_cast<quint16>(settings_.remote_port), settings_.remote_key))
         qWarning("Remote control: cannot serve on port %d: %s", settings_.remote_port,
                  qPrintable(remote_->listenError()));
