@@ -41,10 +41,7 @@ void ConsoleSettings::readStreaming() {
     webrtc_max_viewers =
         std::clamp(parseConfigInt(text("webrtc_max_viewers", QStringLiteral("8")), 8), 1, 64);
     webrtc_parameters = QStringLiteral("signaling_server=") + server_Webrtc + QLatin1Char(':') + port_Webrtc +
-                        QStringLiteral(" room=") + room_Webrtc + QStringLiteral(" max_viewers=") +
-                        QString::number(webrtc_max_viewers);
-    if (!webrtc_interfaces.isEmpty())
-        webrtc_parameters += QStringLiteral(" ice_addresses=") + webrtc_interfaces;
+                        QStringLiteral(" room=") + room_Webrtc;
     Turn_Server = text("Turn_Server", defaultTurnServer());
     Turn_Port = text("Turn_Port", QStringLiteral("3478"));
     Turn_User = text("Turn_user", QStringLiteral("brackwell"));
