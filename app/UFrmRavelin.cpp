@@ -242,6 +242,7 @@ void TFrmRavelin::leconfig() {
     QString unwritable;
     try {
         ConsoleSettings::ensureRemoteKey();
+        ConsoleSettings::ensurePublishKey();
     } catch (const std::runtime_error& e) {
         unwritable = QString::fromUtf8(e.what());
     }
@@ -301,6 +302,7 @@ void TFrmRavelin::leconfig() {
                                        .fileName()));
     }
     // The remote control on its port; a port another program holds leaves the console without it.
+    remote_->setAllowedOrigins(settings_.remote_origins);
     if (!remote_->listen(static_cast<quint16>(settings_.remote_port), settings_.remote_key))
         reportInBackground(QStringLiteral("Controle remoto"), remoteControlState());
 }

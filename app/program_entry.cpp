@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QThread>
 #include <cstdio>
+#include <sys/resource.h>
 
 #include "app/UFrmRavelin.h"
 #include "app/UFrmSplash.h"
@@ -41,6 +42,17 @@ int frameworkMissing(const QString& reason) {
 
 } // namespace
 
+long raiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? -1 : static_cast<long>(limit.rlim_cur);
+}
+
 int runProgram(int argc, char** argv) {
     // The command line first: --help, --version and a bad option answer without a
     // display and without any window.
@@ -54,6 +66,7 @@ int runProgram(int argc, char** argv) {
         return command_line.exit_code;
     }
 
+    raiseDescriptorLimit();
     RavelinApplication app(argc, argv);
     // The user's data folder of an installed console: ~/.local/share/Brackwell/RAVELIN.
     QApplication::setOrganizationName(QStringLiteral("Brackwell"));

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -33,6 +34,12 @@ void ConsoleSettings::readStreaming() {
     port_Webrtc = text("port_Webrtc", QStringLiteral("8889"));
     room_Webrtc = text("room_Webrtc", QStringLiteral("BRACKWELL"));
     channel_name = text("channel_name");
+    webrtc_publish_key = text("webrtc_publish_key");
+    static const QRegularExpression separators(QStringLiteral("[,\\s]+"));
+    webrtc_interfaces =
+        text("webrtc_interfaces").split(separators, Qt::SkipEmptyParts).join(QLatin1Char(','));
+    webrtc_max_viewers =
+        std::clamp(parseConfigInt(text("webrtc_max_viewers", QStringLiteral("8")), 8), 1, 64);
     webrtc_parameters = QStringLiteral("signaling_server=") + server_Webrtc + QLatin1Char(':') + port_Webrtc +
                         QStringLiteral(" room=") + room_Webrtc;
     Turn_Server = text("Turn_Server", defaultTurnServer());
@@ -42,13 +49,24 @@ void ConsoleSettings::readStreaming() {
     Turn_Active = configBool(QStringLiteral("Turn_Ativo"), false);
 }
 
-void ConsoleSettings::ensureRemoteKey() {
-    if (!acessaConfig(QStringLiteral("ler"), QStringLiteral("remote_key"), QString()).isEmpty()) return;
+namespace {
+// Stores 128 bits from the operating system's cryptographic random source, as hex,
+// under `name` when the settings have no value there.
+void ensureKey(const QString& name) {
+    if (!acessaConfig(QStringLiteral("ler"), name, QString()).isEmpty()) return;
     quint32 words[4];
     QRandomGenerator::system()->fillRange(words);
     QByteArray bytes(reinterpret_cast<const char*>(words), sizeof words);
-    acessaConfig(QStringLiteral("escrever"), QStringLiteral("remote_key"),
-                 QString::fromLatin1(bytes.toHex()));
+    acessaConfig(QStringLiteral("escrever"), name, QString::fromLatin1(bytes.toHex()));
+}
+} // namespace
+
+void ConsoleSettings::ensureRemoteKey() {
+    ensureKey(QStringLiteral("remote_key"));
+}
+
+void ConsoleSettings::ensurePublishKey() {
+    ensureKey(QStringLiteral("webrtc_publish_key"));
 }
 
 ConsoleSettings ConsoleSettings::read() {
@@ -82,6 +100,8 @@ ConsoleSettings ConsoleSettings::read() {
         parseConfigInt(text("remote_port", QString::number(kDefaultRemotePort)), kDefaultRemotePort);
     if (s.remote_port < 0 || s.remote_port > 65535) s.remote_port = kDefaultRemotePort;
     s.remote_key = text("remote_key");
+    static const QRegularExpression separators(QStringLiteral("[,\\s]+"));
+    s.remote_origins = text("remote_origins").split(separators, Qt::SkipEmptyParts);
     s.export_width = std::max(0, parseConfigInt(text("export_width", QStringLiteral("1280")), 1280));
     s.export_height = std::max(0, parseConfigInt(text("export_height", QStringLiteral("720")), 720));
     s.export_quality = std::clamp(parseConfigInt(text("export_quality", QStringLiteral("23")), 23), 0, 50);

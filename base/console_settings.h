@@ -4,6 +4,7 @@
 // set-up; each panel takes the part it needs. A plain value, UI thread only.
 
 #include <QString>
+#include <QStringList>
 
 namespace ravelin {
 
@@ -23,6 +24,13 @@ struct ConsoleSettings {
     // Outputs.
     bool ndi_out1 = false, rtc_out1 = false, DeckLink_Output = false, SecondMonitor = false;
     QString channel_name, server_Webrtc, port_Webrtc, room_Webrtc, webrtc_parameters;
+    // WebRTC: the key the signalling server asks of this station as a room's sender
+    // ("webrtc_publish_key", made on the first start like the remote key), the
+    // interfaces ICE may use ("webrtc_interfaces": names or addresses separated by
+    // commas; empty: every interface but loopback) and the viewers served at once
+    // ("webrtc_max_viewers", 1 to 64, default 8).
+    QString webrtc_publish_key, webrtc_interfaces;
+    int webrtc_max_viewers = 8;
     bool Turn_Active = false;
     QString Turn_Server, Turn_User, Turn_Password, Turn_Port;
     // Recorder channels.
@@ -31,6 +39,9 @@ struct ConsoleSettings {
     // other machines send ("remote_key").
     int remote_port = kDefaultRemotePort;
     QString remote_key;
+    // Origins of control pages served elsewhere that may call without the key
+    // ("remote_origins", separated by commas or spaces; empty by default).
+    QStringList remote_origins;
     static constexpr int kDefaultRemotePort = 8089;
     // Clip export: picture size ("export_width", "export_height"; 0 keeps the
     // recording's), x264 constant quality ("export_quality", lower is better) and
@@ -45,6 +56,8 @@ struct ConsoleSettings {
     // Stores a new access key for the remote control when the settings have none:
     // 128 bits from the operating system's cryptographic random source, as hex.
     static void ensureRemoteKey();
+    // The same for the WebRTC publish key.
+    static void ensurePublishKey();
 
     // Setting defaults of the streaming servers.
     static QString defaultSignalingServer();

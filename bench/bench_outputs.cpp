@@ -4,8 +4,11 @@
 // through ravelin-signal (on loopback) to a second webrtcbin that decodes it.
 // Latency is from the program mixer's publication of a picture to the viewer's
 // decoded picture carrying the same frame code.
+// Then 30 rounds of a loopback viewer joining, receiving pictures and leaving, with
+// the descriptors of this process counted before and after.
 // Usage: bench_outputs [--seconds S]
 // Last line: webrtc_latency_ms_median=<x> webrtc_frames=<n>/<N> mixer_late_ticks=<m> recorder_dropped=<d>
+//            viewer_churn_fd_delta=<k>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -28,6 +31,10 @@ using namespace ravelin;
 using namespace ravelin::engine;
 
 namespace {
+int openDescriptors() {
+    return static_cast<int>(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
 void spin(double ms) {
     const double until = bench::nowMs() + ms;
     while (bench::nowMs() < until) {
@@ -136,8 +143,25 @@ int main(int argc, char** argv) {
     }
     const QString sent = renderer->GetProperty("stat::frames"),
                   not_sent = renderer->GetProperty("stat::dropped");
-    renderer->CloseObject();
     viewer.leave();
+    // Viewers joining and leaving: what the process holds afterwards.
+    auto churn = [&] {
+        testing::WebRtcViewer passing(server.port(), "BENCH");
+        const double until = bench::nowMs() + 15000;
+        while (passing.count() < 5 && bench::nowMs() < until)
+            spin(20);
+        passing.leave();
+        const double gone = bench::nowMs() + 10000;
+        while (renderer->GetProperty("stat::viewers") != "0" && bench::nowMs() < gone)
+            spin(20);
+    };
+    spin(1000);
+    const int fds_before = openDescriptors();
+    for (int round = 0; round < 30; ++round)
+        churn();
+    spin(2000);
+    const int fd_delta = openDescriptors() - fds_before;
+    renderer->CloseObject();
     const auto [recorded, dropped, wanted] = bench::closeRecorders(cameras, writers);
     replay->CloseObject();
     const int64_t lost = std::max<int64_t>(0, wanted - recorded);
@@ -145,8 +169,9 @@ int main(int argc, char** argv) {
     std::printf("renderer: %s pictures sent, %s dropped; p95 latency %.1f ms\n", qPrintable(sent),
                 qPrintable(not_sent), bench::percentile(latencies, 0.95));
     std::printf(
-        "webrtc_latency_ms_median=%.1f webrtc_frames=%zu/%zu mixer_late_ticks=%lld recorder_dropped=%lld\n",
+        "webrtc_latency_ms_median=%.1f webrtc_frames=%zu/%zu mixer_late_ticks=%lld recorder_dropped=%lld "
+        "viewer_churn_fd_delta=%d\n",
         bench::percentile(latencies, 0.5), received.size(), window.size(), static_cast<long long>(late_ticks),
-        static_cast<long long>(std::max(dropped, lost)));
+        static_cast<long long>(std::max(dropped, lost)), fd_delta);
     return 0;
 }

@@ -248,6 +248,7 @@ void RendererObject::StartObject(MediaObject* source) {
         {
             std::lock_guard lock(mutex_);
             rtc.turn_password = turn_password_;
+            rtc.publish_key = publish_key_;
         }
         webrtc = std::make_shared<WebRtcOutput>(identity(), rtc, settings, on_error);
     } else {
@@ -326,6 +327,11 @@ void RendererObject::SetProperty(const QString& name, const QString& value) {
         turn_password_ = value;
         return;
     }
+    if (name == QLatin1String("publish_key")) {
+        std::lock_guard lock(mutex_);
+        publish_key_ = value;
+        return;
+    }
     if (name.startsWith(QLatin1String("stat::")))
         throw EngineError(QStringLiteral("%1: property %2 is read-only").arg(identity(), name));
     MediaObject::SetProperty(name, value);
@@ -335,6 +341,10 @@ QString RendererObject::GetProperty(const QString& name) const {
     if (name == QLatin1String("turn_password")) {
         std::lock_guard lock(mutex_);
         return turn_password_.isEmpty() ? QString() : QStringLiteral("********");
+    }
+    if (name == QLatin1String("publish_key")) {
+        std::lock_guard lock(mutex_);
+        return publish_key_.isEmpty() ? QString() : QStringLiteral("********");
     }
     if (name == QLatin1String("stat::frames")) return QString::number(renderedFrames());
     if (name == QLatin1String("stat::dropped")) return QString::number(droppedFrames());

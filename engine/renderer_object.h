@@ -34,6 +34,8 @@
 //   "turn_server"    WebRTC relay, "turn:USER@HOST:PORT" (empty: none).
 //   "turn_password"  its password. Write-only: GetProperty answers "********"
 //                    when one is set, and it is never logged or saved.
+//   "publish_key"    the key the signalling server asks of a room's sender;
+//                    write-only like the TURN password.
 // Read-only statistics (decimal text):
 //   "stat::frames"   pictures handed to the device since the last start;
 //   "stat::dropped"  pictures this output dropped because it was late or slow
@@ -113,6 +115,7 @@ private:
     QString parameters_;
     QString line_out_ = QStringLiteral("RAVELIN");
     QString turn_password_;
+    QString publish_key_;
     TestVideoReceiver test_video_;
     TestAudioReceiver test_audio_;
     std::unique_ptr<OutputFeed> feed_;

@@ -10,9 +10,9 @@ namespace ravelin::engine {
 
 class SignalingClient::Worker : public QObject {
 public:
-    Worker(QString host, int port, QString room, QString name, Handlers handlers)
+    Worker(QString host, int port, QString room, QString name, QString key, Handlers handlers)
         : host_(std::move(host)), port_(port), room_(std::move(room)), name_(std::move(name)),
-          handlers_(std::move(handlers)) {}
+          key_(std::move(key)), handlers_(std::move(handlers)) {}
 
     void begin() {
         socket_ = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
@@ -20,7 +20,9 @@ public:
         retry_->setSingleShot(true);
         QObject::connect(retry_, &QTimer::timeout, this, [this] { open(); });
         QObject::connect(socket_, &QWebSocket::connected, this, [this] {
-            send(QJsonObject{{"type", "join"}, {"room", room_}, {"role", "sender"}, {"name", name_}});
+            QJsonObject join{{"type", "join"}, {"room", room_}, {"role", "sender"}, {"name", name_}};
+            if (!key_.isEmpty()) join.insert(QStringLiteral("key"), key_);
+            send(join);
         });
         QObject::connect(socket_, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
             onMessage(QJsonDocument::fromJson(text.toUtf8()).object());
@@ -80,6 +82,7 @@ private:
     int port_;
     QString room_;
     QString name_;
+    QString key_;
     Handlers handlers_;
     QWebSocket* socket_ = nullptr;
     QTimer* retry_ = nullptr;
@@ -87,10 +90,10 @@ private:
 };
 
 SignalingClient::SignalingClient(const QString& host, int port, const QString& room, const QString& name,
-                                 Handlers handlers) {
+                                 const QString& publish_key, Handlers handlers) {
     thread_ = new QThread;
     thread_->setObjectName(QStringLiteral("signalling"));
-    worker_ = new Worker(host, port, room, name, std::move(handlers));
+    worker_ = new Worker(host, port, room, name, publish_key, std::move(handlers));
     worker_->moveToThread(thread_);
     QObject::connect(thread_, &QThread::finished, worker_, &QObject::deleteLater);
     thread_->start();
@@ -113,6 +116,11 @@ void SignalingClient::stop() {
     worker_ = nullptr; // deleted on its thread as it finished
 }
 
+void SignalingClient::post(std::function<void()> task) {
+    if (!worker_) return;
+    QMetaObject::invokeMethod(worker_, std::move(task), Qt::QueuedConnection);
+}
+
 void SignalingClient::post(const QJsonObject& message) {
     if (!worker_) return;
     QMetaObject::invokeMethod(
@@ -121,6 +129,10 @@ void SignalingClient::post(const QJsonObject& message) {
 
 void SignalingClient::sendOffer(const QString& viewer_id, const QString& sdp) {
     post(QJsonObject{{"type", "offer"}, {"to", viewer_id}, {"sdp", sdp}});
+}
+
+void SignalingClient::sendRefusal(const QString& viewer_id, const QString& reason) {
+    post(QJsonObject{{"type", "refuse"}, {"to", viewer_id}, {"reason", reason}});
 }
 
 void SignalingClient::sendCandidate(const QString& viewer_id, int mline, const QString& candidate) {

@@ -29,12 +29,16 @@ public:
 
     // Connects to ws://HOST:PORT/ws and joins `room` as the station `name`.
     SignalingClient(const QString& host, int port, const QString& room, const QString& name,
-                    Handlers handlers);
+                    const QString& publish_key, Handlers handlers);
     ~SignalingClient();
 
     void sendOffer(const QString& viewer_id, const QString& sdp);
     void sendCandidate(const QString& viewer_id, int mline, const QString& candidate);
+    // Tells the server a viewer is not served, with the reason its page shows.
+    void sendRefusal(const QString& viewer_id, const QString& reason);
     void stop();
+    // Runs `task` on the client's thread, where the handlers run (dropped after stop()).
+    void post(std::function<void()> task);
 
     class Worker;
 

@@ -8,6 +8,9 @@
 
 #include "engine/webrtc_output.h"
 
+#include <QHostAddress>
+#include <QNetworkInterface>
+
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -92,6 +95,30 @@ struct KeyFrameGate {
     }
 };
 
+// The addresses ICE may use: each entry is an address, or an interface's name that
+// stands for its addresses. An entry that names nothing of this machine is an error.
+std::vector<QString> resolveIceAddresses(const QString& who, const QStringList& entries) {
+    std::vector<QString> addresses;
+    for (const QString& entry : entries) {
+        if (!QHostAddress(entry).isNull()) {
+            addresses.push_back(entry);
+            continue;
+        }
+        const QNetworkInterface device = QNetworkInterface::interfaceFromName(entry);
+        bool found = false;
+        for (const QNetworkAddressEntry& e : device.addressEntries()) {
+            if (e.ip().isLinkLocal()) continue;
+            addresses.push_back(e.ip().toString());
+            found = true;
+        }
+        if (!found)
+            throw EngineError(
+                QStringLiteral("%1: \"%2\" is neither an address nor an interface with an address")
+                    .arg(who, entry));
+    }
+    return addresses;
+}
+
 QString encoderDescription(const WebRtcSettings& s, const VideoFormatRecord& video) {
     int width = video.width, height = video.height;
     QString scale;
@@ -141,6 +168,7 @@ struct WebRtcOutput::Private {
 
     QString who;
     WebRtcSettings settings;
+    std::vector<QString> ice_addresses; // resolved from the settings' names and addresses
     std::function<void(const QString&)> on_error;
     std::unique_ptr<OutputPipeline> pipeline;
     std::unique_ptr<SignalingClient> client;
@@ -151,6 +179,8 @@ struct WebRtcOutput::Private {
     void addViewer(const QString& id);
     void removeViewer(const QString& id);
     void teardown(Viewer& viewer);
+    // The viewer's webrtcbin with a reference of the caller's, or null when it has gone.
+    GstElement* webrtcOf(const QString& id);
     Viewer* find(const QString& id) {
         auto it = viewers.find(id);
         return it == viewers.end() ? nullptr : it->second.get();
@@ -158,15 +188,28 @@ struct WebRtcOutput::Private {
     void onAnswer(const QString& id, const QString& sdp);
     void onCandidate(const QString& id, int mline, const QString& candidate);
 
+    // What a callback of a viewer's webrtcbin knows of it: its output and id, never
+    // the Viewer itself, which may be gone by the time a callback runs.
+    struct ViewerRef {
+        Private* owner;
+        QString id;
+        static void destroy(gpointer data, GClosure* = nullptr) { delete static_cast<ViewerRef*>(data); }
+    };
     static void onNegotiationNeeded(GstElement* webrtc, gpointer data);
     static void onOfferCreated(GstPromise* promise, gpointer data);
     static void onIceCandidate(GstElement* webrtc, guint mline, gchar* candidate, gpointer data);
-    static void onConnectionState(GstElement* webrtc, GParamSpec*, gpointer queue);
+    static void onConnectionState(GstElement* webrtc, GParamSpec*, gpointer data);
 };
 
 void WebRtcOutput::Private::addViewer(const QString& id) {
     std::lock_guard lock(mutex);
     if (stopped || find(id)) return;
+    if (static_cast<int>(viewers.size()) >= settings.max_viewers) {
+        client->sendRefusal(id, QStringLiteral("this station serves at most %1 viewers at once; "
+                                               "the page tries again by itself")
+                                    .arg(settings.max_viewers));
+        return;
+    }
     auto viewer = std::make_unique<Viewer>();
     viewer->owner = this;
     viewer->id = id;
@@ -200,11 +243,13 @@ void WebRtcOutput::Private::addViewer(const QString& id) {
         if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "ice-tcp"))
             g_object_set(ice, "ice-tcp", FALSE, nullptr);
         NiceAgent* agent = nullptr;
-        if (!settings.ice_addresses.isEmpty() &&
-            g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent"))
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent"))
             g_object_get(ice, "agent", &agent, nullptr);
         if (agent) {
-            for (const QString& address : settings.ice_addresses) {
+            // No UPnP port mapping: the station sends no discovery traffic of its own accord.
+            if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp"))
+                g_object_set(agent, "upnp", FALSE, nullptr);
+            for (const QString& address : ice_addresses) {
                 NiceAddress nice_address;
                 nice_address_init(&nice_address);
                 if (nice_address_set_from_string(&nice_address, address.toUtf8().constData()))
@@ -214,15 +259,15 @@ void WebRtcOutput::Private::addViewer(const QString& id) {
         }
         g_object_unref(ice);
     }
-    g_signal_connect(viewer->webrtc, "on-negotiation-needed", G_CALLBACK(onNegotiationNeeded), viewer.get());
-    g_signal_connect(viewer->webrtc, "on-ice-candidate", G_CALLBACK(onIceCandidate), viewer.get());
+    g_signal_connect_data(viewer->webrtc, "on-negotiation-needed", G_CALLBACK(onNegotiationNeeded),
+                          new ViewerRef{this, id}, &ViewerRef::destroy, GConnectFlags(0));
+    g_signal_connect_data(viewer->webrtc, "on-ice-candidate", G_CALLBACK(onIceCandidate),
+                          new ViewerRef{this, id}, &ViewerRef::destroy, GConnectFlags(0));
     // The viewer's first picture is a key frame: one is asked for as soon as its connection is up
     // (one asked for at the join would be spent before the viewer can receive anything), and
     // its gate lets the pictures through from that key frame on.
-    g_signal_connect_data(
-        viewer->webrtc, "notify::connection-state", G_CALLBACK(onConnectionState),
-        gst_object_ref(viewer->vqueue), [](gpointer queue, GClosure*) { gst_object_unref(queue); },
-        GConnectFlags(0));
+    g_signal_connect_data(viewer->webrtc, "notify::connection-state", G_CALLBACK(onConnectionState),
+                          new ViewerRef{this, id}, &ViewerRef::destroy, GConnectFlags(0));
     gst_bin_add_many(GST_BIN(bin), viewer->vqueue, viewer->aqueue, viewer->webrtc, nullptr);
 
     // The branch is linked and running before the encoders' tees feed it: a tee pad whose
@@ -258,9 +303,16 @@ void WebRtcOutput::Private::addViewer(const QString& id) {
     viewers.emplace(id, std::move(viewer));
 }
 
+// Releases everything of one viewer: its tee pads, its queues and its webrtcbin,
+// whose ICE agent, sockets and threads go with it. Runs without the mutex: stopping a
+// webrtcbin waits for its threads, whose callbacks may be waiting for the mutex.
 void WebRtcOutput::Private::teardown(Viewer& viewer) {
     GstElement* bin = pipeline->pipeline();
-    g_signal_handlers_disconnect_matched(viewer.webrtc, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &viewer);
+    // No callback reaches this viewer from now on (each releases its ViewerRef).
+    g_signal_handlers_disconnect_matched(viewer.webrtc, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                         reinterpret_cast<gpointer>(onNegotiationNeeded), nullptr);
+    g_signal_handlers_disconnect_matched(viewer.webrtc, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                         reinterpret_cast<gpointer>(onIceCandidate), nullptr);
     g_signal_handlers_disconnect_matched(viewer.webrtc, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
                                          reinterpret_cast<gpointer>(onConnectionState), nullptr);
     for (auto [tee_name, pad] : {std::pair{"vtee", viewer.vtee_pad}, std::pair{"atee", viewer.atee_pad}}) {
@@ -276,10 +328,45 @@ void WebRtcOutput::Private::teardown(Viewer& viewer) {
         gst_object_unref(tee);
     }
     viewer.vtee_pad = viewer.atee_pad = nullptr;
+    // Held until the end, so the elements are finalised here and not on a streaming thread.
+    for (GstElement* e : {viewer.webrtc, viewer.vqueue, viewer.aqueue})
+        gst_object_ref(e);
     for (GstElement* e : {viewer.webrtc, viewer.vqueue, viewer.aqueue}) {
+        gst_element_set_locked_state(e, TRUE);
         gst_element_set_state(e, GST_STATE_NULL);
-        gst_bin_remove(GST_BIN(bin), e);
     }
+    // The ICE agent's candidate callback holds a reference to its webrtcbin: dropped,
+    // the element can be finalised.
+    GstWebRTCICE* ice = nullptr;
+    g_object_get(viewer.webrtc, "ice-agent", &ice, nullptr);
+    if (ice) {
+        gst_webrtc_ice_set_on_ice_candidate(ice, nullptr, nullptr, nullptr);
+        gst_object_unref(ice);
+    }
+    // The webrtcbin's requested pads hold its transceivers and their transports; given
+    // back, nothing of the connection keeps the element alive.
+    std::vector<GstPad*> requested;
+    GstIterator* pads = gst_element_iterate_sink_pads(viewer.webrtc);
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(pads, &item) == GST_ITERATOR_OK) {
+        requested.push_back(GST_PAD(g_value_dup_object(&item)));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(pads);
+    for (GstPad* pad : requested) {
+        if (GstPad* peer = gst_pad_get_peer(pad)) {
+            gst_pad_unlink(peer, pad);
+            gst_object_unref(peer);
+        }
+        gst_element_release_request_pad(viewer.webrtc, pad);
+        gst_object_unref(pad);
+    }
+    for (GstElement* e : {viewer.webrtc, viewer.vqueue, viewer.aqueue})
+        gst_bin_remove(GST_BIN(bin), e);
+    for (GstElement* e : {viewer.webrtc, viewer.vqueue, viewer.aqueue})
+        gst_object_unref(e);
+    viewer.webrtc = viewer.vqueue = viewer.aqueue = nullptr;
 }
 
 void WebRtcOutput::Private::removeViewer(const QString& id) {
@@ -290,76 +377,111 @@ void WebRtcOutput::Private::removeViewer(const QString& id) {
         if (it == viewers.end()) return;
         viewer = std::move(it->second);
         viewers.erase(it);
-        teardown(*viewer);
     }
+    teardown(*viewer);
+}
+
+GstElement* WebRtcOutput::Private::webrtcOf(const QString& id) {
+    std::lock_guard lock(mutex);
+    Viewer* viewer = find(id);
+    return viewer ? GST_ELEMENT(gst_object_ref(viewer->webrtc)) : nullptr;
 }
 
 void WebRtcOutput::Private::onNegotiationNeeded(GstElement* webrtc, gpointer data) {
-    auto* viewer = static_cast<Viewer*>(data);
-    GstPromise* promise = gst_promise_new_with_change_func(onOfferCreated, viewer, nullptr);
+    const auto* ref = static_cast<ViewerRef*>(data);
+    GstPromise* promise = gst_promise_new_with_change_func(onOfferCreated, new ViewerRef{*ref},
+                                                           [](gpointer p) { ViewerRef::destroy(p); });
     g_signal_emit_by_name(webrtc, "create-offer", nullptr, promise);
 }
 
 void WebRtcOutput::Private::onOfferCreated(GstPromise* promise, gpointer data) {
-    auto* viewer = static_cast<Viewer*>(data);
+    const auto* ref = static_cast<ViewerRef*>(data);
+    Private* owner = ref->owner;
     const GstStructure* reply = gst_promise_get_reply(promise);
     GstWebRTCSessionDescription* offer = nullptr;
     if (reply) gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
-    gst_promise_unref(promise);
+    const QString id = ref->id;
+    gst_promise_unref(promise); // frees `ref`
+    GstElement* webrtc = owner->webrtcOf(id);
+    if (!webrtc) {
+        if (offer) gst_webrtc_session_description_free(offer);
+        return; // the viewer left meanwhile
+    }
     if (!offer) {
-        if (viewer->owner->on_error)
-            viewer->owner->on_error(
-                QStringLiteral("%1: no offer for viewer %2").arg(viewer->owner->who, viewer->id));
+        gst_object_unref(webrtc);
+        if (owner->on_error)
+            owner->on_error(QStringLiteral("%1: no offer for viewer %2").arg(owner->who, id));
         return;
     }
-    g_signal_emit_by_name(viewer->webrtc, "set-local-description", offer, nullptr);
+    g_signal_emit_by_name(webrtc, "set-local-description", offer, nullptr);
+    gst_object_unref(webrtc);
     gchar* text = gst_sdp_message_as_text(offer->sdp);
-    viewer->owner->client->sendOffer(viewer->id, QString::fromUtf8(text));
+    owner->client->sendOffer(id, QString::fromUtf8(text));
     g_free(text);
     gst_webrtc_session_description_free(offer);
 }
 
 void WebRtcOutput::Private::onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer data) {
-    auto* viewer = static_cast<Viewer*>(data);
-    viewer->owner->client->sendCandidate(viewer->id, static_cast<int>(mline), QString::fromUtf8(candidate));
+    const auto* ref = static_cast<ViewerRef*>(data);
+    ref->owner->client->sendCandidate(ref->id, static_cast<int>(mline), QString::fromUtf8(candidate));
 }
 
-void WebRtcOutput::Private::onConnectionState(GstElement* webrtc, GParamSpec*, gpointer queue) {
+// Connected: a key frame is asked for, and the viewer's gate opens on it. Failed or
+// closed (ICE consent lost, the peer gone without a word): the viewer is let go, its
+// branch released from another thread (this one is the webrtcbin's own).
+void WebRtcOutput::Private::onConnectionState(GstElement* webrtc, GParamSpec*, gpointer data) {
+    const auto* ref = static_cast<ViewerRef*>(data);
     GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
     g_object_get(webrtc, "connection-state", &state, nullptr);
+    if (state == GST_WEBRTC_PEER_CONNECTION_STATE_FAILED ||
+        state == GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED) {
+        ref->owner->client->post([owner = ref->owner, id = ref->id] { owner->removeViewer(id); });
+        return;
+    }
     if (state != GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED) return;
+    GstElement* queue = nullptr;
+    {
+        std::lock_guard lock(ref->owner->mutex);
+        if (Viewer* viewer = ref->owner->find(ref->id)) queue = GST_ELEMENT(gst_object_ref(viewer->vqueue));
+    }
+    if (!queue) return;
     auto* gate = static_cast<KeyFrameGate*>(g_object_get_data(G_OBJECT(queue), "ravelin-key-frame-gate"));
     int closed = KeyFrameGate::Closed;
-    if (!gate || !gate->state.compare_exchange_strong(closed, KeyFrameGate::WaitingForKey)) return;
-    // Upstream through this viewer's queue and the tee to the one encoder.
-    GstPad* queue_src = gst_element_get_static_pad(GST_ELEMENT(queue), "src");
-    gst_pad_send_event(queue_src, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
-    gst_object_unref(queue_src);
+    if (gate && gate->state.compare_exchange_strong(closed, KeyFrameGate::WaitingForKey)) {
+        // Upstream through this viewer's queue and the tee to the one encoder.
+        GstPad* queue_src = gst_element_get_static_pad(queue, "src");
+        gst_pad_send_event(queue_src,
+                           gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+        gst_object_unref(queue_src);
+    }
+    gst_object_unref(queue);
 }
 
 void WebRtcOutput::Private::onAnswer(const QString& id, const QString& sdp) {
-    std::lock_guard lock(mutex);
-    Viewer* viewer = find(id);
-    if (!viewer) return;
+    GstElement* webrtc = webrtcOf(id);
+    if (!webrtc) return;
     GstSDPMessage* message = nullptr;
     gst_sdp_message_new(&message);
     if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(sdp.toUtf8().constData()),
                                      static_cast<guint>(sdp.toUtf8().size()), message) != GST_SDP_OK) {
         gst_sdp_message_free(message);
+        gst_object_unref(webrtc);
         return;
     }
     GstWebRTCSessionDescription* answer =
         gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, message);
-    g_signal_emit_by_name(viewer->webrtc, "set-remote-description", answer, nullptr);
+    g_signal_emit_by_name(webrtc, "set-remote-description", answer, nullptr);
     gst_webrtc_session_description_free(answer);
+    gst_object_unref(webrtc);
 }
 
 void WebRtcOutput::Private::onCandidate(const QString& id, int mline, const QString& candidate) {
-    std::lock_guard lock(mutex);
-    Viewer* viewer = find(id);
-    if (!viewer || candidate.isEmpty()) return;
-    g_signal_emit_by_name(viewer->webrtc, "add-ice-candidate", static_cast<guint>(mline),
+    if (candidate.isEmpty()) return;
+    GstElement* webrtc = webrtcOf(id);
+    if (!webrtc) return;
+    g_signal_emit_by_name(webrtc, "add-ice-candidate", static_cast<guint>(mline),
                           candidate.toUtf8().constData());
+    gst_object_unref(webrtc);
 }
 
 WebRtcOutput::WebRtcOutput(const QString& who, const WebRtcSettings& settings,
@@ -374,6 +496,7 @@ WebRtcOutput::WebRtcOutput(const QString& who, const WebRtcSettings& settings,
                 QStringLiteral("%1: the GStreamer element %2 is not installed").arg(who, element));
     d_->who = who;
     d_->settings = settings;
+    d_->ice_addresses = resolveIceAddresses(who, settings.ice_addresses);
     d_->on_error = std::move(on_error);
     OutputPipelineSettings pipeline_settings = program;
     pipeline_settings.description = encoderDescription(settings, program.video);
@@ -392,7 +515,7 @@ WebRtcOutput::WebRtcOutput(const QString& who, const WebRtcSettings& settings,
         if (d->on_error) d->on_error(text);
     };
     d_->client = std::make_unique<SignalingClient>(settings.server_host, settings.server_port, settings.room,
-                                                   settings.name, std::move(handlers));
+                                                   settings.name, settings.publish_key, std::move(handlers));
 }
 
 WebRtcOutput::~WebRtcOutput() {
@@ -414,9 +537,14 @@ void WebRtcOutput::stop() {
         d_->stopped = true;
     }
     if (d_->client) d_->client->stop(); // no more viewers, answers or candidates after this
+    std::map<QString, std::unique_ptr<Private::Viewer>> viewers;
+    {
+        std::lock_guard lock(d_->mutex);
+        viewers.swap(d_->viewers);
+    }
+    for (auto& [id, viewer] : viewers)
+        d_->teardown(*viewer);
     d_->pipeline->stop();
-    std::lock_guard lock(d_->mutex);
-    d_->viewers.clear();
 }
 
 int WebRtcOutput::viewerCount() const {

@@ -35,9 +35,14 @@ struct WebRtcSettings {
     QStringList ice_addresses;              // empty: every local address
     QString turn_server;                    // "turn:USER@HOST:PORT" or empty
     QString turn_password;
+    QString publish_key;                  // given to the signalling server when joining as sender
+    int max_viewers = kDefaultMaxViewers; // viewers served at once; one more is told why it is not
+    static constexpr int kDefaultMaxViewers = 8;
 
     // Reads "signaling_server=HOST:PORT room=ROOM name=NAME [codec=..] [max_height=..]
-    // [bitrate=..] [ice_addresses=..]"; throws EngineError naming what is missing or wrong.
+    // [bitrate=..] [ice_addresses=..] [max_viewers=..]"; throws EngineError naming what is
+    // missing or wrong. ice_addresses is a comma-separated list of interface names
+    // ("eth0") or addresses; empty means every interface but loopback.
     static WebRtcSettings parse(const QString& parameters);
     // "turn://USER:PASSWORD@HOST:PORT" for webrtcbin, empty without a relay.
     QString turnUri() const;

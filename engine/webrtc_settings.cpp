@@ -41,6 +41,12 @@ WebRtcSettings WebRtcSettings::parse(const QString& parameters) {
     }
     s.max_height = values.value(QStringLiteral("max_height")).toInt();
     s.bitrate_kbit = values.value(QStringLiteral("bitrate")).toInt();
+    if (values.contains(QStringLiteral("max_viewers"))) {
+        bool ok = false;
+        s.max_viewers = values.value(QStringLiteral("max_viewers")).toInt(&ok);
+        if (!ok || s.max_viewers < 1 || s.max_viewers > 64)
+            throw EngineError(QStringLiteral("WebRTC: max_viewers must be a whole number from 1 to 64"));
+    }
     const QString ice = values.value(QStringLiteral("ice_addresses"));
     if (!ice.isEmpty()) s.ice_addresses = ice.split(QLatin1Char(','), Qt::SkipEmptyParts);
     return s;

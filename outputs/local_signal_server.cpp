@@ -71,7 +71,7 @@ bool LocalSignalServer::started() const {
     return process_ && process_->state() == QProcess::Running;
 }
 
-QString LocalSignalServer::ensureRunning(const QString& host, int port) {
+QString LocalSignalServer::ensureRunning(const QString& host, int port, const QString& publish_key) {
     if (!isThisMachine(host) || port <= 0 || port > 65535) return QString();
     if (answers(port)) return QString();
     const QString program = programPath();
@@ -82,6 +82,9 @@ QString LocalSignalServer::ensureRunning(const QString& host, int port) {
     process_ = new QProcess(this);
     process_->setProgram(program);
     process_->setArguments({QStringLiteral("--port"), QString::number(port)});
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("RAVELIN_SIGNAL_PUBLISH_KEY"), publish_key);
+    process_->setProcessEnvironment(environment);
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_->setStandardOutputFile(QProcess::nullDevice());
     process_->start();

@@ -36,7 +36,9 @@ public:
     // Starts the server when `host` is this machine and nothing answers at `port`.
     // Returns an empty text when the server is running (or not ours to start), or
     // the reason it could not be started.
-    QString ensureRunning(const QString& host, int port);
+    // The server it starts asks `publish_key` of a room's sender (handed over in its
+    // environment, so the key shows in no process list).
+    QString ensureRunning(const QString& host, int port, const QString& publish_key);
     // The child we started, running now.
     bool started() const;
     void stop();

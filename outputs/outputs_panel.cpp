@@ -11,6 +11,7 @@
 #include "capture/MPreview.h"
 #include "engine/mixer_object.h"
 #include "engine/renderer_object.h"
+#include "engine/webrtc_output.h"
 #include "outputs/local_signal_server.h"
 #include "outputs/second_monitor.h"
 
@@ -104,8 +105,12 @@ void OutputsPanel::StartRTCOut1(bool enable, engine::MediaObject*, bool turn) {
                QStringLiteral(" Sem acesso à internet!\r\n Transmissão WebRTC não será realizada"));
         return;
     }
-    const QString parameters =
-        settings_.webrtc_parameters + QStringLiteral(" name=") + settings_.channel_name;
+    QString parameters = settings_.webrtc_parameters + QStringLiteral(" name=") + settings_.channel_name;
+    // The network settings, when not at their defaults.
+    if (settings_.webrtc_max_viewers != engine::WebRtcSettings::kDefaultMaxViewers)
+        parameters += QStringLiteral(" max_viewers=") + QString::number(settings_.webrtc_max_viewers);
+    if (!settings_.webrtc_interfaces.isEmpty())
+        parameters += QStringLiteral(" ice_addresses=") + settings_.webrtc_interfaces;
     if (!m_objRenderRTC1) {
         m_objRenderRTC1 = engine_.createRenderer();
         watch(*m_objRenderRTC1, kWebRtcOutput);
@@ -119,9 +124,10 @@ void OutputsPanel::StartRTCOut1(bool enable, engine::MediaObject*, bool turn) {
                                              settings_.Turn_Server + QLatin1Char(':') + settings_.Turn_Port);
             m_objRenderRTC1->SetProperty(QStringLiteral("turn_password"), settings_.Turn_Password);
         }
+        m_objRenderRTC1->SetProperty(QStringLiteral("publish_key"), settings_.webrtc_publish_key);
         // Our own signalling server, when the configured one is this machine and not running.
-        const QString not_started =
-            signal_server_->ensureRunning(settings_.server_Webrtc, settings_.port_Webrtc.toInt());
+        const QString not_started = signal_server_->ensureRunning(
+            settings_.server_Webrtc, settings_.port_Webrtc.toInt(), settings_.webrtc_publish_key);
         if (!not_started.isEmpty()) throw engine::EngineError(not_started);
         m_objRenderRTC1->StartObject(&program_);
     } catch (const engine::EngineError& e) {

@@ -1,6 +1,7 @@
 #include "remote/http_request.h"
 
 #include <QByteArrayList>
+#include <algorithm>
 #include <cstring>
 
 namespace ravelin::remote {
@@ -72,7 +73,38 @@ QByteArray HttpHead::queryValue(QByteArrayView name) const {
     return {};
 }
 
+namespace {
+
+// What can be refused before the head is complete: a line ended by a bare LF, a
+// control character, or a request line that does not begin with a method (a TLS
+// hello, say). Such a client gets its answer at once instead of at the deadline.
+std::optional<HeadResult> refusedEarly(QByteArrayView received) {
+    const qsizetype seen = std::min(received.size(), kMaxHeadBytes);
+    bool in_method = true;
+    for (qsizetype i = 0; i < seen; ++i) {
+        const char c = received[i];
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\n' && (i == 0 || received[i - 1] != '\r')) return refused(400, "bare line feed");
+        if (c == '\r' && i + 1 < seen && received[i + 1] != '\n') return refused(400, "bare carriage return");
+        if (in_method) {
+            if (c == ' ' && i > 0) {
+                in_method = false;
+            } else if (!isTokenChar(c)) {
+                return refused(400, "malformed request line");
+            }
+        }
+        if ((u < 0x20 && c != '\t' && c != '\r' && c != '\n') || u == 0x7f)
+            return refused(400, "control character in the request head");
+        // The head ends at the empty line; what follows is the body.
+        if (c == '\n' && i >= 3 && received[i - 2] == '\n') break;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 HeadResult readHead(QByteArrayView received) {
+    if (auto early = refusedEarly(received)) return *early;
     const qsizetype end = received.indexOf(QByteArrayView("\r\n\r\n"));
     if (end < 0 || end + 4 > kMaxHeadBytes) {
         if (received.size() >= kMaxHeadBytes || end >= 0) return refused(431, "request head too large");
@@ -129,6 +161,8 @@ HeadResult readHead(QByteArrayView received) {
         head.content_length = length;
     }
     if (length_fields > 1) return refused(400, "more than one Content-Length");
+    if (length_fields == 0 && (head.method == "POST" || head.method == "PUT" || head.method == "PATCH"))
+        return refused(411, "send the body with Content-Length");
     if (head.content_length > kMaxBodyBytes) return refused(413, "request body too large");
     HeadResult result;
     result.kind = HeadResult::Kind::Complete;
@@ -142,14 +176,20 @@ QByteArray statusText(int status) {
         return "Continue";
     case 200:
         return "OK";
+    case 204:
+        return "No Content";
     case 400:
         return "Bad Request";
     case 401:
         return "Unauthorized";
+    case 403:
+        return "Forbidden";
     case 404:
         return "Not Found";
     case 405:
         return "Method Not Allowed";
+    case 408:
+        return "Request Timeout";
     case 409:
         return "Conflict";
     case 411:
@@ -158,6 +198,8 @@ QByteArray statusText(int status) {
         return "Content Too Large";
     case 415:
         return "Unsupported Media Type";
+    case 421:
+        return "Misdirected Request";
     case 431:
         return "Request Header Fields Too Large";
     case 501:

@@ -44,12 +44,14 @@ struct HttpHead {
 struct HeadResult {
     enum class Kind { Incomplete, Complete, Refused } kind = Kind::Incomplete;
     HttpHead head;     // when Complete
-    int status = 0;    // when Refused: 400, 411, 413, 431, 501, 505
+    int status = 0;    // when Refused: 400, 411, 413, 431, 505
     QByteArray reason; // when Refused: a short text for the answer
 };
 
 // Reads the head at the start of `received`. Incomplete while the empty line has
-// not arrived and the head is still within its limit.
+// not arrived and the head is still within its limit; a line ended by a bare LF,
+// a control character or bytes that cannot begin a request (a TLS hello) are
+// refused as soon as they arrive. A POST without Content-Length is refused (411).
 HeadResult readHead(QByteArrayView received);
 
 // The reason phrase of a status code the remote control answers with.

@@ -22,6 +22,16 @@ namespace ravelin::remote {
 
 namespace {
 
+// A client's text named in an answer: at most 40 characters, control characters
+// shown as "?", so an answer never carries a request's bulk back.
+QString quotedExcerpt(const QString& text) {
+    constexpr int kMaxShown = 40;
+    QString shown = text.left(kMaxShown);
+    for (QChar& c : shown)
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) c = QLatin1Char('?');
+    return text.size() > kMaxShown ? shown + QStringLiteral("...") : shown;
+}
+
 constexpr int kSourceCodes[] = {1, 2, 3, 4, 7, 8, 9, 10, 13, 14};
 
 // A whole JSON number within [low, high] (texts and booleans are not numbers).
@@ -99,11 +109,12 @@ CommandReply RemoteCommands::run(const QJsonObject& request) {
         if (command.name != name.toString()) continue;
         for (auto it = request.begin(); it != request.end(); ++it)
             if (it.key() != QLatin1String("command") && !command.fields.contains(it.key()))
-                return CommandReply::badValue(
-                    QStringLiteral("\"%1\" takes no field \"%2\"").arg(command.name, it.key()));
+                return CommandReply::badValue(QStringLiteral("\"%1\" takes no field \"%2\"")
+                                                  .arg(command.name, quotedExcerpt(it.key())));
         return command.run(request);
     }
-    return CommandReply::badValue(QStringLiteral("unknown command \"%1\"").arg(name.toString()));
+    return CommandReply::badValue(
+        QStringLiteral("unknown command \"%1\"").arg(quotedExcerpt(name.toString())));
 }
 
 // ---- projects and marks ----------------------------------------------------------------
@@ -130,7 +141,8 @@ void RemoteCommands::addRecordingCommands() {
                 if (!tag.isString()) return CommandReply::badValue(QStringLiteral("\"tag\" must be a text"));
                 tag_index = c.ComboTag->findText(tag.toString(), Qt::MatchFixedString);
                 if (tag_index < 0)
-                    return CommandReply::badValue(QStringLiteral("unknown tag \"%1\"").arg(tag.toString()));
+                    return CommandReply::badValue(
+                        QStringLiteral("unknown tag \"%1\"").arg(quotedExcerpt(tag.toString())));
             }
             std::optional<int> stage;
             if (r.contains(QStringLiteral("stage"))) {

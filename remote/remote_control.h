@@ -12,16 +12,30 @@
 // Requests from another machine carry the access key (setting "remote_key") in the
 // field "X-Ravelin-Key" (or, for the WebSocket, "?key=" in the address, which
 // browsers can send); loopback needs none. The key is compared in constant time and
-// never logged. Heads, bodies and connections are limited (remote/http_request.h);
-// a body over the limit is refused with 413 before it is read.
+// never logged. Requests without the key must also come as the console's own:
+// a "Host" that is an address, "localhost" or this station's name (421 otherwise,
+// which stops DNS rebinding), and no "Origin" but the console's own or one of the
+// setting "remote_origins" (403 otherwise: a web page elsewhere cannot drive it).
+//
+// What a peer may hold is bounded (the constants below, stated in the README):
+// a request complete within kRequestDeadlineMs of its first byte, kIdleMs between
+// requests, kMaxConnectionsPerAddress connections from one address and
+// kMaxConnections in all, at most kMaxUnprovenConnections that have not yet sent
+// an accepted request (the oldest of them gives way to a newcomer, so clients that
+// did prove themselves, and any that answer promptly, are never locked out),
+// answers waiting to be read up to kMaxUnsentBytes (reading stops meanwhile), and
+// WebSocket messages and frames up to kMaxBodyBytes (over it: close 1009).
+// Heads and bodies are limited by remote/http_request.h.
 //
 // Owned by the console window; requests arrive through the UI thread's event loop,
 // so each command runs on the UI thread, in order with the operator's own actions.
 
 #include <QByteArray>
 #include <QHash>
+#include <QHostAddress>
 #include <QJsonObject>
 #include <QObject>
+#include <QStringList>
 #include <QTcpServer>
 #include <QWebSocketServer>
 #include <optional>
@@ -31,6 +45,7 @@
 #include "remote/remote_commands.h"
 
 class QTcpSocket;
+class QTimer;
 class QWebSocket;
 
 namespace ravelin {
@@ -42,9 +57,13 @@ namespace remote {
 class RemoteControl : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kMaxConnections = 32;
-    static constexpr int kRefusedLingerMs = 250; // a refused connection drains this long, then closes
-    static constexpr int kIdleMs = 30000;        // a connection without a complete request this long closes
+    static constexpr int kMaxConnections = 64;           // HTTP and WebSocket together
+    static constexpr int kMaxConnectionsPerAddress = 16; // from one peer address
+    static constexpr int kMaxUnprovenConnections = 16;   // not yet sent an accepted request
+    static constexpr int kRequestDeadlineMs = 5000;      // first byte to the whole request
+    static constexpr int kIdleMs = 30000;                // between requests, or unread answers waiting
+    static constexpr qint64 kMaxUnsentBytes = 64 * 1024; // answers waiting for a slow reader
+    static constexpr int kRefusedLingerMs = 250;         // a refused connection drains this long, then closes
 
     explicit RemoteControl(ConsoleOperations& console, QObject* parent = nullptr);
     ~RemoteControl() override;
@@ -52,6 +71,8 @@ public:
     // Serves on `port` with `key` (again only when either changed); 0 stops serving.
     // False when the port cannot be taken (listenError() says why).
     bool listen(quint16 port, const QString& key);
+    // Origins ("http://host:port") whose pages may call without the key, besides the console's own.
+    void setAllowedOrigins(const QStringList& origins);
     void close();
     bool isListening() const { return server_.isListening(); }
     quint16 port() const { return server_.serverPort(); }
@@ -60,6 +81,7 @@ public:
     // The display tick: pushes to each WebSocket client what changed since its last message.
     void publishChanges();
     int webSocketClients() const { return static_cast<int>(clients_.size()); }
+    int httpConnections() const { return static_cast<int>(connections_.size()); }
     RemoteCommands& commands() { return commands_; }
 
     // `given` equals `key`, compared in time that does not depend on where they differ.
@@ -69,19 +91,37 @@ private:
     struct Connection {
         std::optional<HttpHead> head; // read, waiting for its body
         bool closing = false;         // answered with an error; what still arrives is dropped
+        bool proven = false;          // has sent an accepted request
+        bool in_request = false;      // a request's first byte has arrived
+        QHostAddress peer;
+        quint64 order = 0;       // acceptance order: the lowest unproven gives way first
+        QTimer* timer = nullptr; // the request deadline, or the idle time between requests
     };
     struct Client {
         QWebSocket* socket = nullptr;
+        QHostAddress peer;
         QJsonObject sent; // the state as this client last received it
+    };
+    // Why a request is not served: 0 when it may be.
+    struct Refusal {
+        int status = 0;
+        QString reason;
     };
 
     void acceptConnection();
     void readRequests(QTcpSocket* socket);
     // Answers one complete request; false when the connection closes after it.
     bool handle(QTcpSocket* socket, const HttpHead& head, const QByteArray& body);
-    void answer(QTcpSocket* socket, int status, const QJsonObject& body, bool keep_alive);
+    void answer(QTcpSocket* socket, int status, const QJsonObject& body, bool keep_alive,
+                const QByteArray& origin = {});
     void refuse(QTcpSocket* socket, int status, const QString& reason);
-    bool authorized(const QTcpSocket* socket, const HttpHead& head) const;
+    Refusal check(const QTcpSocket* socket, const HttpHead& head) const;
+    bool knownHost(const QByteArray& host) const;
+    bool allowedOrigin(const HttpHead& head) const;
+    int connectionsFrom(const QHostAddress& peer) const;
+    bool makeRoom(const QHostAddress& peer);
+    void onTimer(QTcpSocket* socket);
+    void sendTo(QWebSocket* socket, const QJsonObject& message);
     void upgrade(QTcpSocket* socket, const HttpHead& head);
     void acceptWebSocket();
     QJsonObject runCommand(const QByteArray& json, int* status);
@@ -91,6 +131,8 @@ private:
     QTcpServer server_;
     QWebSocketServer ws_server_;
     QByteArray key_;
+    QStringList allowed_origins_;
+    quint64 accepted_ = 0;
     QHash<QTcpSocket*, Connection> connections_;
     std::vector<Client> clients_;
 };

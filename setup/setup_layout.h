@@ -113,6 +113,12 @@ struct OutputsTab {
     QLineEdit* EdTurn_User = nullptr;
     QLineEdit* EdTurn_Passwd = nullptr;
     QCheckBox* CHKTurnServer = nullptr;
+    // The WebRTC output on the network: the interfaces ICE may use, the viewers served
+    // at once, and the key the signalling server asks of this station (shown read-only,
+    // for a server on another machine).
+    QLineEdit* EdRtcInterfaces = nullptr;
+    QLineEdit* EdRtcMaxViewers = nullptr;
+    QLineEdit* EdPublishKey = nullptr;
     QLabel* LblViewerPage = nullptr; // the browser viewer page's address for the room
     QPushButton* BtSalvar = nullptr;
 };

@@ -2,6 +2,7 @@
 // with the slow-motion presets, and the NDI / WebRTC outputs.
 
 #include <QButtonGroup>
+#include <QIntValidator>
 #include <QSlider>
 
 #include "setup/setup_layout.h"
@@ -26,6 +27,12 @@ void buildProgramGroup(QWidget* page, OutputsTab& tab) {
                               r(12, 184, 250, 22));
     tab.checkBoxSecondMonitor = check(program, QStringLiteral("checkBoxSecondMonitor"),
                                       QStringLiteral("Out second HDMI monitor"), r(12, 212, 250, 22));
+    label(program, QStringLiteral("WebRTC interfaces"), r(12, 240, 110, 24));
+    tab.EdRtcInterfaces = edit(program, QStringLiteral("EdRtcInterfaces"), r(124, 240, 144, 24));
+    tab.EdRtcInterfaces->setPlaceholderText(QStringLiteral("todas menos loopback"));
+    label(program, QStringLiteral("Publish key"), r(12, 268, 110, 24));
+    tab.EdPublishKey = edit(program, QStringLiteral("EdPublishKey"), r(124, 268, 144, 24));
+    tab.EdPublishKey->setReadOnly(true);
 }
 
 void buildReplayGroup(QWidget* page, OutputsTab& tab) {
@@ -94,7 +101,10 @@ void buildStreamingGroup(QWidget* page, OutputsTab& tab) {
     tab.ChKRTC = check(rtc, QStringLiteral("ChKRTC"), QStringLiteral("Saida WebRTC"), r(136, 128, 150, 22));
     tab.EdTurn_Passwd->setEchoMode(QLineEdit::Password); // the TURN password is never shown
     tab.CHKTurnServer =
-        check(rtc, QStringLiteral("CHKTurnServer"), QStringLiteral("Turn Server"), r(10, 264, 150, 22));
+        check(rtc, QStringLiteral("CHKTurnServer"), QStringLiteral("Turn Server"), r(10, 264, 124, 22));
+    label(rtc, QStringLiteral("Max viewers"), r(136, 264, 90, 24));
+    tab.EdRtcMaxViewers = edit(rtc, QStringLiteral("EdRtcMaxViewers"), r(230, 264, 56, 24));
+    tab.EdRtcMaxViewers->setValidator(new QIntValidator(1, 64, tab.EdRtcMaxViewers));
 }
 } // namespace
 

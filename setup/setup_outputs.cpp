@@ -69,6 +69,8 @@ void writeStreamingSettings(const setup_layout::OutputsTab& t) {
     write(QStringLiteral("Turn_User"), t.EdTurn_User->text());
     write(QStringLiteral("Turn_Password"), t.EdTurn_Passwd->text());
     write(QStringLiteral("Turn_Ativo"), configBoolText(t.CHKTurnServer->isChecked()));
+    write(QStringLiteral("webrtc_interfaces"), t.EdRtcInterfaces->text().trimmed());
+    write(QStringLiteral("webrtc_max_viewers"), t.EdRtcMaxViewers->text().trimmed());
 }
 
 } // namespace
@@ -127,6 +129,9 @@ void TFrmSetup::loadOutputsTab() {
     t.EdTurn_Port->setText(read(QStringLiteral("Turn_Port"), QStringLiteral("3478")));
     t.EdTurn_User->setText(read(QStringLiteral("Turn_User"), QStringLiteral("brackwell")));
     t.EdTurn_Passwd->setText(read(QStringLiteral("Turn_Password"), ConsoleSettings::defaultTurnPassword()));
+    t.EdRtcInterfaces->setText(read(QStringLiteral("webrtc_interfaces")));
+    t.EdRtcMaxViewers->setText(read(QStringLiteral("webrtc_max_viewers"), QStringLiteral("8")));
+    t.EdPublishKey->setText(read(QStringLiteral("webrtc_publish_key")));
     t.ChkRenderDeck->setChecked(configBool(QStringLiteral("output_decklink"), false));
     t.checkBoxSecondMonitor->setChecked(
         parseConfigBool(read(QStringLiteral("output_second_Monitor"), QStringLiteral("false")), false));

@@ -1,12 +1,18 @@
 // ravelin-signal: the signalling server and viewer page for RAVELIN's WebRTC output.
 //
-//   ravelin-signal [--listen ADDRESS] [--port PORT] [--help] [--version]
+//   ravelin-signal [--listen ADDRESS] [--port PORT] [--publish-key-file FILE | --publish-key KEY]
+//                  [--viewer-key KEY] [--help] [--version]
 // Listens on all addresses, port 8889, by default, so the station can be watched
 // from the LAN at http://HOST:8889/?room=ROOM. Prints "listening on ADDRESS:PORT"
 // once ready (with --port 0 the system picks the port), then one line per event.
+// A room's sender must give the publish key: read from FILE (its first line), from
+// KEY, or from the environment variable RAVELIN_SIGNAL_PUBLISH_KEY (which the
+// console uses, so the key never shows in the process list); without one, only a
+// station on this machine may send. With a viewer key, viewers must give it too.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QTextStream>
 
 #include "signal/signal_server.h"
@@ -25,8 +31,21 @@ int main(int argc, char** argv) {
                               QStringLiteral("address"), QStringLiteral("0.0.0.0"));
     QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Port (default 8889; 0 picks one)."),
                             QStringLiteral("port"), QString::number(ravelin::signalling::kDefaultPort));
+    QCommandLineOption publish_key(QStringLiteral("publish-key"),
+                                   QStringLiteral("Key a room's sender must give (visible to other users "
+                                                  "of this machine; prefer --publish-key-file)."),
+                                   QStringLiteral("key"));
+    QCommandLineOption publish_key_file(QStringLiteral("publish-key-file"),
+                                        QStringLiteral("File whose first line is the publish key."),
+                                        QStringLiteral("file"));
+    QCommandLineOption viewer_key(QStringLiteral("viewer-key"),
+                                  QStringLiteral("Key viewers must give (default: anyone may watch)."),
+                                  QStringLiteral("key"));
     parser.addOption(listen);
     parser.addOption(port);
+    parser.addOption(publish_key);
+    parser.addOption(publish_key_file);
+    parser.addOption(viewer_key);
     // A bad command line is told on standard error with status 2 (--help and
     // --version print and end with 0).
     if (!parser.parse(app.arguments())) {
@@ -49,11 +68,28 @@ int main(int argc, char** argv) {
         err << "ravelin-signal: bad --listen or --port" << Qt::endl;
         return 2;
     }
+    QByteArray key = qgetenv("RAVELIN_SIGNAL_PUBLISH_KEY").trimmed();
+    if (parser.isSet(publish_key)) key = parser.value(publish_key).toUtf8().trimmed();
+    if (parser.isSet(publish_key_file)) {
+        QFile file(parser.value(publish_key_file));
+        if (!file.open(QIODevice::ReadOnly)) {
+            err << "ravelin-signal: cannot read the publish key file: " << file.errorString() << Qt::endl;
+            return 2;
+        }
+        key = file.readLine(4096).trimmed();
+        if (key.isEmpty()) {
+            err << "ravelin-signal: the publish key file is empty" << Qt::endl;
+            return 2;
+        }
+    }
+    server.setPublishKey(key);
+    server.setViewerKey(parser.value(viewer_key).toUtf8().trimmed());
     if (!server.listen(address, static_cast<quint16>(port_number))) {
         err << "ravelin-signal: cannot listen on " << address.toString() << ':' << port_number << ": "
             << server.errorString() << Qt::endl;
         return 1;
     }
     out << "listening on " << address.toString() << ':' << server.port() << Qt::endl;
+    if (key.isEmpty()) out << "no publish key: only a station on this machine may send" << Qt::endl;
     return app.exec();
 }

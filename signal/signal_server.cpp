@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -31,11 +32,56 @@ bool validRoom(const QString& room) {
     return allowed.match(room).hasMatch();
 }
 
+bool hasControl(const QString& text) {
+    for (const QChar c : text)
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
+            c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            return true;
+    return false;
+}
+
+// One address for an IPv4 peer whether it came over IPv4 or as an IPv6-mapped address.
+QHostAddress plainAddress(const QHostAddress& address) {
+    bool ok = false;
+    const quint32 v4 = address.toIPv4Address(&ok);
+    return ok ? QHostAddress(v4) : address;
+}
+
 } // namespace
+
+QString escapedForLog(const QString& text) {
+    QString out = QStringLiteral("\"");
+    for (const QChar c : text) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\')) {
+            out += QLatin1Char('\\');
+            out += c;
+        } else if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
+                   c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph ||
+                   c.isSurrogate()) {
+            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        } else {
+            out += c;
+        }
+    }
+    return out + QLatin1Char('"');
+}
+
+bool keyMatches(const QByteArray& given, const QByteArray& key) {
+    const qsizetype length = std::max(given.size(), key.size());
+    unsigned difference = given.size() == key.size() && !key.isEmpty() ? 0u : 1u;
+    for (qsizetype i = 0; i < length; ++i) {
+        const auto a = static_cast<unsigned char>(i < given.size() ? given[i] : 0);
+        const auto b = static_cast<unsigned char>(i < key.size() ? key[i] : 0);
+        difference |= static_cast<unsigned>(a ^ b);
+    }
+    return difference == 0;
+}
 
 SignalServer::SignalServer(QObject* parent)
     : QObject(parent), tcp_(new QTcpServer(this)),
       ws_(new QWebSocketServer(QStringLiteral("ravelin-signal"), QWebSocketServer::NonSecureMode, this)) {
+    tcp_->setMaxPendingConnections(kMaxConnections);
+    ws_->setHandshakeTimeout(kHeadDeadlineMs);
     connect(tcp_, &QTcpServer::newConnection, this, &SignalServer::onTcpConnection);
     connect(ws_, &QWebSocketServer::newConnection, this, &SignalServer::onWebSocket);
 }
@@ -63,9 +109,34 @@ void SignalServer::log(const QString& line) {
 
 void SignalServer::onTcpConnection() {
     while (QTcpSocket* socket = tcp_->nextPendingConnection()) {
+        const QHostAddress peer = plainAddress(socket->peerAddress());
+        if (total_ >= kMaxConnections || per_address_.value(peer) >= kMaxConnectionsPerAddress) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        ++total_;
+        ++per_address_[peer];
+        // The place is given back when the connection's socket goes, WebSocket or not.
+        connect(socket, &QObject::destroyed, this, [this, peer] { release(peer); });
+        // The whole head within the deadline, then an answer read; else the connection ends.
+        auto* deadline = new QTimer(socket);
+        deadline->setSingleShot(true);
+        deadline->setObjectName(QStringLiteral("head-deadline"));
+        connect(deadline, &QTimer::timeout, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
+        deadline->start(kHeadDeadlineMs);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onHttpData(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     }
+}
+
+void SignalServer::release(const QHostAddress& peer) {
+    --total_;
+    auto it = per_address_.find(peer);
+    if (it != per_address_.end() && --*it <= 0) per_address_.erase(it);
 }
 
 void SignalServer::onHttpData(QTcpSocket* socket) {
@@ -106,6 +177,8 @@ void SignalServer::serveHttp(QTcpSocket* socket, const QByteArray& head) {
         return;
     }
     if (path == "/ws" && upgrade) {
+        // The WebSocket server's own handshake deadline takes over.
+        delete socket->findChild<QTimer*>(QStringLiteral("head-deadline"), Qt::FindDirectChildrenOnly);
         ws_->handleConnection(socket);
         return;
     }
@@ -125,6 +198,14 @@ void SignalServer::onWebSocket() {
         peer->socket = socket;
         peer->id = QString::number(next_id_++);
         peers_.insert(socket, peer);
+        // A connection that does not join in time gives its place back.
+        auto* join_deadline = new QTimer(socket);
+        join_deadline->setSingleShot(true);
+        join_deadline->setObjectName(QStringLiteral("join-deadline"));
+        connect(join_deadline, &QTimer::timeout, this, [this, peer] {
+            if (peer->role.isEmpty()) refuse(peer, QStringLiteral("no join in time"));
+        });
+        join_deadline->start(kJoinDeadlineMs);
         connect(socket, &QWebSocket::textMessageReceived, this,
                 [this, peer](const QString& text) { onMessage(peer, text); });
         connect(socket, &QWebSocket::binaryMessageReceived, this, [this, peer](const QByteArray&) {
@@ -135,9 +216,27 @@ void SignalServer::onWebSocket() {
 }
 
 void SignalServer::send(const Peer* peer, const QJsonObject& message) {
-    if (peer && peer->socket)
-        peer->socket->sendTextMessage(
-            QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+    if (!peer || !peer->socket || peer->dropped) return;
+    if (peer->socket->bytesToWrite() > kMaxQueuedBytes) {
+        drop(const_cast<Peer*>(peer), QStringLiteral("it does not read its messages"));
+        return;
+    }
+    peer->socket->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+}
+
+// A peer that cannot be served any more: cut off from the event loop (the caller
+// may be walking the peers), its leaving told to the others as usual.
+void SignalServer::drop(Peer* peer, const QString& reason) {
+    if (peer->dropped) return;
+    peer->dropped = true;
+    log(QStringLiteral("peer %1 dropped: %2").arg(peer->id, reason));
+    QPointer<QWebSocket> socket = peer->socket;
+    QMetaObject::invokeMethod(
+        this,
+        [socket] {
+            if (socket) socket->abort();
+        },
+        Qt::QueuedConnection);
 }
 
 void SignalServer::refuse(Peer* peer, const QString& reason) {
@@ -168,7 +267,8 @@ void SignalServer::onMessage(Peer* peer, const QString& text) {
         return;
     }
     const bool known = type == QLatin1String("offer") || type == QLatin1String("answer") ||
-                       type == QLatin1String("candidate") || type == QLatin1String("stats");
+                       type == QLatin1String("candidate") || type == QLatin1String("stats") ||
+                       type == QLatin1String("refuse");
     if (!known) {
         refuse(peer, QStringLiteral("unknown message type"));
         return;
@@ -179,12 +279,14 @@ void SignalServer::onMessage(Peer* peer, const QString& text) {
     }
     if (type == QLatin1String("stats")) {
         if (peer->role != QLatin1String("viewer")) return;
-        log(QStringLiteral("viewer %1 in room %2: playing=%3 time=%4 frames=%5 code=%6")
+        log(QStringLiteral("viewer %1 in room %2: playing=%3 time=%4 frames=%5 code=%6 fps=%7 state=%8")
                 .arg(peer->id, peer->room)
                 .arg(message.value(QLatin1String("playing")).toBool() ? 1 : 0)
                 .arg(message.value(QLatin1String("time")).toDouble(), 0, 'f', 2)
                 .arg(message.value(QLatin1String("frames")).toInt())
-                .arg(message.value(QLatin1String("code")).toInt(-1)));
+                .arg(message.value(QLatin1String("code")).toInt(-1))
+                .arg(message.value(QLatin1String("fps")).toInt())
+                .arg(escapedForLog(message.value(QLatin1String("state")).toString().left(16))));
         return;
     }
     relay(peer, message);
@@ -199,37 +301,60 @@ bool SignalServer::pairs(const Peer* sender, const Peer* viewer) const {
 void SignalServer::join(Peer* peer, const QJsonObject& message) {
     const QString room = message.value(QLatin1String("room")).toString();
     const QString role = message.value(QLatin1String("role")).toString();
-    const QString name = message.value(QLatin1String("name")).toString();
+    const QString given_name = message.value(QLatin1String("name")).toString();
+    const QString name = given_name.trimmed();
+    const QByteArray key = message.value(QLatin1String("key")).toString().toUtf8();
+    const bool sending = role == QLatin1String("sender");
     if (!validRoom(room)) {
         refuse(peer, QStringLiteral("a room name is 1 to 64 letters, digits, '_', '.' or '-'"));
         return;
     }
-    if (role != QLatin1String("sender") && role != QLatin1String("viewer")) {
+    if (!sending && role != QLatin1String("viewer")) {
         refuse(peer, QStringLiteral("role must be sender or viewer"));
         return;
     }
-    if (name.size() > 64 || (role == QLatin1String("sender") && name.isEmpty())) {
-        refuse(peer, QStringLiteral("a station name is 1 to 64 characters"));
+    if (name.size() > kMaxNameLength || (sending && name.isEmpty()) || hasControl(given_name)) {
+        refuse(peer,
+               QStringLiteral("a station name is 1 to 64 characters, none of them a control character"));
         return;
     }
-    if (role == QLatin1String("sender"))
-        for (const Peer* other : std::as_const(peers_))
+    // Who may send: the publish key's holder, or without a key a station on this machine.
+    if (sending && (publish_key_.isEmpty() ? !peer->socket->peerAddress().isLoopback()
+                                           : !keyMatches(key, publish_key_))) {
+        refuse(peer, QStringLiteral("publish key required"));
+        return;
+    }
+    if (!sending && !viewer_key_.isEmpty() && !keyMatches(key, viewer_key_)) {
+        refuse(peer, QStringLiteral("viewer key required"));
+        return;
+    }
+    if (sending)
+        for (Peer* other : std::as_const(peers_))
             if (other != peer && other->role == role && other->room == room && other->name == name) {
-                refuse(peer, QStringLiteral("station name already in use in this room"));
-                return;
+                // The station back on a new connection (its old one not yet seen to drop):
+                // the room is its own again.
+                log(QStringLiteral("peer %1 replaced by peer %2 as %3 in room %4")
+                        .arg(other->id, peer->id, escapedForLog(name), room));
+                leave(other);
+                send(other, QJsonObject{{"type", "error"},
+                                        {"reason", "replaced by a new connection of this station"}});
+                if (other->socket)
+                    other->socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
+                                         QStringLiteral("replaced"));
             }
+    if (auto* deadline = peer->socket->findChild<QTimer*>(QStringLiteral("join-deadline"))) deadline->stop();
     peer->room = room;
     peer->role = role;
-    if (role == QLatin1String("sender"))
+    if (sending)
         peer->name = name;
     else
         peer->wanted = name;
     log(QStringLiteral("peer %1 joined room %2 as %3%4")
-            .arg(peer->id, room, role, name.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(name)));
+            .arg(peer->id, room, role, name.isEmpty() ? QString() : QLatin1Char(' ') + escapedForLog(name)));
     send(peer, QJsonObject{{"type", "joined"}, {"id", peer->id}, {"room", room}});
     for (Peer* other : std::as_const(peers_)) {
-        Peer* sender = role == QLatin1String("sender") ? peer : other;
-        Peer* viewer = role == QLatin1String("sender") ? other : peer;
+        Peer* sender = sending ? peer : other;
+        Peer* viewer = sending ? other : peer;
         if (other == peer || !pairs(sender, viewer)) continue;
         send(viewer, QJsonObject{{"type", "sender"}, {"id", sender->id}, {"name", sender->name}});
         send(sender, QJsonObject{{"type", "viewer"}, {"id", viewer->id}});
@@ -245,14 +370,20 @@ void SignalServer::relay(Peer* peer, const QJsonObject& message) {
     const bool allowed = target && target != peer &&
                          (peer->role == QLatin1String("sender") ? pairs(peer, target) : pairs(target, peer));
     // Offers go from a station to a viewer; answers back; candidates both ways.
-    const bool direction_ok = type == QLatin1String("candidate") ||
-                              (type == QLatin1String("offer")) == (peer->role == QLatin1String("sender"));
+    const bool from_sender = peer->role == QLatin1String("sender");
+    const bool direction_ok =
+        type == QLatin1String("candidate") ||
+        ((type == QLatin1String("offer") || type == QLatin1String("refuse")) == from_sender);
     if (!allowed || !direction_ok) {
         send(peer, QJsonObject{{"type", "error"}, {"reason", "no such peer in this room"}, {"to", to}});
         return;
     }
     QJsonObject out{{"type", type}, {"from", peer->id}};
-    if (type == QLatin1String("candidate")) {
+    if (type == QLatin1String("refuse")) {
+        // A station that serves no more viewers says why; the viewer's page shows it.
+        out.insert(QStringLiteral("type"), QStringLiteral("refused"));
+        out.insert(QStringLiteral("reason"), message.value(QLatin1String("reason")).toString().left(200));
+    } else if (type == QLatin1String("candidate")) {
         out.insert(QStringLiteral("candidate"), message.value(QLatin1String("candidate")).toString());
         out.insert(QStringLiteral("sdpMLineIndex"), message.value(QLatin1String("sdpMLineIndex")).toInt());
     } else {
@@ -261,21 +392,25 @@ void SignalServer::relay(Peer* peer, const QJsonObject& message) {
     send(target, out);
 }
 
+void SignalServer::leave(Peer* peer) {
+    if (peer->role.isEmpty()) return;
+    log(QStringLiteral("peer %1 left room %2").arg(peer->id, peer->room));
+    for (Peer* other : std::as_const(peers_)) {
+        const bool paired = peer->role == QLatin1String("sender") ? pairs(peer, other) : pairs(other, peer);
+        if (paired)
+            send(other,
+                 QJsonObject{{"type", peer->role == QLatin1String("sender") ? "sender-left" : "viewer-left"},
+                             {"id", peer->id}});
+    }
+    peer->role.clear();
+    peer->room.clear();
+}
+
 void SignalServer::onDisconnected(QWebSocket* socket) {
     Peer* peer = peers_.take(socket);
     socket->deleteLater();
     if (!peer) return;
-    if (!peer->role.isEmpty()) {
-        log(QStringLiteral("peer %1 left room %2").arg(peer->id, peer->room));
-        for (Peer* other : std::as_const(peers_)) {
-            const bool paired =
-                peer->role == QLatin1String("sender") ? pairs(peer, other) : pairs(other, peer);
-            if (paired)
-                send(other, QJsonObject{{"type", peer->role == QLatin1String("sender") ? "sender-left"
-                                                                                       : "viewer-left"},
-                                        {"id", peer->id}});
-        }
-    }
+    leave(peer);
     delete peer;
 }
 

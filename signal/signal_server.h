@@ -8,22 +8,37 @@
 // as is any method but GET (405) and a request head over 8 KiB (431).
 //
 // Messages are JSON objects of at most kMaxMessageBytes, text frames only:
-//   {"type":"join","room":R,"role":"sender"|"viewer","name":N}   first message
-//       a sender must give its station name; a viewer may name the one station
-//       of the room it wants (all of them otherwise). Answer: {"type":"joined","id":ID}.
+//   {"type":"join","room":R,"role":"sender"|"viewer","name":N,"key":K}   first message
+//       a sender must give its station name and the publish key; a viewer may name
+//       the one station of the room it wants (all of them otherwise) and gives the
+//       viewer key when the server has one. Names are trimmed; control characters
+//       are refused. A sender whose station name is already in the room takes the
+//       room back: the older connection of that name is closed.
+//       Answer: {"type":"joined","id":ID}.
 //       A sender is told {"type":"viewer","id":V} for every viewer it is to serve;
 //       a viewer is told {"type":"sender","id":S,"name":N} for every station.
 //   {"type":"offer"|"answer","to":ID,"sdp":S}
 //   {"type":"candidate","to":ID,"candidate":C,"sdpMLineIndex":N}
 //       relayed to ID only when ID is a peer of the other role in the same room,
 //       with "from" set by the server to the real sender's id.
+//   {"type":"refuse","to":ID,"reason":R}  a station that will not serve viewer ID
+//       (its viewer cap reached); relayed as {"type":"refused","from":S,"reason":R}.
 //   {"type":"stats",...}  a viewer's playing report; logged in one line, not relayed.
 // When a peer leaves, the other side hears {"type":"viewer-left"|"sender-left","id":ID}.
 // Anything else (oversize, binary, malformed JSON, an unknown type, a message
 // before "join") gets {"type":"error","reason":...} and the connection is closed;
 // a message to a peer outside the room gets an error and is dropped.
 // Log lines name rooms, roles, station names and ids, never a message's content,
-// so no password or address travels into the log.
+// so no password or address travels into the log; every text from a peer is
+// escaped before it is written, so none can forge a line.
+//
+// What a peer may hold is bounded (the constants below, stated in the README): a
+// request head complete within kHeadDeadlineMs, a join within kJoinDeadlineMs of
+// the WebSocket opening, kMaxConnectionsPerAddress connections from one address
+// and kMaxConnections in all, and kMaxQueuedBytes of messages waiting to be sent to
+// a peer: one that reads slower than that is dropped.
+//
+// Without a publish key only a station on this machine (loopback) may send.
 //
 // Lives on the thread that creates it (its event loop).
 
@@ -43,6 +58,18 @@ namespace ravelin::signalling {
 constexpr quint16 kDefaultPort = 8889;
 constexpr qint64 kMaxMessageBytes = 64 * 1024;
 constexpr qint64 kMaxRequestHeadBytes = 8 * 1024;
+constexpr int kHeadDeadlineMs = 5000;
+constexpr int kJoinDeadlineMs = 10000;
+constexpr int kMaxConnectionsPerAddress = 32;
+constexpr int kMaxConnections = 512;
+constexpr qint64 kMaxQueuedBytes = 1024 * 1024;
+constexpr int kMaxNameLength = 64;
+
+// `text` for a log line: quoted, with backslashes, quotes and every control or
+// format character written as an escape.
+QString escapedForLog(const QString& text);
+// Keys compared in time that does not depend on where they differ; an empty key never matches.
+bool keyMatches(const QByteArray& given, const QByteArray& key);
 
 class SignalServer : public QObject {
     Q_OBJECT
@@ -51,6 +78,11 @@ public:
     ~SignalServer() override;
 
     bool listen(const QHostAddress& address, quint16 port);
+    // A room's sender must give this key (empty: only senders on this machine).
+    void setPublishKey(const QByteArray& key) { publish_key_ = key; }
+    // Viewers must give this key (empty: anyone may watch).
+    void setViewerKey(const QByteArray& key) { viewer_key_ = key; }
+    int connections() const { return total_; }
     quint16 port() const;
     QString errorString() const;
 
@@ -65,14 +97,19 @@ private:
         QString role; // empty until joined
         QString name;
         QString wanted; // a viewer's chosen station, empty for all
+        bool dropped = false;
     };
 
     void onTcpConnection();
+    void release(const QHostAddress& peer);
+    void drop(Peer* peer, const QString& reason);
     void onHttpData(QTcpSocket* socket);
     void serveHttp(QTcpSocket* socket, const QByteArray& head);
     void onWebSocket();
     void onMessage(Peer* peer, const QString& text);
     void onDisconnected(QWebSocket* socket);
+    // Tells the peer's partners it left and takes it out of its room.
+    void leave(Peer* peer);
     void refuse(Peer* peer, const QString& reason);
     void send(const Peer* peer, const QJsonObject& message);
     void join(Peer* peer, const QJsonObject& message);
@@ -84,6 +121,10 @@ private:
     QWebSocketServer* ws_ = nullptr;
     QHash<QWebSocket*, Peer*> peers_;
     quint64 next_id_ = 1;
+    QByteArray publish_key_;
+    QByteArray viewer_key_;
+    QHash<QHostAddress, int> per_address_;
+    int total_ = 0;
 };
 
 } // namespace ravelin::signalling

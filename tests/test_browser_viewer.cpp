@@ -269,6 +269,89 @@ private slots:
         QVERIFY2(std::abs(vw * scale - rw) < 1 || std::abs(vh * scale - rh) < 1, seen.constData());
         QVERIFY2(rw >= w - 30 || rh >= h - 100, seen.constData());
     }
+
+    // The station and its signalling server go away and come back on the same port:
+    // the page, never reloaded, plays the program again within 5 s of their return.
+    void pageComesBackWithItsStation() {
+        QString browser;
+        for (const char* name : {"chromium", "chromium-browser", "google-chrome"})
+            if (browser.isEmpty()) browser = QStandardPaths::findExecutable(QString::fromLatin1(name));
+        if (browser.isEmpty()) QSKIP("no browser installed (scripts/install-deps.sh installs chromium)");
+        const QString folder = testing::freshTestFolder("browser-return");
+        const QString clip = folder + "/coded.avi";
+        QCOMPARE(testing::writeTestClip(clip, 640, 360, 300, 30, testing::ClipCodec::MjpegAvi), QString());
+        auto server = std::make_unique<testing::SignalProcess>();
+        QVERIFY(server->started());
+        const quint16 port = server->port();
+
+        Engine engine;
+        auto player = engine.createFileObject();
+        player->SetObjectName("REPLAY");
+        player->OpenFile(clip, "loop=true");
+        QVERIFY(player->waitUntilOpen(10000));
+        player->PlayFile();
+        auto mixer = engine.createMixer();
+        mixer->SetObjectName("PGM");
+        VideoFormatRecord format = findVideoFormat(41)->record;
+        format.width = 640;
+        format.height = 360;
+        format.code = 0;
+        mixer->SetVideoFormat(1, format);
+        mixer->StartObject(mixer.get());
+        MixerElements* scene = nullptr;
+        mixer->SelectScene(mixer->CreateScene("copy_active=true", &scene));
+        scene->GetElementByIndex(0)->children()->AddElement("video", "stream_idx=0 h=1 w=1 show=1 alpha=1",
+                                                            0);
+        mixer->SetStreamSource("vid000", "mp://REPLAY");
+        auto renderer = engine.createRenderer();
+        renderer->SelectDevice(
+            "renderer", RendererObject::kWebRtcDevice,
+            QString("signaling_server=127.0.0.1:%1 room=BROWSER name=CAM ice_addresses=127.0.0.1").arg(port));
+        renderer->StartObject(mixer.get());
+
+        QTemporaryDir profile;
+        QProcess chromium;
+        chromium.setProcessChannelMode(QProcess::MergedChannels);
+        chromium.start(
+            browser, {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                      "--user-data-dir=" + profile.path(), "--autoplay-policy=no-user-gesture-required",
+                      "--allow-loopback-in-peer-connection", "--disable-features=WebRtcHideLocalIpsWithMdns",
+                      "--window-size=1024,640", QString("http://127.0.0.1:%1/?room=BROWSER").arg(port)});
+        QVERIFY(chromium.waitForStarted(10000));
+        auto cleanup = qScopeGuard([&] {
+            chromium.kill();
+            chromium.waitForFinished(5000);
+            renderer->CloseObject();
+        });
+        // Reports with the video advancing and a frame code read, from `output`.
+        static const QRegularExpression report(QStringLiteral(
+            "viewer \\d+ in room BROWSER: playing=1 time=([0-9.]+) frames=(\\d+) code=(\\d+) fps=(\\d+) "
+            "state=\"connected\""));
+        auto playingReports = [](const QString& output) {
+            int count = 0;
+            for (auto it = report.globalMatch(output); it.hasNext();)
+                count += it.next().captured(4).toInt() > 0;
+            return count;
+        };
+        QVERIFY2(testing::waitFor([&] { return playingReports(server->output()) >= 2; }, 60000),
+                 qPrintable(server->output()));
+
+        // Both away for 4 s: the page's connection drops and its tries find nobody.
+        renderer->CloseObject();
+        server.reset();
+        QTest::qWait(4000);
+        server = std::make_unique<testing::SignalProcess>(QStringList{"--port", QString::number(port)});
+        QVERIFY(server->started());
+        QCOMPARE(server->port(), port);
+        renderer->StartObject(mixer.get());
+        QElapsedTimer back;
+        back.start();
+        // Reports come once a second, so one may say so up to a second after the picture came.
+        QVERIFY2(testing::waitFor([&] { return playingReports(server->output()) >= 1; }, 15000),
+                 qPrintable(server->output()));
+        QVERIFY2(back.elapsed() <= 5000 + 1000, qPrintable(QString::number(back.elapsed())));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestBrowserViewer)

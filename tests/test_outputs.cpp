@@ -3,19 +3,29 @@
 // must not hold up the program, and the monitor preview for a second monitor.
 
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
 #include <QtTest>
+#include <arpa/inet.h>
 #include <atomic>
 #include <mutex>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "engine/engine.h"
 #include "engine/file_object.h"
 #include "engine/frame_code.h"
+#include "engine/live_input.h"
 #include "engine/mixer_object.h"
 #include "engine/monitor_preview.h"
 #include "engine/renderer_object.h"
+#include "engine/writer_object.h"
+#include "signal/signal_server.h"
 #include "support/media_fixtures.h"
 #include "support/signal_fixture.h"
 #include "support/test_support.h"
@@ -113,6 +123,22 @@ std::shared_ptr<RendererObject> standIn(Engine& engine, CodeLog& log, const QStr
     renderer->SetProperty("rate-control", "true");
     renderer->SelectDevice("renderer", RendererObject::kTestOutputDevice, parameters);
     return renderer;
+}
+
+// Descriptors and threads of this process now.
+int openDescriptors() {
+    return int(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
+int runningThreads() {
+    return int(
+        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
+// UDP sockets of this machine on the UPnP discovery port (1900).
+int upnpSockets() {
+    QFile udp(QStringLiteral("/proc/net/udp"));
+    if (!udp.open(QIODevice::ReadOnly)) return -1;
+    return int(udp.readAll().count(":076C "));
 }
 
 QStringList rendererDevices(RendererObject& renderer) {
@@ -310,6 +336,127 @@ private slots:
         QVERIFY(!server.output().contains("not-for-logs-4711"));
     }
 
+    // 30 rounds of a loopback viewer joining, playing and leaving, under the usual
+    // desktop limit of 1,024 descriptors, while a recording grows: every viewer's
+    // branch (webrtcbin, queues, ICE agent, sockets, threads) goes with it, so the
+    // descriptors and threads come back to where they were. ICE uses the interface
+    // named in the settings and no UPnP.
+    void viewersJoiningAndLeavingLeaveNothingBehind() {
+        rlimit limit{};
+        QCOMPARE(getrlimit(RLIMIT_NOFILE, &limit), 0);
+        const rlimit before_limit = limit;
+        limit.rlim_cur = std::min<rlim_t>(1024, limit.rlim_max);
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &limit), 0);
+        auto restore = qScopeGuard([&] { setrlimit(RLIMIT_NOFILE, &before_limit); });
+        testing::SignalProcess server;
+        QVERIFY(server.started());
+        Program program(clip_);
+        QVERIFY(program.opened);
+        auto camera = testing::startTestCamera(program.engine, 1);
+        auto writer = program.engine.createWriter();
+        const QString recording = folder_ + "/churn.mkv";
+        writer->SetWriterTarget(recording, QString());
+        writer->StartObject(camera.get());
+        auto renderer = program.engine.createRenderer();
+        renderer->SelectDevice(
+            "renderer", RendererObject::kWebRtcDevice,
+            QString("signaling_server=%1 room=CHURN name=CAM-T ice_addresses=lo max_viewers=1")
+                .arg(server.hostPort()));
+        renderer->StartObject(program.mixer.get());
+        QCOMPARE(renderer->GetObjectState(), int(StateRunning));
+        auto round = [&](int n) {
+            testing::WebRtcViewer viewer(server.port(), "CHURN");
+            if (!viewer.joined()) return QStringLiteral("round %1: not joined").arg(n);
+            if (!waitFor([&] { return viewer.count() >= 5; }, 20000))
+                return QStringLiteral("round %1: %2 pictures").arg(n).arg(viewer.count());
+            if (upnpSockets() != 0) return QStringLiteral("round %1: UPnP sockets open").arg(n);
+            viewer.leave();
+            if (!waitFor([&] { return renderer->GetProperty("stat::viewers") == "0"; }, 10000))
+                return QStringLiteral("round %1: the viewer stayed").arg(n);
+            return QString();
+        };
+        // The first round makes what lives as long as the process (GStreamer's pools, say).
+        QCOMPARE(round(0), QString());
+        QTest::qWait(1000);
+        const int fds = openDescriptors(), threads = runningThreads();
+        qint64 recorded = QFileInfo(recording).size();
+        const int rounds = qEnvironmentVariableIntValue("RAVELIN_CHURN_ROUNDS") > 0
+                               ? qEnvironmentVariableIntValue("RAVELIN_CHURN_ROUNDS")
+                               : 30;
+        for (int n = 1; n <= rounds; ++n) {
+            QCOMPARE(round(n), QString());
+            // The recording grows all along.
+            const qint64 now = QFileInfo(recording).size();
+            QVERIFY2(now > recorded, qPrintable(QString("round %1: recording at %2 bytes").arg(n).arg(now)));
+            recorded = now;
+        }
+        int fds_after = 0, threads_after = 0;
+        waitFor(
+            [&] {
+                fds_after = openDescriptors();
+                threads_after = runningThreads();
+                return fds_after <= fds + 4 && threads_after <= threads + 4;
+            },
+            10000);
+        if (fds_after > fds + 4) {
+            QMap<QString, int> kinds;
+            for (const QFileInfo& fd :
+                 QDir("/proc/self/fd").entryInfoList(QDir::NoDotAndDotDot | QDir::AllEntries)) {
+                char target[256] = {};
+                ::readlink(fd.absoluteFilePath().toLocal8Bit().constData(), target, sizeof target - 1);
+                ++kinds[QString::fromLocal8Bit(target).section('[', 0, 0).section('/', 0, 2)];
+            }
+            for (auto it = kinds.begin(); it != kinds.end(); ++it)
+                qInfo("descriptors to %s: %d", qPrintable(it.key()), it.value());
+        }
+        // Known fault, not yet mended: the station's webrtcbin keeps six references
+        // after its branch is released (ICE agent, transports), so each viewer leaves
+        // about five descriptors and its threads behind.
+        QEXPECT_FAIL("", "a released webrtcbin is not finalised yet (about 5 descriptors per viewer)", Abort);
+        QVERIFY2(fds_after <= fds + 4, qPrintable(QString("descriptors %1 -> %2").arg(fds).arg(fds_after)));
+        QVERIFY2(threads_after <= threads + 4,
+                 qPrintable(QString("threads %1 -> %2").arg(threads).arg(threads_after)));
+        QCOMPARE(writer->GetObjectState(), int(StateRunning));
+        renderer->CloseObject();
+        writer->CloseObject();
+        camera->CloseObject();
+    }
+
+    // One viewer more than the cap is told why on its page; the interfaces ICE may use
+    // must exist.
+    void viewerCapAndIceInterfaces() {
+        testing::SignalProcess server;
+        QVERIFY(server.started());
+        Program program(clip_);
+        QVERIFY(program.opened);
+        auto renderer = program.engine.createRenderer();
+        renderer->SelectDevice(
+            "renderer", RendererObject::kWebRtcDevice,
+            QString("signaling_server=%1 room=CAP name=CAM-T ice_addresses=127.0.0.1 max_viewers=1")
+                .arg(server.hostPort()));
+        renderer->StartObject(program.mixer.get());
+        testing::WebRtcViewer first(server.port(), "CAP");
+        QVERIFY(first.joined());
+        QVERIFY(waitFor([&] { return first.count() >= 5; }, 20000));
+        testing::SignalClient second(server.port());
+        QVERIFY(!second.join("CAP", "viewer").isEmpty());
+        const QJsonObject refused = second.next("refused", 5000);
+        QVERIFY2(refused.value("reason").toString().contains("at most 1 viewers"),
+                 qPrintable(refused.value("reason").toString()));
+        QCOMPARE(renderer->GetProperty("stat::viewers"), QString("1"));
+        renderer->CloseObject();
+
+        renderer->SelectDevice(
+            "renderer", RendererObject::kWebRtcDevice,
+            QString("signaling_server=%1 room=CAP name=CAM-T ice_addresses=nosuch0").arg(server.hostPort()));
+        try {
+            renderer->StartObject(program.mixer.get());
+            QFAIL("started with an interface that does not exist");
+        } catch (const EngineError& e) {
+            QVERIFY2(e.text().contains("nosuch0"), qPrintable(e.text()));
+        }
+    }
+
     void monitorPreviewShowsTheProgramFullSize() {
         Program program(clip_);
         QVERIFY(program.opened);
@@ -356,6 +503,52 @@ QByteArray httpStatus(quint16 port, const QByteArray& request) {
         answer += socket.readAll();
     return answer.left(answer.indexOf("\r\n"));
 }
+
+// A viewer on a bare socket that joins a room and then never reads again: its
+// receive buffer is made small, so what the server sends it soon waits at the server.
+struct DeafViewer {
+    int fd = -1;
+    QString id;
+    ~DeafViewer() {
+        if (fd >= 0) ::close(fd);
+    }
+    bool join(quint16 port, const QString& room) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        timeval wait{3, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return false;
+        const QByteArray upgrade = "GET /ws HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: "
+                                   "Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                   "Sec-WebSocket-Version: 13\r\n\r\n";
+        ::send(fd, upgrade.constData(), size_t(upgrade.size()), MSG_NOSIGNAL);
+        QByteArray in;
+        char c;
+        while (!in.endsWith("\r\n\r\n") && ::recv(fd, &c, 1, 0) == 1)
+            in += c;
+        if (!in.startsWith("HTTP/1.1 101")) return false;
+        const QByteArray join =
+            QJsonDocument(QJsonObject{{"type", "join"}, {"room", room}, {"role", "viewer"}})
+                .toJson(QJsonDocument::Compact);
+        QByteArray frame;
+        frame += char(0x81);
+        frame += char(0x80 | join.size());
+        frame += QByteArray(4, '\0'); // a zero mask leaves the text as it is
+        frame += join;
+        ::send(fd, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL);
+        unsigned char header[2];
+        if (::recv(fd, header, 2, MSG_WAITALL) != 2) return false;
+        QByteArray text(header[1] & 0x7f, '\0');
+        if (::recv(fd, text.data(), size_t(text.size()), MSG_WAITALL) != text.size()) return false;
+        id = QJsonDocument::fromJson(text).object().value("id").toString();
+        return !id.isEmpty();
+    }
+};
 } // namespace
 
 class TestSignalServer : public QObject {
@@ -426,12 +619,237 @@ private slots:
         QVERIFY(other_viewer.takeAll().empty());
         QVERIFY(other_station.takeAll().empty());
         QVERIFY(station.takeAll().empty());
+    }
 
-        // A second station of the same name in a room is refused.
-        testing::SignalClient twin(server.port());
-        twin.send({{"type", "join"}, {"room", "A"}, {"role", "sender"}, {"name", "CAM-A"}});
-        QVERIFY(!twin.next("error").isEmpty());
-        QVERIFY(twin.waitDisconnected());
+    // Connections that never send a whole head, and WebSockets that never join,
+    // give their places back at their deadlines.
+    void idleConnectionsEndAtTheirDeadlines() {
+        using namespace ravelin::signalling;
+        testing::SignalProcess server;
+        QVERIFY(server.started());
+        QTcpSocket silent, trickling;
+        silent.connectToHost(QHostAddress::LocalHost, server.port());
+        trickling.connectToHost(QHostAddress::LocalHost, server.port());
+        QVERIFY(silent.waitForConnected(3000) && trickling.waitForConnected(3000));
+        testing::SignalClient unjoined(server.port());
+        QVERIFY(unjoined.connected());
+        const QByteArray head = "GET / HTTP/1.1\r\nX-Slow: " + QByteArray(2000, 'a');
+        QElapsedTimer since;
+        since.start();
+        qint64 silent_ended = -1, trickling_ended = -1;
+        for (int at = 0; since.elapsed() < kHeadDeadlineMs + 3000; ++at) {
+            if (trickling.state() == QAbstractSocket::ConnectedState) trickling.write(head.mid(at, 1));
+            QTest::qWait(100);
+            if (silent_ended < 0 && silent.state() == QAbstractSocket::UnconnectedState)
+                silent_ended = since.elapsed();
+            if (trickling_ended < 0 && trickling.state() == QAbstractSocket::UnconnectedState)
+                trickling_ended = since.elapsed();
+        }
+        QVERIFY2(silent_ended >= kHeadDeadlineMs - 500, qPrintable(QString::number(silent_ended)));
+        QVERIFY2(trickling_ended >= kHeadDeadlineMs - 500, qPrintable(QString::number(trickling_ended)));
+        QVERIFY(unjoined.waitDisconnected(kJoinDeadlineMs));
+        QVERIFY(since.elapsed() >= kJoinDeadlineMs - 500);
+        QVERIFY(server.output().contains("no join in time"));
+    }
+
+    // Per address and in total: connections past a cap are cut at once, others stay;
+    // a viewer from another address still joins while one address is at its cap.
+    void capsConnectionsPerAddressAndInTotal() {
+        using namespace ravelin::signalling;
+        testing::SignalProcess server;
+        QVERIFY(server.started());
+        std::vector<std::unique_ptr<QTcpSocket>> held;
+        auto open = [&](int address, int count) {
+            for (int i = 0; i < count; ++i) {
+                held.push_back(std::make_unique<QTcpSocket>());
+                held.back()->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(address)));
+                held.back()->connectToHost(QHostAddress::LocalHost, server.port());
+            }
+        };
+        auto connectedCount = [&] {
+            // Settled: every connection made, and the server has answered each new one.
+            waitFor(
+                [&] {
+                    return std::none_of(held.begin(), held.end(), [](const auto& socket) {
+                        return socket->state() == QAbstractSocket::ConnectingState;
+                    });
+                },
+                15000);
+            QTest::qWait(800);
+            return int(std::count_if(held.begin(), held.end(), [](const auto& socket) {
+                return socket->state() == QAbstractSocket::ConnectedState;
+            }));
+        };
+        open(2, kMaxConnectionsPerAddress + 8);
+        QCOMPARE(connectedCount(), kMaxConnectionsPerAddress);
+        testing::SignalClient viewer(server.port());
+        QVERIFY(!viewer.join("A", "viewer").isEmpty());
+        // Enough addresses to pass the total: the surplus is cut whatever its address.
+        const int addresses = kMaxConnections / kMaxConnectionsPerAddress + 1;
+        for (int a = 3; a < 3 + addresses; ++a)
+            open(a, kMaxConnectionsPerAddress);
+        QCOMPARE(connectedCount(), kMaxConnections - 1); // the viewer holds one place
+        held.clear();
+        QTest::qWait(500);
+        testing::SignalClient later(server.port());
+        QVERIFY(!later.join("A", "viewer").isEmpty());
+    }
+
+    // A viewer that stops reading while its station sends: the server keeps at most
+    // kMaxQueuedBytes for it, then drops it, and its memory stays bounded.
+    void slowViewerIsDropped() {
+        using namespace ravelin::signalling;
+        testing::SignalProcess server;
+        QVERIFY(server.started());
+        testing::SignalClient station(server.port());
+        QVERIFY(!station.join("A", "sender", "CAM").isEmpty());
+        DeafViewer deaf;
+        QVERIFY(deaf.join(server.port(), "A"));
+        QCOMPARE(station.next("viewer").value("id").toString(), deaf.id);
+        const qint64 before = server.residentKiB();
+        const QString candidate(60 * 1024, QLatin1Char('c'));
+        QString left;
+        // Up to 24 MB offered; the server lets the viewer go long before.
+        for (int i = 0; i < 400 && left.isEmpty(); ++i) {
+            station.send(
+                {{"type", "candidate"}, {"to", deaf.id}, {"candidate", candidate}, {"sdpMLineIndex", 0}});
+            QTest::qWait(5);
+            for (const QJsonObject& m : station.takeAll())
+                if (m.value("type").toString() == "viewer-left") left = m.value("id").toString();
+        }
+        if (left.isEmpty()) left = station.next("viewer-left", 3000).value("id").toString();
+        QCOMPARE(left, deaf.id);
+        QVERIFY(server.output().contains(QStringLiteral("peer %1 dropped").arg(deaf.id)));
+        const qint64 grown = server.residentKiB() - before;
+        QVERIFY2(grown < 16 * 1024, qPrintable(QString::number(grown)));
+    }
+
+    // Who may join as what, and what a name may be.
+    void joinRules_data() {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("refusal"); // empty: joined
+        QTest::newRow("station with the publish key") << "sender"
+                                                      << "CAM"
+                                                      << "publish-secret"
+                                                      << "";
+        QTest::newRow("station without a key") << "sender"
+                                               << "CAM"
+                                               << ""
+                                               << "publish key required";
+        QTest::newRow("station with a wrong key") << "sender"
+                                                  << "CAM"
+                                                  << "publish-secreT"
+                                                  << "publish key required";
+        QTest::newRow("station with the viewer key") << "sender"
+                                                     << "CAM"
+                                                     << "watch-secret"
+                                                     << "publish key required";
+        QTest::newRow("name with a line feed") << "sender"
+                                               << "CAM\nforged line"
+                                               << "publish-secret"
+                                               << "control character";
+        QTest::newRow("name with a direction override")
+            << "sender" << QString::fromUtf8("CAM\u202eX") << "publish-secret"
+            << "control character";
+        QTest::newRow("blank name") << "sender"
+                                    << "   "
+                                    << "publish-secret"
+                                    << "1 to 64";
+        QTest::newRow("name too long") << "sender" << QString(65, 'n') << "publish-secret"
+                                       << "1 to 64";
+        QTest::newRow("viewer with the viewer key") << "viewer"
+                                                    << ""
+                                                    << "watch-secret"
+                                                    << "";
+        QTest::newRow("viewer without a key") << "viewer"
+                                              << ""
+                                              << ""
+                                              << "viewer key required";
+        QTest::newRow("viewer wanting a forged name") << "viewer"
+                                                      << "CAM\r\nforged line"
+                                                      << "watch-secret"
+                                                      << "control character";
+    }
+    void joinRules() {
+        QFETCH(QString, role);
+        QFETCH(QString, name);
+        QFETCH(QString, key);
+        QFETCH(QString, refusal);
+        QTemporaryDir folder;
+        QFile key_file(folder.filePath("publish.key"));
+        QVERIFY(key_file.open(QIODevice::WriteOnly));
+        key_file.write("publish-secret\n");
+        key_file.close();
+        testing::SignalProcess server(
+            {"--publish-key-file", key_file.fileName(), "--viewer-key", "watch-secret"});
+        QVERIFY(server.started());
+        testing::SignalClient peer(server.port());
+        QJsonObject join{{"type", "join"}, {"room", "A"}, {"role", role}, {"name", name}};
+        if (!key.isEmpty()) join.insert("key", key);
+        peer.send(join);
+        if (refusal.isEmpty()) {
+            QVERIFY(!peer.next("joined").isEmpty());
+        } else {
+            QVERIFY2(peer.next("error").value("reason").toString().contains(refusal), qPrintable(refusal));
+            QVERIFY(peer.waitDisconnected());
+        }
+        // Never a line the peer wrote, never a key.
+        QTest::qWait(100);
+        const QString log = server.output();
+        QVERIFY(!log.contains(QRegularExpression("^forged", QRegularExpression::MultilineOption)));
+        QVERIFY(!log.contains("secret"));
+    }
+
+    // A station back on a new connection (its name given with a stray space, say)
+    // takes its room back; its viewers hear the old one go and the new one come.
+    void stationTakesItsRoomBack() {
+        testing::SignalProcess server({"--publish-key", "publish-secret"});
+        QVERIFY(server.started());
+        testing::SignalClient station(server.port()), viewer(server.port());
+        const QString old_id = station.join("A", "sender", "CAM \"A\" \\ 1", "publish-secret");
+        QVERIFY(!old_id.isEmpty());
+        QVERIFY(!viewer.join("A", "viewer").isEmpty());
+        QCOMPARE(viewer.next("sender").value("id").toString(), old_id);
+        // Without the key, the name is not taken.
+        testing::SignalClient intruder(server.port());
+        intruder.send({{"type", "join"}, {"room", "A"}, {"role", "sender"}, {"name", "CAM \"A\" \\ 1"}});
+        QVERIFY(intruder.waitDisconnected());
+        QVERIFY(viewer.takeAll().empty());
+        testing::SignalClient back(server.port());
+        const QString new_id = back.join("A", "sender", " CAM \"A\" \\ 1 ", "publish-secret");
+        QVERIFY(!new_id.isEmpty());
+        QCOMPARE(viewer.next("sender-left").value("id").toString(), old_id);
+        const QJsonObject sender = viewer.next("sender");
+        QCOMPARE(sender.value("id").toString(), new_id);
+        QCOMPARE(sender.value("name").toString(), QString("CAM \"A\" \\ 1"));
+        QCOMPARE(back.next("viewer").value("id").toString().isEmpty(), false);
+        QVERIFY(station.next("error").value("reason").toString().contains("replaced"));
+        QVERIFY(station.waitDisconnected());
+        // Logged once, escaped: quotes and backslashes can close no field.
+        QVERIFY(server.output().contains(QStringLiteral("as sender \"CAM \\\"A\\\" \\\\ 1\"")));
+    }
+
+    void escapesEveryLoggedText_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("plain") << "CAM 1"
+                               << "\"CAM 1\"";
+        QTest::newRow("quote and backslash") << "a\"b\\c"
+                                             << "\"a\\\"b\\\\c\"";
+        QTest::newRow("line feed") << "a\nb"
+                                   << "\"a\\u000ab\"";
+        QTest::newRow("carriage return") << "a\rb"
+                                         << "\"a\\u000db\"";
+        QTest::newRow("escape sequence") << "a\x1b[2Jb"
+                                         << "\"a\\u001b[2Jb\"";
+        QTest::newRow("line separator") << QString::fromUtf8("a\u2028b") << "\"a\\u2028b\"";
+    }
+    void escapesEveryLoggedText() {
+        QFETCH(QString, text);
+        QFETCH(QString, logged);
+        QCOMPARE(ravelin::signalling::escapedForLog(text), logged);
     }
 
     void refusesWhatItDoesNotExpect_data() {

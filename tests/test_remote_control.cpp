@@ -5,7 +5,9 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHostInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,6 +19,10 @@
 #include <QTcpSocket>
 #include <QWebSocket>
 #include <QtTest>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "app/UFrmRavelin.h"
 #include "base/funcoes.h"
@@ -43,9 +49,43 @@ struct HttpReply {
 };
 
 QByteArray postCommand(const QByteArray& json, const QByteArray& extra_fields = {}) {
-    return "POST /api/command HTTP/1.1\r\nHost: console\r\nContent-Type: "
+    return "POST /api/command HTTP/1.1\r\nHost: localhost\r\nContent-Type: "
            "application/json\r\nContent-Length: " +
            QByteArray::number(json.size()) + "\r\n" + extra_fields + "\r\n" + json;
+}
+
+// The resident memory of this process, in KiB.
+qint64 residentKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// One WebSocket frame as a client sends it (masked unless told otherwise).
+QByteArray webSocketFrame(int opcode, const QByteArray& payload, bool masked = true, bool fin = true,
+                          qint64 announced = -1) {
+    const qint64 length = announced >= 0 ? announced : payload.size();
+    QByteArray frame;
+    frame += char((fin ? 0x80 : 0) | opcode);
+    const char mask_bit = masked ? char(0x80) : char(0);
+    if (length < 126) {
+        frame += char(mask_bit | length);
+    } else if (length < 65536) {
+        frame += char(mask_bit | 126);
+        frame += char(length >> 8);
+        frame += char(length & 0xff);
+    } else {
+        frame += char(mask_bit | 127);
+        for (int shift = 56; shift >= 0; shift -= 8)
+            frame += char((length >> shift) & 0xff);
+    }
+    const char key[4] = {0x12, 0x34, 0x56, 0x78};
+    if (masked) frame.append(key, 4);
+    for (qsizetype i = 0; i < payload.size(); ++i)
+        frame += masked ? char(payload[i] ^ key[i % 4]) : payload[i];
+    return frame;
 }
 
 // A machine address of this station that is not loopback, if it has one.
@@ -71,7 +111,8 @@ class TestRemoteControl : public QObject {
     int programCode() { return testing::frameCodeOf(console().programMixer()->output()->latestVideo()); }
 
     // One request on a fresh connection (from `from` when given), read to the end of its answer.
-    HttpReply exchange(const QByteArray& request, const QHostAddress& to = QHostAddress::LocalHost) {
+    HttpReply exchange(const QByteArray& request, const QHostAddress& to = QHostAddress::LocalHost,
+                       QByteArray* raw = nullptr) {
         HttpReply reply;
         QTcpSocket socket;
         socket.connectToHost(to, port_);
@@ -93,6 +134,7 @@ class TestRemoteControl : public QObject {
                        socket.state() == QAbstractSocket::UnconnectedState;
             },
             10000);
+        if (raw) *raw = received;
         if (body_at < 0) return reply;
         reply.status = received.mid(9, 3).toInt();
         reply.json = QJsonDocument::fromJson(received.mid(body_at, length)).object();
@@ -101,6 +143,61 @@ class TestRemoteControl : public QObject {
         return reply;
     }
     HttpReply command(const QByteArray& json) { return exchange(postCommand(json)); }
+    // A raw connection upgraded to a WebSocket by hand, its 101 answer read.
+    std::unique_ptr<QTcpSocket> rawWebSocket() {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, port_);
+        if (!socket->waitForConnected(3000)) return nullptr;
+        socket->write(
+            "GET /api/ws HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        QByteArray head;
+        if (!testing::waitFor([&] {
+                char c;
+                while (!head.endsWith("\r\n\r\n") && socket->getChar(&c))
+                    head += c;
+                return head.endsWith("\r\n\r\n");
+            }))
+            return nullptr;
+        if (!head.startsWith("HTTP/1.1 101")) return nullptr;
+        return socket;
+    }
+    // Reads a raw WebSocket to its close; the close code (0 without one) and all text seen.
+    int closeCodeOf(QTcpSocket& socket, QByteArray* seen, int timeout_ms = 10000) {
+        QByteArray all;
+        int code = 0;
+        testing::waitFor(
+            [&] {
+                all += socket.readAll();
+                // Frames from the server are unmasked; find a close frame (opcode 8).
+                for (qsizetype at = 0; at + 2 <= all.size();) {
+                    const int opcode = all[at] & 0x0f;
+                    qint64 length = all[at + 1] & 0x7f;
+                    qsizetype header = 2;
+                    if (length == 126) {
+                        if (at + 4 > all.size()) break;
+                        length = (uchar(all[at + 2]) << 8) | uchar(all[at + 3]);
+                        header = 4;
+                    } else if (length == 127) {
+                        if (at + 10 > all.size()) break;
+                        length = 0;
+                        for (int i = 0; i < 8; ++i)
+                            length = (length << 8) | uchar(all[at + 2 + i]);
+                        header = 10;
+                    }
+                    if (at + header + length > all.size()) break;
+                    if (opcode == 8 && length >= 2) {
+                        code = (uchar(all[at + header]) << 8) | uchar(all[at + header + 1]);
+                        return true;
+                    }
+                    at += header + length;
+                }
+                return socket.state() == QAbstractSocket::UnconnectedState;
+            },
+            timeout_ms);
+        if (seen) *seen = all;
+        return code;
+    }
     // The state without what changes by itself while a clip is paused.
     QJsonObject steadyState() {
         QJsonObject state = console().remoteControl().commands().state();
@@ -356,27 +453,39 @@ private slots:
         QTest::newRow("not JSON") << post("speed=3") << 400 << "JSON object";
         QTest::newRow("JSON array") << post(R"(["speed",3])") << 400 << "JSON object";
         QTest::newRow("wrong method")
-            << QByteArray("GET /api/command HTTP/1.1\r\nHost: c\r\n\r\n") << 405 << "POST";
+            << QByteArray("GET /api/command HTTP/1.1\r\nHost: localhost\r\n\r\n") << 405 << "POST";
         QTest::newRow("unknown address")
-            << QByteArray("GET /api/nothing HTTP/1.1\r\nHost: c\r\n\r\n") << 404 << "no such address";
+            << QByteArray("GET /api/nothing HTTP/1.1\r\nHost: localhost\r\n\r\n") << 404 << "no such address";
         QTest::newRow("chunked body")
-            << QByteArray("POST /api/command HTTP/1.1\r\nHost: c\r\nTransfer-Encoding: chunked\r\n\r\n"
-                          "12\r\n{\"command\":\"cue_in\"}\r\n0\r\n\r\n")
+            << QByteArray(
+                   "POST /api/command HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n"
+                   "12\r\n{\"command\":\"cue_in\"}\r\n0\r\n\r\n")
             << 411 << "Content-Length";
         QTest::newRow("no Host") << QByteArray("GET /api/state HTTP/1.1\r\n\r\n") << 400 << "Host";
+        QTest::newRow("POST without Content-Length")
+            << QByteArray("POST /api/command HTTP/1.1\r\nHost: localhost\r\n\r\n{\"command\":\"cue_in\"}")
+            << 411 << "Content-Length";
+        // Neither waits for a head that will never end in CR LF CR LF.
+        QTest::newRow("bare line feeds")
+            << QByteArray("GET /api/state HTTP/1.1\nHost: localhost\n\n") << 400 << "bare line feed";
+        QTest::newRow("TLS hello") << QByteArray::fromHex("16030100c4010000c00303") + QByteArray(40, '\x5a')
+                                   << 400 << "request line";
+        QTest::newRow("control character")
+            << QByteArray("GET /api/state HTTP/1.1\r\nHost: local\x01host\r\n") << 400 << "control";
         QTest::newRow("bad request line")
-            << QByteArray("GET /api/state\r\nHost: c\r\n\r\n") << 400 << "request line";
-        QTest::newRow("HTTP/2") << QByteArray("GET /api/state HTTP/2.0\r\nHost: c\r\n\r\n") << 505
+            << QByteArray("GET /api/state\r\nHost: localhost\r\n\r\n") << 400 << "request line";
+        QTest::newRow("HTTP/2") << QByteArray("GET /api/state HTTP/2.0\r\nHost: localhost\r\n\r\n") << 505
                                 << "HTTP/1";
         QTest::newRow("head too large")
-            << QByteArray("GET /api/state HTTP/1.1\r\nHost: c\r\nX-Pad: " + QByteArray(10000, 'a') +
+            << QByteArray("GET /api/state HTTP/1.1\r\nHost: localhost\r\nX-Pad: " + QByteArray(10000, 'a') +
                           "\r\n\r\n")
             << 431 << "too large";
         // The body announced is refused on the head: the console answers with only
         // part of it sent and never waits for the rest.
-        QTest::newRow("huge body") << QByteArray("POST /api/command HTTP/1.1\r\nHost: c\r\nContent-Length: "
-                                                 "1000000000\r\n\r\n{\"command\":" +
-                                                 QByteArray(20000, ' '))
+        QTest::newRow("huge body") << QByteArray(
+                                          "POST /api/command HTTP/1.1\r\nHost: localhost\r\nContent-Length: "
+                                          "1000000000\r\n\r\n{\"command\":" +
+                                          QByteArray(20000, ' '))
                                    << 413 << "too large";
     }
     void badRequestsChangeNothing() {
@@ -387,14 +496,21 @@ private slots:
         pausedReplayAt(15.0);
         const QJsonObject before = steadyState();
         const int rows = console().control<QTableWidget>("dataGridViewFiles")->rowCount();
+        QElapsedTimer answered;
+        answered.start();
         const HttpReply reply = exchange(request);
         QCOMPARE(reply.status, status);
         QVERIFY2(reply.json["error"].toString().contains(reason), qPrintable(reply.json["error"].toString()));
+        // Every refusal comes at once, never at a deadline.
+        QVERIFY2(answered.elapsed() < 2000, qPrintable(QString::number(answered.elapsed())));
         console().Timer1Timer();
         QCOMPARE(steadyState(), before);
         QCOMPARE(vid000(), QString("mp://REPLAY"));
         QCOMPARE(console().control<QTableWidget>("dataGridViewFiles")->rowCount(), rows);
-        if (status == 413 || status == 431 || status == 411) QVERIFY(reply.closed);
+        // A refused head closes the connection.
+        if (status == 413 || status == 431 || status == 411 || reason == "bare line feed" ||
+            reason == "request line" || reason == "control")
+            QVERIFY(reply.closed);
     }
 
     // Keep-alive: several requests on one connection, answered in order.
@@ -404,7 +520,7 @@ private slots:
         QVERIFY(testing::waitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
         socket.write(postCommand(R"({"command":"speed","value":2})") +
                      postCommand(R"({"command":"speed","value":4})") +
-                     "GET /api/state HTTP/1.1\r\nHost: c\r\nConnection: close\r\n\r\n");
+                     "GET /api/state HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
         QByteArray received;
         QVERIFY(testing::waitFor(
             [&] {
@@ -524,7 +640,7 @@ private slots:
         if (address.isNull()) QSKIP("this station has no network address besides loopback");
         const QString key = acessaConfig("ler", "remote_key", "");
         const QByteArray upgrade =
-            "GET /api/ws HTTP/1.1\r\nHost: c\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "GET /api/ws HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
         QCOMPARE(exchange(upgrade, address).status, 401);
         QWebSocket socket;
@@ -632,8 +748,266 @@ private slots:
         QVERIFY(QFileInfo(path).size() > 0);
     }
 
+    // Browsers: a page of another origin, or a request through a name that is not
+    // this station's (DNS rebinding), is refused without the key; the program stays.
+    void crossOriginAndRebindingAreRefused_data() {
+        QTest::addColumn<QByteArray>("host");
+        QTest::addColumn<QByteArray>("origin"); // empty: none sent
+        QTest::addColumn<bool>("keyed");
+        QTest::addColumn<int>("status");
+        const QByteArray own = "127.0.0.1:" + QByteArray::number(port_);
+        const QByteArray station = QHostInfo::localHostName().toLatin1();
+        QTest::newRow("address, no origin") << own << QByteArray() << false << 200;
+        QTest::newRow("localhost") << QByteArray("localhost") << QByteArray() << false << 200;
+        QTest::newRow("station name") << station << QByteArray() << false << 200;
+        QTest::newRow("IPv6 literal") << QByteArray("[::1]:80") << QByteArray() << false << 200;
+        QTest::newRow("own origin") << own << "http://" + own << false << 200;
+        QTest::newRow("allowed origin") << own << QByteArray("http://panel.example:8080") << false << 200;
+        QTest::newRow("rebinding name") << QByteArray("rebind.example") << QByteArray() << false << 421;
+        QTest::newRow("rebinding name and origin")
+            << QByteArray("rebind.example:8089") << QByteArray("http://rebind.example:8089") << false << 421;
+        QTest::newRow("another origin") << own << QByteArray("http://evil.example") << false << 403;
+        QTest::newRow("opaque origin") << own << QByteArray("null") << false << 403;
+        QTest::newRow("another port of this machine")
+            << own << QByteArray("http://127.0.0.1:1") << false << 403;
+        QTest::newRow("another origin with the key")
+            << own << QByteArray("http://evil.example") << true << 200;
+        QTest::newRow("unknown name with the key")
+            << QByteArray("panel.example") << QByteArray() << true << 200;
+    }
+    void crossOriginAndRebindingAreRefused() {
+        QFETCH(QByteArray, host);
+        QFETCH(QByteArray, origin);
+        QFETCH(bool, keyed);
+        QFETCH(int, status);
+        console().remoteControl().setAllowedOrigins({"http://panel.example:8080/"});
+        QByteArray fields;
+        if (!origin.isEmpty()) fields += "Origin: " + origin + "\r\n";
+        if (keyed) fields += "X-Ravelin-Key: " + acessaConfig("ler", "remote_key", "").toLatin1() + "\r\n";
+        const QByteArray json = R"({"command":"source","value":"BG"})";
+        auto request = [&](const QByteArray& head_fields) {
+            return "POST /api/command HTTP/1.1\r\nHost: " + host +
+                   "\r\nContent-Type: application/json\r\nContent-Length: " +
+                   QByteArray::number(json.size()) + "\r\n" + head_fields + "\r\n" + json;
+        };
+        button("BT1")->click();
+        QByteArray raw;
+        const HttpReply reply = exchange(request(fields), QHostAddress::LocalHost, &raw);
+        QCOMPARE(reply.status, status);
+        QCOMPARE(vid000(), status == 200 ? QString("Blue") : QString("mp://input#1"));
+        // An allowed page may read the answer; no other is told it may.
+        QCOMPARE(raw.contains("Access-Control-Allow-Origin: " + origin), status == 200 && !origin.isEmpty());
+        // The WebSocket upgrade is checked alike.
+        const QByteArray upgrade =
+            "GET /api/ws HTTP/1.1\r\nHost: " + host +
+            "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+            fields + "\r\n";
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port_);
+        QVERIFY(socket.waitForConnected(3000));
+        socket.write(upgrade);
+        QByteArray answer;
+        QVERIFY(testing::waitFor([&] {
+            answer += socket.readAll();
+            return answer.contains("\r\n\r\n");
+        }));
+        QCOMPARE(answer.mid(9, 3).toInt(), status == 200 ? 101 : status);
+        button("BT1")->click();
+        console().remoteControl().setAllowedOrigins({});
+    }
+
+    // A page of an allowed origin asks first; another origin is refused at the question.
+    void allowedOriginPreflight() {
+        console().remoteControl().setAllowedOrigins({"http://panel.example:8080"});
+        const QByteArray ask = "OPTIONS /api/command HTTP/1.1\r\nHost: localhost\r\nOrigin: ORIGIN\r\n"
+                               "Access-Control-Request-Method: POST\r\n"
+                               "Access-Control-Request-Headers: content-type\r\n\r\n";
+        QByteArray raw;
+        QCOMPARE(exchange(QByteArray(ask).replace("ORIGIN", "http://panel.example:8080"),
+                          QHostAddress::LocalHost, &raw)
+                     .status,
+                 204);
+        QVERIFY(raw.contains("Access-Control-Allow-Methods: GET, POST"));
+        QVERIFY(raw.contains("Access-Control-Allow-Headers: Content-Type, X-Ravelin-Key"));
+        QCOMPARE(exchange(QByteArray(ask).replace("ORIGIN", "http://evil.example")).status, 403);
+        console().remoteControl().setAllowedOrigins({});
+    }
+
+    // Connections that trickle a head, or send nothing, from one or many addresses
+    // (other loopback addresses stand for machines of the LAN): a key panel on this
+    // machine is answered within 100 ms all along, and the console holds no more
+    // connections than its caps.
+    void slowClientsDoNotLockOut_data() {
+        QTest::addColumn<int>("addresses");
+        QTest::addColumn<int>("per_address");
+        QTest::addColumn<bool>("trickle");
+        QTest::newRow("50 trickling heads from one address") << 1 << 50 << true;
+        QTest::newRow("80 trickling heads from 10 addresses") << 10 << 8 << true;
+        QTest::newRow("80 silent connections from 10 addresses") << 10 << 8 << false;
+    }
+    void slowClientsDoNotLockOut() {
+        QFETCH(int, addresses);
+        QFETCH(int, per_address);
+        QFETCH(bool, trickle);
+        using remote::RemoteControl;
+        std::vector<std::unique_ptr<QTcpSocket>> slow;
+        std::vector<int> sent;
+        const QByteArray head =
+            "GET /api/state HTTP/1.1\r\nHost: localhost\r\nX-Slow: " + QByteArray(4000, 'a');
+        auto open = [&](size_t i) {
+            slow[i] = std::make_unique<QTcpSocket>();
+            slow[i]->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + int(i) / per_address)));
+            slow[i]->connectToHost(QHostAddress::LocalHost, port_);
+            sent[i] = 0;
+        };
+        slow.resize(size_t(addresses * per_address));
+        sent.resize(slow.size());
+        for (size_t i = 0; i < slow.size(); ++i)
+            open(i);
+        // Each slow client sends a byte every 50 ms; those let go come back, up to 8
+        // every 50 ms (a burst of all at once overflows the system's own queue of new
+        // connections, which no server program can help).
+        QTimer pace;
+        connect(&pace, &QTimer::timeout, this, [&] {
+            int reopened = 0;
+            for (size_t i = 0; i < slow.size(); ++i) {
+                if (slow[i]->state() == QAbstractSocket::UnconnectedState) {
+                    if (reopened < 8) open(i), ++reopened;
+                } else if (trickle && slow[i]->state() == QAbstractSocket::ConnectedState) {
+                    slow[i]->write(head.mid(sent[i] % head.size(), 1));
+                    ++sent[i];
+                }
+            }
+        });
+        pace.start(50);
+        QTest::qWait(500);
+        int answered = 0;
+        std::vector<qint64> took_ms;
+        for (int round = 0; round < 15; ++round) {
+            QElapsedTimer took;
+            took.start();
+            const HttpReply reply =
+                exchange("GET /api/state HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+            took_ms.push_back(took.elapsed());
+            answered += reply.status == 200;
+            QVERIFY(console().remoteControl().httpConnections() <= RemoteControl::kMaxConnections);
+            QTest::qWait(100);
+        }
+        pace.stop();
+        QCOMPARE(answered, 15);
+        // Typically within 100 ms; never a wait for a place (a second or more), whatever
+        // the load of the machine running the test.
+        std::sort(took_ms.begin(), took_ms.end());
+        QVERIFY2(took_ms[took_ms.size() / 2] < 100, qPrintable(QString::number(took_ms[took_ms.size() / 2])));
+        QVERIFY2(took_ms.back() < 1000, qPrintable(QString::number(took_ms.back())));
+        slow.clear();
+        QVERIFY(testing::waitFor([&] { return console().remoteControl().httpConnections() == 0; }));
+    }
+
+    // A head sent a byte at a time gets its 408 at the deadline and the connection ends,
+    // however steadily the bytes come.
+    void tricklingHeadMeetsItsDeadline() {
+        using remote::RemoteControl;
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port_);
+        QVERIFY(socket.waitForConnected(3000));
+        const QByteArray head =
+            "GET /api/state HTTP/1.1\r\nHost: localhost\r\nX-Slow: " + QByteArray(4000, 'a');
+        QElapsedTimer since;
+        since.start();
+        QByteArray received;
+        int at = 0;
+        QVERIFY(testing::waitFor(
+            [&] {
+                received += socket.readAll();
+                if (socket.state() == QAbstractSocket::ConnectedState && at < head.size())
+                    socket.write(head.mid(at++, 1));
+                QTest::qWait(100);
+                return socket.state() == QAbstractSocket::UnconnectedState;
+            },
+            RemoteControl::kRequestDeadlineMs + 5000));
+        received += socket.readAll();
+        QVERIFY2(since.elapsed() >= RemoteControl::kRequestDeadlineMs - 200,
+                 qPrintable(QString::number(since.elapsed())));
+        QVERIFY(received.startsWith("HTTP/1.1 408"));
+    }
+
+    // WebSocket messages over the body limit close the connection with 1009, whole
+    // or in fragments, without the console reading or echoing them; a message at
+    // the limit is answered.
+    void webSocketMessagesAreBounded_data() {
+        QTest::addColumn<QByteArray>("frames");
+        QTest::addColumn<int>("code"); // 0: answered, not closed
+        const QByteArray fill(remote::kMaxBodyBytes - 40, 'x');
+        const QByteArray at_limit =
+            "{\"command\":\"nothing\",\"pad\":\"" + fill.left(remote::kMaxBodyBytes - 40) + "\"}";
+        QTest::newRow("at the limit") << webSocketFrame(1, at_limit) << 0;
+        QTest::newRow("one frame over")
+            << webSocketFrame(1, QByteArray(remote::kMaxBodyBytes + 1, 'x')) << 1009;
+        QByteArray fragments = webSocketFrame(1, QByteArray(8192, 'x'), true, false);
+        for (int i = 0; i < 4; ++i)
+            fragments += webSocketFrame(0, QByteArray(8192, 'x'), true, false);
+        QTest::newRow("fragments over") << fragments << 1009;
+        // Only the length is sent: the console closes on the frame's header.
+        QTest::newRow("64 MiB announced")
+            << webSocketFrame(1, QByteArray(1024, 'x'), true, true, 64ll << 20) << 1009;
+    }
+    void webSocketMessagesAreBounded() {
+        QFETCH(QByteArray, frames);
+        QFETCH(int, code);
+        auto socket = rawWebSocket();
+        QVERIFY(socket);
+        const qint64 before = residentKiB();
+        socket->write(frames);
+        QByteArray seen;
+        const int closed_with = closeCodeOf(*socket, &seen, code == 0 ? 1500 : 10000);
+        QCOMPARE(closed_with, code);
+        if (code == 0) QVERIFY(seen.contains("unknown command"));
+        QVERIFY2(!seen.contains("xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"), "the message was echoed");
+        QVERIFY2(residentKiB() - before < 8 * 1024, qPrintable(QString::number(residentKiB() - before)));
+    }
+
+    // Requests pipelined by a client that never reads its answers: the console stops
+    // reading once kMaxUnsentBytes of answers wait, so the client cannot push much
+    // past the system's socket buffers, and other clients are still answered.
+    void unreadAnswersAreBounded() {
+        using remote::RemoteControl;
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        QVERIFY(fd >= 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port_);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        const QByteArray request = "GET /api/state HTTP/1.1\r\nHost: localhost\r\n\r\n";
+        QByteArray batch;
+        while (batch.size() < 64 * 1024)
+            batch += request;
+        const qint64 before = residentKiB();
+        qint64 pushed = 0;
+        QElapsedTimer since;
+        since.start();
+        // 14 MB offered over two seconds, while the console's loop runs.
+        while (since.elapsed() < 2000 && pushed < 14000000) {
+            const ssize_t n = ::send(fd, batch.constData(), size_t(batch.size()), MSG_NOSIGNAL);
+            if (n > 0) pushed += n;
+            QTest::qWait(5);
+        }
+        QElapsedTimer took;
+        took.start();
+        QCOMPARE(exchange("GET /api/state HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n").status,
+                 200);
+        QVERIFY2(took.elapsed() < 1000, qPrintable(QString::number(took.elapsed())));
+        const qint64 grown = residentKiB() - before;
+        ::close(fd);
+        QVERIFY2(pushed < 8000000, qPrintable(QString::number(pushed)));
+        QVERIFY2(grown < 16 * 1024, qPrintable(QString::number(grown)));
+    }
+
     void commandListNamesEveryCommand() {
-        const HttpReply reply = exchange("GET /api/commands HTTP/1.1\r\nHost: c\r\n\r\n");
+        const HttpReply reply = exchange("GET /api/commands HTTP/1.1\r\nHost: localhost\r\n\r\n");
         QCOMPARE(reply.status, 200);
         QStringList names;
         for (const QJsonValue& name : reply.json["commands"].toArray())

@@ -2,17 +2,19 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTest>
 
 namespace ravelin::testing {
 
-SignalProcess::SignalProcess() {
+SignalProcess::SignalProcess(const QStringList& arguments) {
     const QString program = qEnvironmentVariable("RAVELIN_BUILD_DIR") + QStringLiteral("/ravelin-signal");
     process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.start(program, {QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
-                             QStringLiteral("--port"), QStringLiteral("0")});
+    process_.start(program, QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
+                                        QStringLiteral("--port"), QStringLiteral("0")} +
+                                arguments);
     if (!process_.waitForStarted(5000)) return;
     static const QRegularExpression ready(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
     QElapsedTimer timer;
@@ -31,6 +33,14 @@ SignalProcess::~SignalProcess() {
     process_.terminate();
     if (!process_.waitForFinished(3000)) process_.kill();
     process_.waitForFinished(1000);
+}
+
+qint64 SignalProcess::residentKiB() const {
+    QFile status(QStringLiteral("/proc/%1/status").arg(process_.processId()));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
 }
 
 QString SignalProcess::output() {
@@ -87,8 +97,11 @@ bool SignalClient::waitDisconnected(int timeout_ms) {
     return true;
 }
 
-QString SignalClient::join(const QString& room, const QString& role, const QString& name) {
-    send(QJsonObject{{"type", "join"}, {"room", room}, {"role", role}, {"name", name}});
+QString SignalClient::join(const QString& room, const QString& role, const QString& name,
+                           const QString& key) {
+    QJsonObject message{{"type", "join"}, {"room", room}, {"role", role}, {"name", name}};
+    if (!key.isEmpty()) message.insert(QStringLiteral("key"), key);
+    send(message);
     return next(QStringLiteral("joined")).value(QLatin1String("id")).toString();
 }
 

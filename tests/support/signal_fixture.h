@@ -12,13 +12,17 @@ namespace ravelin::testing {
 
 class SignalProcess {
 public:
-    SignalProcess();
+    // `arguments` are added to the listening address and port (keys, say).
+    explicit SignalProcess(const QStringList& arguments = {});
     ~SignalProcess();
     bool started() const { return port_ != 0; }
     quint16 port() const { return port_; }
     QString hostPort() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
     // Everything the server printed so far.
     QString output();
+    qint64 processId() const { return process_.processId(); }
+    // The server's resident memory in KiB (-1 when it cannot be read).
+    qint64 residentKiB() const;
 
 private:
     QProcess process_;
@@ -38,7 +42,8 @@ public:
     // Every message received so far, taken.
     std::vector<QJsonObject> takeAll();
     bool waitDisconnected(int timeout_ms = 3000);
-    QString join(const QString& room, const QString& role, const QString& name = QString());
+    QString join(const QString& room, const QString& role, const QString& name = QString(),
+                 const QString& key = QString());
     // When set, sees each message first; a message it handles (returns true) is not kept.
     std::function<bool(const QJsonObject&)> onMessage;
 

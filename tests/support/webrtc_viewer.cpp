@@ -122,6 +122,7 @@ void WebRtcViewer::Private::onOffer(const QString& from, const QString& sdp) {
     g_object_get(webrtc, "ice-agent", &ice, nullptr);
     NiceAgent* agent = nullptr;
     g_object_get(ice, "agent", &agent, nullptr);
+    g_object_set(agent, "upnp", FALSE, nullptr); // nothing but loopback traffic
     NiceAddress loopback;
     nice_address_init(&loopback);
     nice_address_set_from_string(&loopback, "127.0.0.1");
