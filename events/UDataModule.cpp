@@ -5,7 +5,7 @@
 #include <QHash>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QUrl>
+#include <QUuid>
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -14,6 +14,7 @@
 #include <numeric>
 
 #include "app/funcoes.h"
+#include "events/event_backend.h"
 #include "events/event_filter.h"
 
 namespace ravelin {
@@ -52,22 +53,6 @@ QString storedColumnList() {
     return columns.join(QLatin1String(", "));
 }
 
-QString createEventosSql() {
-    QStringList columns{QStringLiteral("\"ID\" INTEGER PRIMARY KEY AUTOINCREMENT")};
-    for (int i = 1; i < eventdb::kFieldCount; ++i) {
-        const auto& info = eventdb::fieldInfo(i);
-        const QString name = quotedColumn(static_cast<Field>(i));
-        if (info.kind == FieldKind::Number) columns << name + QStringLiteral(" REAL");
-        if (info.kind == FieldKind::Text)
-            columns
-                << QStringLiteral("%1 VARCHAR(%2) CHECK (length(%1) <= %2)").arg(name).arg(info.max_length);
-    }
-    return QStringLiteral("CREATE TABLE eventos (%1)").arg(columns.join(QLatin1String(", ")));
-}
-
-const char* const kCreateTagsSql = "CREATE TABLE tags (\"ID\" INTEGER PRIMARY KEY AUTOINCREMENT, "
-                                   "\"TAG\" VARCHAR(40) CHECK (length(\"TAG\") <= 40), "
-                                   "\"COLOR\" VARCHAR(25) CHECK (length(\"COLOR\") <= 25))";
 constexpr int kTagMax = 40;
 constexpr int kColorMax = 25;
 
@@ -98,19 +83,15 @@ QVariant nullableNumber(double value) {
     return std::isnan(value) ? QVariant(QMetaType::fromType<double>()) : QVariant(value);
 }
 
-// SQLite opens through a URI so that a file that is not there is never created by
-// accident (mode "rw"); only the default database is created ("rwc").
-QString sqliteUri(const QString& path, bool may_create) {
-    const QByteArray encoded = QUrl::toPercentEncoding(QFileInfo(path).absoluteFilePath(), "/");
-    return QStringLiteral("file:%1?mode=%2")
-        .arg(QString::fromLatin1(encoded), may_create ? QStringLiteral("rwc") : QStringLiteral("rw"));
-}
-
 struct EventRow {
     qint64 id = 0;
     double cue_in = kNull; // NaN stands for NULL
     double cue_out = kNull;
     std::array<QString, eventdb::kTextCount> text;
+    // On a shared server: the identifier made where the mark was logged, and the
+    // version of the row this station last read (raised by every change).
+    QString uid;
+    qint64 version = 0;
 };
 
 struct RowKeys {
@@ -139,7 +120,8 @@ struct TDM::Private {
     QString connection_name;
     QSqlDatabase db;
     std::unique_ptr<QSqlQuery> insert_query;
-    QString path;
+    std::unique_ptr<eventdb::Backend> backend;
+    QString path; // what the operator named: a file, or a server address without password
     bool open = false;
 
     // Events dataset: every row in ID order, the interned keys of each, and the
@@ -167,6 +149,16 @@ struct TDM::Private {
     }
 
     QSqlQuery query() const { return QSqlQuery(db); }
+    bool shares() const { return backend && backend->sharesRows(); }
+    // The columns read into a row: the stored fields, and on a server the row's
+    // identifier and version after them.
+    QString selectColumns() const {
+        return QStringLiteral("\"ID\", ") + storedColumnList() +
+               (shares() ? QStringLiteral(", \"MARK_UID\", \"ROW_VERSION\"") : QString());
+    }
+    QString insertColumns() const {
+        return storedColumnList() + (shares() ? QStringLiteral(", \"MARK_UID\"") : QString());
+    }
     void exec(QSqlQuery& statement, const QString& what) const {
         if (!statement.exec()) fail(QStringLiteral("%1: %2").arg(what, statement.lastError().text()));
     }
@@ -317,6 +309,7 @@ struct TDM::Private {
     }
     EventRow rowFromValues(const QVariantMap& values) const {
         EventRow row;
+        row.uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
         for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
             const int field = eventdb::fieldIndex(it.key());
             if (field < 0) fail(QStringLiteral("Campo desconhecido: %1").arg(it.key()));
@@ -337,6 +330,7 @@ struct TDM::Private {
         bindValue(statement, 1, row, Field::CueOut);
         for (int slot = 0; slot < eventdb::kTextCount; ++slot)
             bindValue(statement, 2 + slot, row, eventdb::textField(slot));
+        if (shares()) statement.bindValue(2 + eventdb::kTextCount, row.uid);
         exec(statement, QStringLiteral("Não foi possível gravar o evento"));
         return statement.lastInsertId().toLongLong();
     }
@@ -348,8 +342,7 @@ struct TDM::Private {
         key_dictionary.clear();
         QSqlQuery statement = query();
         statement.setForwardOnly(true);
-        if (!statement.exec(
-                QStringLiteral("SELECT \"ID\", %1 FROM eventos ORDER BY \"ID\"").arg(storedColumnList())))
+        if (!statement.exec(QStringLiteral("SELECT %1 FROM eventos ORDER BY \"ID\"").arg(selectColumns())))
             fail(QStringLiteral("Não foi possível ler a tabela eventos: %1")
                      .arg(statement.lastError().text()));
         while (statement.next())
@@ -365,8 +358,8 @@ struct TDM::Private {
     int loadEventsAfter(qint64 newest_id) {
         QSqlQuery statement = query();
         statement.setForwardOnly(true);
-        statement.prepare(QStringLiteral("SELECT \"ID\", %1 FROM eventos WHERE \"ID\" > ? ORDER BY \"ID\"")
-                              .arg(storedColumnList()));
+        statement.prepare(
+            QStringLiteral("SELECT %1 FROM eventos WHERE \"ID\" > ? ORDER BY \"ID\"").arg(selectColumns()));
         statement.bindValue(0, newest_id);
         exec(statement, QStringLiteral("Não foi possível ler a tabela eventos"));
         const int first_new = int(rows.size());
@@ -377,7 +370,7 @@ struct TDM::Private {
         return first_new;
     }
 
-    static EventRow rowOf(const QSqlQuery& statement) {
+    EventRow rowOf(const QSqlQuery& statement) const {
         EventRow row;
         row.id = statement.value(0).toLongLong();
         const QVariant in = statement.value(1);
@@ -386,6 +379,10 @@ struct TDM::Private {
         row.cue_out = out.isNull() ? kNull : out.toDouble();
         for (int slot = 0; slot < eventdb::kTextCount; ++slot)
             row.text[slot] = statement.value(3 + slot).toString();
+        if (shares()) {
+            row.uid = statement.value(3 + eventdb::kTextCount).toString();
+            row.version = statement.value(4 + eventdb::kTextCount).toLongLong();
+        }
         return row;
     }
 
@@ -415,58 +412,24 @@ struct TDM::Private {
     }
 
     // ---- opening ----------------------------------------------------------------
-    QStringList columnsOf(const QString& table) const {
-        QSqlQuery statement = query();
-        if (!statement.exec(QStringLiteral("PRAGMA table_info(%1)").arg(table)))
-            fail(QStringLiteral("O arquivo %1 não é um banco de dados utilizável: %2")
-                     .arg(path, statement.lastError().text()));
-        QStringList names;
-        while (statement.next())
-            names << statement.value(1).toString().toUpper();
-        return names;
-    }
     void checkColumns(const QString& table, const QStringList& required) const {
-        const QStringList present = columnsOf(table);
+        const QStringList present = backend->columnsOf(const_cast<QSqlDatabase&>(db), table);
         if (present.isEmpty()) fail(QStringLiteral("O banco %1 não tem a tabela %2").arg(path, table));
         for (const QString& column : required)
             if (!present.contains(column))
                 fail(QStringLiteral("A tabela %1 do banco %2 não tem a coluna %3").arg(table, path, column));
     }
-    bool hasNoTables() const {
-        QSqlQuery statement = query();
-        if (!statement.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table'")) ||
-            !statement.next())
-            fail(QStringLiteral("O arquivo %1 não é um banco de dados: %2")
-                     .arg(path, statement.lastError().text()));
-        return statement.value(0).toInt() == 0;
-    }
     void createTables() {
         if (!db.transaction()) fail(QStringLiteral("Não foi possível criar o banco %1").arg(path));
         try {
-            execText(createEventosSql());
-            execText(QString::fromLatin1(kCreateTagsSql));
+            for (const QString& sql : backend->createStatements())
+                execText(sql);
         } catch (...) {
             db.rollback();
             throw;
         }
         if (!db.commit())
             fail(QStringLiteral("Não foi possível criar o banco %1: %2").arg(path, db.lastError().text()));
-    }
-    // Every posted change is committed on its own. With a write-ahead log and
-    // synchronous=NORMAL a commit is in the operating system's hands when the call
-    // returns, so a killed console loses nothing, and no commit waits for the disk
-    // the recorders are writing to. Without a log (a file system that cannot share
-    // memory) every commit is synced instead.
-    void setDurability() {
-        QSqlQuery statement = query();
-        if (!statement.exec(QStringLiteral("PRAGMA journal_mode = WAL")))
-            fail(QStringLiteral("O arquivo %1 não é um banco de dados: %2")
-                     .arg(path, statement.lastError().text()));
-        const bool wal = statement.next() && statement.value(0).toString().compare(QLatin1String("wal"),
-                                                                                   Qt::CaseInsensitive) == 0;
-        statement.finish();
-        execText(wal ? QStringLiteral("PRAGMA synchronous = NORMAL")
-                     : QStringLiteral("PRAGMA synchronous = FULL"));
     }
 
     void clearDatasets() {
@@ -483,6 +446,7 @@ struct TDM::Private {
     void closeConnection() {
         insert_query.reset();
         if (db.isValid()) db.close();
+        backend.reset();
         db = QSqlDatabase();
         if (QSqlDatabase::contains(connection_name)) QSqlDatabase::removeDatabase(connection_name);
         open = false;
@@ -519,34 +483,32 @@ TDM::~TDM() {
     delete d->tags_model;
 }
 
-void TDM::open(const QString& path) {
+void TDM::open(const QString& target_text, const QString& password) {
     close();
-    const QFileInfo info(path);
-    const bool is_default = info.fileName() == defaultDatabaseName();
-    if (!info.exists() && !is_default) fail(QStringLiteral("O banco de dados %1 não existe").arg(path));
-    if (info.exists() && !info.isFile()) fail(QStringLiteral("%1 não é um arquivo").arg(path));
-    const bool create = !info.exists();
-
-    d->path = path;
-    d->db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), d->connection_name);
-    d->db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=5000"));
-    d->db.setDatabaseName(sqliteUri(path, create));
+    eventdb::DatabaseTarget target = eventdb::parseDatabaseTarget(target_text);
+    if (target.isServer() && target.password.isEmpty())
+        target.password = password.isNull() ? acessaConfig(QStringLiteral("ler"),
+                                                           QStringLiteral("database_password"), QString())
+                                            : password;
+    d->backend = eventdb::makeBackend(target);
+    d->path = target.display();
+    d->db = QSqlDatabase::addDatabase(d->backend->driverName(), d->connection_name);
     try {
-        if (!d->db.open())
-            fail(QStringLiteral("Não foi possível abrir %1: %2").arg(path, d->db.lastError().text()));
-        // A default file left without tables (its first start cut short) is finished too.
-        if (create || (is_default && d->hasNoTables())) d->createTables();
-        d->checkColumns(QStringLiteral("eventos"), eventosColumns());
+        d->backend->connect(d->db);
+        if (d->backend->needsTables(d->db)) d->createTables();
+        QStringList required = eventosColumns();
+        if (d->backend->sharesRows()) required << QStringLiteral("MARK_UID") << QStringLiteral("ROW_VERSION");
+        d->checkColumns(QStringLiteral("eventos"), required);
         d->checkColumns(QStringLiteral("tags"),
                         {QStringLiteral("ID"), QStringLiteral("TAG"), QStringLiteral("COLOR")});
-        // Only a file found to be an event database is switched to its journal mode:
-        // any other file is left exactly as it was.
-        d->setDurability();
+        // Only a database found to be an event database is set up (a file's journal
+        // mode): any other file is left exactly as it was.
+        d->backend->prepare(d->db);
+        const int values = eventdb::kTextCount + 2 + (d->backend->sharesRows() ? 1 : 0);
         d->insert_query = std::make_unique<QSqlQuery>(d->db);
         if (!d->insert_query->prepare(
                 QStringLiteral("INSERT INTO eventos (%1) VALUES (%2)")
-                    .arg(storedColumnList(),
-                         QStringList(eventdb::kTextCount + 2, QStringLiteral("?")).join(','))))
+                    .arg(d->insertColumns(), QStringList(values, QStringLiteral("?")).join(','))))
             fail(QStringLiteral("Não foi possível preparar a gravação: %1")
                      .arg(d->insert_query->lastError().text()));
     } catch (...) {

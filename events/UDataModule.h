@@ -1,7 +1,8 @@
 #pragma once
 // TDM: the data module, owner of the event database.
 //
-// One SQLite file holds the tables `eventos` (one row per mark) and `tags` (the
+// One database (a SQLite file, or a PostgreSQL server shared by several stations,
+// see event_backend.h) holds the tables `eventos` (one row per mark) and `tags` (the
 // tag catalogue with display colours). The module owns the connection and two
 // in-memory datasets over them: the events dataset (every row of `eventos`, in ID
 // order, seen through a client-side filter) and the tags dataset (in alphabetical
@@ -54,14 +55,18 @@ public:
     explicit TDM(QObject* parent = nullptr); // created closed
     ~TDM() override;
 
-    // Opens the file at `path`. A missing default file (named defaultDatabaseName())
-    // is created with both tables; any other missing file, a file that is not a
-    // database or one that lacks a column of either table fails. Reads both tables,
-    // then makes the last event row current. Throws DatabaseError with the reason.
-    void open(const QString& path);
+    // Opens the event log at `target`: a file, or a server address
+    // postgresql://user@host:port/database (see event_backend.h). A missing default
+    // file (named defaultDatabaseName()) is created with both tables, and so are the
+    // tables of an empty server database; any other missing file, a file that is not
+    // a database or one that lacks a column of either table fails. Reads both
+    // tables, then makes the last event row current. Throws DatabaseError with the
+    // reason. A server's password is `password`, or when that is null the setting
+    // "database_password"; it is never shown.
+    void open(const QString& target, const QString& password = QString());
     void close();
     bool isOpen() const;
-    QString databasePath() const;
+    QString databasePath() const; // the file, or the server address without password
 
     // ---- events dataset ----------------------------------------------------------
     void setFilter(const QString& filter); // throws DatabaseError on a filter it cannot read

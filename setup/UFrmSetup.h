@@ -200,6 +200,9 @@ private:
     engine::MediaObject* m_pPreviewObject = nullptr; // object of the current preview
 
     int settings_tag_ = 0;
+    // A server password the operator wrote into a "Banco de dados" address; "Salvar"
+    // stores it in its own setting. Never shown.
+    QString database_password_;
     setup_layout::SettingsTab settings_;
     setup_layout::InputsTab inputs_;
     setup_layout::OutputsTab outputs_;

@@ -11,6 +11,7 @@
 #include "app/messages.h"
 #include "engine/writer_object.h"
 #include "events/UDataModule.h"
+#include "events/event_backend.h"
 #include "setup/UFrmSetup.h"
 #include "setup/attributes_form.h"
 
@@ -193,29 +194,40 @@ void TFrmSetup::fillDataSettings() {
     t.EdRemoteKey->setText(console.remote_key);
 }
 
-// "Dados": the chosen file (the default file when cancelled) becomes the shared
-// connection at once; it is stored only by "Salvar".
+// "Dados": a server address typed in "Banco de dados" (postgresql://user@host:port/
+// database) is connected to as it is; otherwise the chosen file (the default file
+// when cancelled). Either becomes the shared connection at once; it is stored only
+// by "Salvar". A password written into the address is taken out of the text shown.
 void TFrmSetup::btdadosClick() {
-    QFileDialog dialog(this, QStringLiteral("Banco de dados"), applicationFolder());
-    dialog.setObjectName(QStringLiteral("OpenDialog"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilters({QStringLiteral("Banco de dados (*.db)"), QStringLiteral("Todos os arquivos (*)")});
-    dialog.setDefaultSuffix(QStringLiteral("db"));
-    dialog.selectFile(TDM::defaultDatabaseName());
-    const QString path = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()
-                             ? dialog.selectedFiles().first()
-                             : applicationFolder() + TDM::defaultDatabaseName();
     QLineEdit* banco = settings_.EdBanco;
-    banco->setText(path);
+    QString target = banco->text().trimmed();
+    if (!eventdb::isServerAddress(target)) {
+        QFileDialog dialog(this, QStringLiteral("Banco de dados"), applicationFolder());
+        dialog.setObjectName(QStringLiteral("OpenDialog"));
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setNameFilters(
+            {QStringLiteral("Banco de dados (*.db)"), QStringLiteral("Todos os arquivos (*)")});
+        dialog.setDefaultSuffix(QStringLiteral("db"));
+        dialog.selectFile(TDM::defaultDatabaseName());
+        target = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()
+                     ? dialog.selectedFiles().first()
+                     : applicationFolder() + TDM::defaultDatabaseName();
+    }
+    const QString shown = eventdb::shownDatabaseText(target);
+    banco->setText(shown);
     TDM* dm = console_ ? console_->dataModule() : nullptr;
     try {
         if (!dm) throw DatabaseError("no data module");
-        dm->open(path);
-        banco->setText(path);
+        dm->open(target);
+        banco->setText(shown);
+        if (eventdb::isServerAddress(target)) {
+            const QString typed = eventdb::parseDatabaseTarget(target).password;
+            if (!typed.isEmpty()) database_password_ = typed;
+        }
     } catch (const DatabaseError&) {
-        showMessage(this, QStringLiteral(" Não foi possível conectar com o banco ") + path);
+        showMessage(this, QStringLiteral(" Não foi possível conectar com o banco ") + shown);
         banco->clear();
     }
 }
@@ -262,7 +274,19 @@ void TFrmSetup::BtClearEventosClick() {
 
 void TFrmSetup::BtSaveDataClick() {
     const auto& t = settings_;
-    acessaConfig(QStringLiteral("escrever"), QStringLiteral("database"), t.EdBanco->text());
+    // A server's password goes to its own setting, never into the address shown.
+    const QString database = t.EdBanco->text();
+    if (eventdb::isServerAddress(database)) {
+        try {
+            const QString typed = eventdb::parseDatabaseTarget(database).password;
+            if (!typed.isEmpty()) database_password_ = typed;
+        } catch (const DatabaseError&) {
+        }
+    }
+    acessaConfig(QStringLiteral("escrever"), QStringLiteral("database"),
+                 eventdb::shownDatabaseText(database));
+    if (!database_password_.isEmpty())
+        acessaConfig(QStringLiteral("escrever"), QStringLiteral("database_password"), database_password_);
     acessaConfig(QStringLiteral("escrever"), QStringLiteral("storage"), t.EdStorage->text());
     acessaConfig(QStringLiteral("escrever"), QStringLiteral("SaveRecStorage"),
                  configBoolText(t.CHKSaveRecStorage->isChecked()));
