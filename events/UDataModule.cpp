@@ -3,6 +3,7 @@
 #include <QCollator>
 #include <QFileInfo>
 #include <QHash>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
 
 #include "app/funcoes.h"
 #include "events/event_backend.h"
@@ -411,6 +413,111 @@ struct TDM::Private {
             if (!tag_colors.contains(tag.tag)) tag_colors.insert(tag.tag, tag.color);
     }
 
+    // ---- rows changed elsewhere ---------------------------------------------------
+    // On a server every change of eventos is announced; a station applies the ones
+    // made by others to its dataset row by row, so the grid keeps its current row
+    // and scroll (no reset).
+    void listen() {
+        if (!shares()) return;
+        QObject::connect(
+            db.driver(), &QSqlDriver::notification, &q,
+            [this](const QString& name, QSqlDriver::NotificationSource source, const QVariant& payload) {
+                if (name != QLatin1String(eventdb::kEventosChannel) || source == QSqlDriver::SelfSource ||
+                    !open)
+                    return;
+                changedElsewhere(payload.toString());
+            });
+    }
+    void changedElsewhere(const QString& payload) {
+        const QStringList parts = payload.split(QLatin1Char(' '));
+        bool ok = false;
+        const qint64 id = parts.size() == 2 ? parts[1].toLongLong(&ok) : 0;
+        if (!ok) return;
+        try {
+            if (parts[0] == QLatin1String("D")) {
+                removeRowById(id);
+                return;
+            }
+            if (const auto row = fetchRow(id))
+                upsertRow(*row);
+            else
+                removeRowById(id); // changed, then deleted before this station read it
+        } catch (const DatabaseError& error) {
+            // The server went away between the notice and the read: the next notice
+            // or reopening brings the row.
+            qWarning("TDM: mark %lld changed elsewhere could not be read: %s", static_cast<long long>(id),
+                     error.what());
+        }
+    }
+    std::optional<EventRow> fetchRow(qint64 id) {
+        QSqlQuery statement = query();
+        statement.setForwardOnly(true);
+        statement.prepare(QStringLiteral("SELECT %1 FROM eventos WHERE \"ID\" = ?").arg(selectColumns()));
+        statement.bindValue(0, id);
+        exec(statement, QStringLiteral("Não foi possível ler o evento %1").arg(id));
+        if (!statement.next()) return std::nullopt;
+        return rowOf(statement);
+    }
+
+    void insertVisible(int index) {
+        const int position = int(std::lower_bound(visible.begin(), visible.end(), index) - visible.begin());
+        events_model->beginInsertRows({}, position, position);
+        visible.insert(visible.begin() + position, index);
+        events_model->endInsertRows();
+        if (current >= position) ++current;
+    }
+    // Takes visible row `position` out of the view; the current row stays on its
+    // mark, or moves to the row that took its place.
+    void removeVisible(int position) {
+        events_model->beginRemoveRows({}, position, position);
+        visible.erase(visible.begin() + position);
+        events_model->endRemoveRows();
+        if (current > position) {
+            --current;
+        } else if (current == position) {
+            current = std::min(position, int(visible.size()) - 1);
+            emit q.afterScroll();
+        }
+    }
+    // Puts `fresh` in the dataset in ID order, replacing the row of the same ID; the
+    // view follows the filter.
+    void upsertRow(EventRow fresh) {
+        const auto it = std::lower_bound(rows.begin(), rows.end(), fresh.id,
+                                         [](const EventRow& row, qint64 wanted) { return row.id < wanted; });
+        const int index = int(it - rows.begin());
+        if (it == rows.end() || it->id != fresh.id) {
+            rows.insert(it, std::move(fresh));
+            keys.insert(keys.begin() + index, keysOf(rows[index]));
+            for (int& position : visible)
+                if (position >= index) ++position;
+            if (admits(index)) insertVisible(index);
+            return;
+        }
+        const int position = visibleRowOf(fresh.id);
+        rows[index] = std::move(fresh);
+        keys[index] = keysOf(rows[index]);
+        const bool admitted = admits(index);
+        if (position >= 0 && admitted)
+            emit events_model->dataChanged(events_model->index(position, 0),
+                                           events_model->index(position, events_model->columnCount() - 1));
+        else if (position < 0 && admitted)
+            insertVisible(index);
+        else if (position >= 0)
+            removeVisible(position);
+    }
+    void removeRowById(qint64 id) {
+        const auto it = std::lower_bound(rows.begin(), rows.end(), id,
+                                         [](const EventRow& row, qint64 wanted) { return row.id < wanted; });
+        if (it == rows.end() || it->id != id) return;
+        const int index = int(it - rows.begin());
+        const int position = visibleRowOf(id);
+        if (position >= 0) removeVisible(position);
+        rows.erase(rows.begin() + index);
+        keys.erase(keys.begin() + index);
+        for (int& visible_index : visible)
+            if (visible_index > index) --visible_index;
+    }
+
     // ---- opening ----------------------------------------------------------------
     void checkColumns(const QString& table, const QStringList& required) const {
         const QStringList present = backend->columnsOf(const_cast<QSqlDatabase&>(db), table);
@@ -504,6 +611,7 @@ void TDM::open(const QString& target_text, const QString& password) {
         // Only a database found to be an event database is set up (a file's journal
         // mode): any other file is left exactly as it was.
         d->backend->prepare(d->db);
+        d->listen();
         const int values = eventdb::kTextCount + 2 + (d->backend->sharesRows() ? 1 : 0);
         d->insert_query = std::make_unique<QSqlQuery>(d->db);
         if (!d->insert_query->prepare(
@@ -707,31 +815,34 @@ void TDM::editAt(int row, int field_number, const QVariant& value) {
     EventRow changed = d->rows[index];
     d->assign(changed, field, value); // checks before writing
 
+    // On a server the change is made only to the version this station read: an edit
+    // made meanwhile on another station wins, and this one is refused.
     QSqlQuery statement = d->query();
-    statement.prepare(QStringLiteral("UPDATE eventos SET %1 = ? WHERE \"ID\" = ?").arg(quotedColumn(field)));
+    if (d->shares()) {
+        statement.prepare(QStringLiteral("UPDATE eventos SET %1 = ?, \"ROW_VERSION\" = \"ROW_VERSION\" + 1 "
+                                         "WHERE \"ID\" = ? AND \"ROW_VERSION\" = ?")
+                              .arg(quotedColumn(field)));
+        statement.bindValue(2, changed.version);
+    } else {
+        statement.prepare(
+            QStringLiteral("UPDATE eventos SET %1 = ? WHERE \"ID\" = ?").arg(quotedColumn(field)));
+    }
     d->bindValue(statement, 0, changed, field);
     statement.bindValue(1, changed.id);
     d->exec(statement, QStringLiteral("Não foi possível gravar o evento %1").arg(changed.id));
-
-    d->rows[index] = std::move(changed);
-    const int slot = keySlotOf(field);
-    if (slot != kNotKeyed) d->keys[index] = d->keysOf(d->rows[index]);
-
-    if (d->admits(index)) {
-        emit d->events_model->dataChanged(d->events_model->index(row, 0),
-                                          d->events_model->index(row, d->events_model->columnCount() - 1));
-        return;
+    if (d->shares() && statement.numRowsAffected() == 0) {
+        // The row shows what the other station wrote (or leaves the view if it was deleted).
+        const auto winner = d->fetchRow(changed.id);
+        if (winner)
+            d->upsertRow(*winner);
+        else
+            d->removeRowById(changed.id);
+        fail(winner ? QStringLiteral("O evento %1 foi alterado em outra estação; a alteração não foi gravada")
+                          .arg(changed.id)
+                    : QStringLiteral("O evento %1 foi apagado em outra estação").arg(changed.id));
     }
-    // The edit took the row out of the filtered view.
-    d->events_model->beginRemoveRows({}, row, row);
-    d->visible.erase(d->visible.begin() + row);
-    d->events_model->endRemoveRows();
-    if (d->current > row) {
-        --d->current;
-    } else if (d->current == row) {
-        d->current = std::min(row, visibleCount() - 1);
-        emit afterScroll();
-    }
+    if (d->shares()) ++changed.version;
+    d->upsertRow(std::move(changed));
 }
 
 void TDM::deleteCurrent() {

@@ -903,6 +903,94 @@ private slots:
         QVERIFY(!dm.isOpen());
     }
 
+    // Two stations on one server: what one posts, edits or deletes reaches the
+    // other's dataset through the server's notices, row by row (the grid keeps its
+    // current row), also when another tool writes; an edit made on a version the
+    // other station already changed is refused and shows the winner's values.
+    void twoStationsShareMarks() {
+        const QString address = freshServerDatabase();
+        QVERIFY(!address.isEmpty());
+        TDM a;
+        TDM b;
+        a.open(address, server_->password());
+        a.appendEvents({mark("JOGO 1", "Gol", "1", "m1"), mark("JOGO 1", "Falta", "1", "m2")});
+        b.open(address, server_->password());
+        b.setFilter("event_name='JOGO 1'");
+        b.first();
+        QAbstractItemModelTester tester(b.eventsModel(),
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy resets(b.eventsModel(), &QAbstractItemModel::modelReset);
+        QSignalSpy inserted(b.eventsModel(), &QAbstractItemModel::rowsInserted);
+
+        // Posted on A.
+        const qint64 m3 = a.appendEvent(mark("JOGO 1", "Gol", "2", "m3"));
+        a.appendEvent(mark("JOGO 2", "Gol", "1", "other project"));
+        QVERIFY(testing::waitFor([&] { return b.visibleCount() == 3; }));
+        QCOMPARE(visibleMemos(b), (QStringList{"m1", "m2", "m3"}));
+        QCOMPARE(b.field("MEMO").toString(), QString("m1")); // still the operator's row
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(b.fieldAt(2, "ID").toLongLong(), m3);
+
+        // Edited on A, also out of B's filter and back.
+        a.last();
+        a.setFilter("event_name='JOGO 1'");
+        a.last();
+        a.editCurrent("MEMO", "m3 edited");
+        QVERIFY(testing::waitFor([&] { return b.fieldAt(2, "MEMO").toString() == "m3 edited"; }));
+        a.editCurrent("EVENT_NAME", "JOGO 9"); // leaves A's view too
+        QVERIFY(testing::waitFor([&] { return b.visibleCount() == 2; }));
+        {
+            RawDatabase raw(address, server_->password());
+            QCOMPARE(
+                raw.run("UPDATE eventos SET \"EVENT_NAME\" = 'JOGO 1', \"ROW_VERSION\" = \"ROW_VERSION\" + 1 "
+                        "WHERE \"ID\" = ?",
+                        {m3}),
+                QString());
+            QCOMPARE(raw.run("INSERT INTO eventos (\"EVENT_NAME\", \"MEMO\") VALUES ('JOGO 1', 'by a tool')"),
+                     QString());
+        }
+        QVERIFY(testing::waitFor([&] { return b.visibleCount() == 4; }));
+        QCOMPARE(visibleMemos(b), (QStringList{"m1", "m2", "m3 edited", "by a tool"}));
+        QCOMPARE(b.field("MEMO").toString(), QString("m1"));
+
+        // Both edit m2: A first; B, not yet told, is refused and shows A's value.
+        a.setFilter("");
+        a.setCurrentRow(1);
+        QCOMPARE(a.field("MEMO").toString(), QString("m2"));
+        b.setCurrentRow(1);
+        a.editCurrent("MEMO", "first wins");
+        QSignalSpy refused(b.eventsModel(), &EventsModel::editRefused);
+        const QModelIndex memo = b.eventsModel()->index(1, 2);
+        QCOMPARE(b.eventsModel()->fieldOf(2), QString("MEMO"));
+        QVERIFY(!b.eventsModel()->setData(memo, "second", Qt::EditRole));
+        QCOMPARE(refused.size(), 1);
+        QVERIFY2(refused.first().first().toString().contains("outra estação"),
+                 qPrintable(refused.first().first().toString()));
+        QCOMPARE(b.fieldAt(1, "MEMO").toString(), QString("first wins"));
+        QCOMPARE(b.eventsModel()->data(memo, Qt::DisplayRole).toString(), QString("first wins"));
+        // Now up to date, B's edit goes through and reaches A.
+        b.editCurrent("MEMO", "second, later");
+        QVERIFY(testing::waitFor([&] { return a.field("MEMO").toString() == "second, later"; }));
+
+        // Deleted on A: B's current row (m2) stays current.
+        a.first();
+        a.deleteCurrent();
+        QVERIFY(testing::waitFor([&] { return b.visibleCount() == 3; }));
+        QCOMPARE(visibleMemos(b), (QStringList{"second, later", "m3 edited", "by a tool"}));
+        QCOMPARE(b.field("MEMO").toString(), QString("second, later"));
+        // An edit of a mark deleted elsewhere is refused and the row leaves the view.
+        a.setCurrentRow(0);
+        QCOMPARE(a.field("MEMO").toString(), QString("second, later"));
+        a.deleteCurrent();
+        const QString gone = databaseErrorOf([&] { b.editCurrent("MEMO", "too late"); });
+        QVERIFY2(gone.contains("apagado em outra estação"), qPrintable(gone));
+        QCOMPARE(visibleMemos(b), (QStringList{"m3 edited", "by a tool"}));
+        QCOMPARE(resets.size(), 0);
+        // Nothing of this reached B twice.
+        QTest::qWait(200);
+        QCOMPARE(visibleMemos(b), (QStringList{"m3 edited", "by a tool"}));
+    }
+
     // ---- durability ---------------------------------------------------------------
 
     void aKilledConsoleKeepsItsPostedMark() {
