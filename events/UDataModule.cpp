@@ -1,11 +1,16 @@
 #include "events/UDataModule.h"
 
 #include <QCollator>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSettings>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTcpSocket>
+#include <QTimer>
 #include <QUuid>
 #include <algorithm>
 #include <array>
@@ -349,6 +354,8 @@ struct TDM::Private {
                      .arg(statement.lastError().text()));
         while (statement.next())
             rows.push_back(rowOf(statement));
+        for (EventRow& waiting : journalled())
+            rows.push_back(std::move(waiting));
         keys.reserve(rows.size());
         for (const EventRow& row : rows)
             keys.push_back(keysOf(row));
@@ -518,6 +525,219 @@ struct TDM::Private {
             if (visible_index > index) --visible_index;
     }
 
+    // ---- a server that goes away --------------------------------------------------
+    // Marks posted while the server does not answer wait in a local journal (a
+    // SQLite file beside the settings) and in the dataset, marked as waiting, with
+    // IDs above any the server gives. Every second a connection to the server's port
+    // is tried without blocking; when it answers the module reconnects, posts the
+    // waiting marks once each in the order they were logged (a mark's MARK_UID makes
+    // a repeated post do nothing), and reads the events again.
+    static constexpr qint64 kWaitingBase = qint64(1) << 52;
+    static bool isWaitingId(qint64 id) { return id >= kWaitingBase; }
+
+    QString journal_path;
+    QString journal_connection;
+    QSqlDatabase journal;
+    bool server_lost = false;
+    QTimer* retry_timer = nullptr;
+    QTcpSocket* probe = nullptr;
+
+    QString journalTextColumns() const {
+        QStringList columns;
+        for (int slot = 0; slot < eventdb::kTextCount; ++slot)
+            columns << quotedColumn(eventdb::textField(slot));
+        return columns.join(QLatin1String(", "));
+    }
+    void openJournal() {
+        if (journal.isOpen()) return;
+        if (journal_path.isEmpty()) {
+            const QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Brackwell"),
+                                     QStringLiteral("RAVELIN-2021"));
+            journal_path =
+                QFileInfo(settings.fileName()).absolutePath() + QStringLiteral("/RAVELIN-2021-marcas.db");
+        }
+        QDir().mkpath(QFileInfo(journal_path).absolutePath());
+        journal = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), journal_connection);
+        journal.setDatabaseName(journal_path);
+        if (!journal.open())
+            fail(QStringLiteral("Não foi possível abrir o diário de marcas %1: %2")
+                     .arg(journal_path, journal.lastError().text()));
+        QFile::setPermissions(journal_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QSqlQuery statement(journal);
+        QStringList columns{QStringLiteral("seq INTEGER PRIMARY KEY AUTOINCREMENT"),
+                            QStringLiteral("target TEXT NOT NULL"),
+                            QStringLiteral("\"MARK_UID\" TEXT UNIQUE"), QStringLiteral("\"CUE_IN\" REAL"),
+                            QStringLiteral("\"CUE_OUT\" REAL")};
+        for (int slot = 0; slot < eventdb::kTextCount; ++slot)
+            columns << quotedColumn(eventdb::textField(slot)) + QStringLiteral(" TEXT");
+        if (!statement.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS pending (%1)")
+                                .arg(columns.join(QLatin1String(", ")))) ||
+            !statement.exec(QStringLiteral("PRAGMA synchronous = FULL")))
+            fail(QStringLiteral("Não foi possível preparar o diário de marcas %1: %2")
+                     .arg(journal_path, statement.lastError().text()));
+    }
+    void closeJournal() {
+        if (journal.isValid()) journal.close();
+        journal = QSqlDatabase();
+        if (QSqlDatabase::contains(journal_connection)) QSqlDatabase::removeDatabase(journal_connection);
+    }
+    // Writes marks to the journal (all or none); they get waiting IDs.
+    void journalRows(std::vector<EventRow>& added) {
+        openJournal();
+        if (!journal.transaction()) fail(QStringLiteral("Não foi possível gravar no diário de marcas"));
+        QSqlQuery statement(journal);
+        statement.prepare(
+            QStringLiteral(
+                "INSERT INTO pending (target, \"MARK_UID\", \"CUE_IN\", \"CUE_OUT\", %1) VALUES (%2)")
+                .arg(journalTextColumns(),
+                     QStringList(eventdb::kTextCount + 4, QStringLiteral("?")).join(',')));
+        try {
+            for (EventRow& row : added) {
+                statement.bindValue(0, path);
+                statement.bindValue(1, row.uid);
+                bindValue(statement, 2, row, Field::CueIn);
+                bindValue(statement, 3, row, Field::CueOut);
+                for (int slot = 0; slot < eventdb::kTextCount; ++slot)
+                    bindValue(statement, 4 + slot, row, eventdb::textField(slot));
+                exec(statement, QStringLiteral("Não foi possível gravar no diário de marcas"));
+                row.id = kWaitingBase + statement.lastInsertId().toLongLong();
+            }
+        } catch (...) {
+            journal.rollback();
+            throw;
+        }
+        if (!journal.commit()) fail(QStringLiteral("Não foi possível gravar no diário de marcas"));
+    }
+    // The journal's marks for this server, oldest first, as waiting rows.
+    std::vector<EventRow> journalled() {
+        std::vector<EventRow> result;
+        if (!shares()) return result;
+        openJournal();
+        QSqlQuery statement(journal);
+        statement.prepare(QStringLiteral("SELECT seq, \"MARK_UID\", \"CUE_IN\", \"CUE_OUT\", %1 FROM pending "
+                                         "WHERE target = ? ORDER BY seq")
+                              .arg(journalTextColumns()));
+        statement.addBindValue(path);
+        exec(statement, QStringLiteral("Não foi possível ler o diário de marcas"));
+        while (statement.next()) {
+            EventRow row;
+            row.id = kWaitingBase + statement.value(0).toLongLong();
+            row.uid = statement.value(1).toString();
+            row.cue_in = statement.value(2).isNull() ? kNull : statement.value(2).toDouble();
+            row.cue_out = statement.value(3).isNull() ? kNull : statement.value(3).toDouble();
+            for (int slot = 0; slot < eventdb::kTextCount; ++slot)
+                row.text[slot] = statement.value(4 + slot).toString();
+            result.push_back(std::move(row));
+        }
+        return result;
+    }
+    int waitingCount() const {
+        return int(
+            std::count_if(rows.begin(), rows.end(), [](const EventRow& row) { return isWaitingId(row.id); }));
+    }
+    // Posts the journal's marks in order, each removed from the journal once the
+    // server has it; stops at the first failure.
+    void flushJournal() {
+        const std::vector<EventRow> pending = journalled();
+        if (pending.empty()) return;
+        QSqlQuery insert = query();
+        insert.prepare(
+            QStringLiteral("INSERT INTO eventos (%1) VALUES (%2) ON CONFLICT (\"MARK_UID\") DO NOTHING")
+                .arg(insertColumns(), QStringList(eventdb::kTextCount + 3, QStringLiteral("?")).join(',')));
+        QSqlQuery done(journal);
+        done.prepare(QStringLiteral("DELETE FROM pending WHERE seq = ?"));
+        for (const EventRow& row : pending) {
+            bindValue(insert, 0, row, Field::CueIn);
+            bindValue(insert, 1, row, Field::CueOut);
+            for (int slot = 0; slot < eventdb::kTextCount; ++slot)
+                bindValue(insert, 2 + slot, row, eventdb::textField(slot));
+            insert.bindValue(2 + eventdb::kTextCount, row.uid);
+            exec(insert, QStringLiteral("Não foi possível gravar o evento"));
+            done.bindValue(0, row.id - kWaitingBase);
+            exec(done, QStringLiteral("Não foi possível atualizar o diário de marcas"));
+            QSqlQuery posted = query();
+            posted.prepare(QStringLiteral("SELECT \"ID\" FROM eventos WHERE \"MARK_UID\" = ?"));
+            posted.addBindValue(row.uid);
+            if (posted.exec() && posted.next())
+                emit q.waitingPosted(row.id, posted.value(0).toLongLong(),
+                                     row.text[eventdb::fieldInfo(Field::EventName).text_slot]);
+        }
+    }
+    // True when a statement failed because the server is gone (not for a refused value).
+    bool serverGone() {
+        if (!shares()) return false;
+        QSqlQuery statement = query();
+        return !statement.exec(QStringLiteral("SELECT 1"));
+    }
+    void loseServer() {
+        if (server_lost) return;
+        server_lost = true;
+        qWarning("TDM: the event database %s does not answer; marks wait in %s", qPrintable(path),
+                 qPrintable(journal_path));
+        retry_timer->start();
+        emit q.serverLost();
+    }
+    // Every second while the server is away: a connection to its port, without
+    // blocking; when it is taken, the module reconnects.
+    void probeServer() {
+        const eventdb::DatabaseTarget& target = backend_target;
+        if (target.host.startsWith(QLatin1Char('/'))) {
+            tryReconnect();
+            return;
+        }
+        if (probe->state() != QAbstractSocket::UnconnectedState) probe->abort();
+        probe->connectToHost(target.host, quint16(target.port));
+    }
+    void tryReconnect() {
+        if (!server_lost || !open) return;
+        try {
+            insert_query.reset();
+            db.close();
+            backend->connect(db);
+            backend->prepare(db);
+            prepareInsert();
+            flushJournal();
+        } catch (const DatabaseError& error) {
+            qWarning("TDM: the event database %s is not back yet: %s", qPrintable(path), error.what());
+            return;
+        }
+        server_lost = false;
+        retry_timer->stop();
+        q.refresh();
+        emit q.waitingChanged(waitingCount());
+        emit q.serverBack();
+    }
+    void prepareInsert() {
+        const int values = eventdb::kTextCount + 2 + (shares() ? 1 : 0);
+        insert_query = std::make_unique<QSqlQuery>(db);
+        if (!insert_query->prepare(
+                QStringLiteral("INSERT INTO eventos (%1) VALUES (%2)")
+                    .arg(insertColumns(), QStringList(values, QStringLiteral("?")).join(','))))
+            fail(QStringLiteral("Não foi possível preparar a gravação: %1")
+                     .arg(insert_query->lastError().text()));
+    }
+    eventdb::DatabaseTarget backend_target;
+
+    std::vector<qint64> appendWaiting(std::vector<EventRow>& added) {
+        for (EventRow& row : added)
+            row.version = 0;
+        journalRows(added);
+        std::vector<qint64> ids;
+        int newest_admitted = -1;
+        for (EventRow& row : added) {
+            ids.push_back(row.id);
+            upsertRow(row);
+            const int position = visibleRowOf(row.id);
+            if (position >= 0) newest_admitted = position;
+        }
+        if (newest_admitted >= 0) {
+            current = newest_admitted;
+            emit q.afterScroll();
+        }
+        emit q.waitingChanged(waitingCount());
+        return ids;
+    }
+
     // ---- opening ----------------------------------------------------------------
     void checkColumns(const QString& table, const QStringList& required) const {
         const QStringList present = backend->columnsOf(const_cast<QSqlDatabase&>(db), table);
@@ -554,6 +774,10 @@ struct TDM::Private {
         insert_query.reset();
         if (db.isValid()) db.close();
         backend.reset();
+        backend_target = {};
+        closeJournal();
+        server_lost = false;
+        if (retry_timer) retry_timer->stop();
         db = QSqlDatabase();
         if (QSqlDatabase::contains(connection_name)) QSqlDatabase::removeDatabase(connection_name);
         open = false;
@@ -578,7 +802,17 @@ int TDM::maxLength(const QString& name) {
 }
 
 TDM::TDM(QObject* parent) : QObject(parent), d(std::make_unique<Private>(*this)) {
-    d->connection_name = QStringLiteral("ravelin-dm-%1").arg(connection_counter.fetch_add(1));
+    const int number = connection_counter.fetch_add(1);
+    d->connection_name = QStringLiteral("ravelin-dm-%1").arg(number);
+    d->journal_connection = QStringLiteral("ravelin-journal-%1").arg(number);
+    d->retry_timer = new QTimer(this);
+    d->retry_timer->setInterval(1000);
+    connect(d->retry_timer, &QTimer::timeout, this, [this] { d->probeServer(); });
+    d->probe = new QTcpSocket(this);
+    connect(d->probe, &QTcpSocket::connected, this, [this] {
+        d->probe->abort();
+        d->tryReconnect();
+    });
     d->events_model = new EventsModel(*this);
     d->tags_model = new TagsModel(*this);
 }
@@ -598,6 +832,7 @@ void TDM::open(const QString& target_text, const QString& password) {
                                                            QStringLiteral("database_password"), QString())
                                             : password;
     d->backend = eventdb::makeBackend(target);
+    d->backend_target = target;
     d->path = target.display();
     d->db = QSqlDatabase::addDatabase(d->backend->driverName(), d->connection_name);
     try {
@@ -612,13 +847,9 @@ void TDM::open(const QString& target_text, const QString& password) {
         // mode): any other file is left exactly as it was.
         d->backend->prepare(d->db);
         d->listen();
-        const int values = eventdb::kTextCount + 2 + (d->backend->sharesRows() ? 1 : 0);
-        d->insert_query = std::make_unique<QSqlQuery>(d->db);
-        if (!d->insert_query->prepare(
-                QStringLiteral("INSERT INTO eventos (%1) VALUES (%2)")
-                    .arg(d->insertColumns(), QStringList(values, QStringLiteral("?")).join(','))))
-            fail(QStringLiteral("Não foi possível preparar a gravação: %1")
-                     .arg(d->insert_query->lastError().text()));
+        d->prepareInsert();
+        // Marks that waited for this server since the last run are posted first.
+        if (d->shares()) d->flushJournal();
     } catch (...) {
         close();
         throw;
@@ -755,22 +986,30 @@ std::vector<qint64> TDM::appendEvents(const std::vector<QVariantMap>& marks) {
         added.push_back(d->rowFromValues(values)); // checks all first
     if (added.empty()) return {};
 
+    if (d->server_lost) return d->appendWaiting(added);
     const qint64 newest_known = d->rows.empty() ? 0 : d->rows.back().id;
     // One mark commits on its own; many share one transaction.
     const bool batch = added.size() > 1;
-    if (batch && !d->db.transaction())
-        fail(QStringLiteral("Não foi possível gravar os eventos: %1").arg(d->db.lastError().text()));
     try {
-        for (EventRow& row : added)
-            row.id = d->insertRow(row);
-    } catch (...) {
-        if (batch) d->db.rollback();
-        throw;
-    }
-    if (batch && !d->db.commit()) {
-        const QString reason = d->db.lastError().text();
-        d->db.rollback();
-        fail(QStringLiteral("Não foi possível gravar os eventos: %1").arg(reason));
+        if (batch && !d->db.transaction())
+            fail(QStringLiteral("Não foi possível gravar os eventos: %1").arg(d->db.lastError().text()));
+        try {
+            for (EventRow& row : added)
+                row.id = d->insertRow(row);
+        } catch (...) {
+            if (batch) d->db.rollback();
+            throw;
+        }
+        if (batch && !d->db.commit()) {
+            const QString reason = d->db.lastError().text();
+            d->db.rollback();
+            fail(QStringLiteral("Não foi possível gravar os eventos: %1").arg(reason));
+        }
+    } catch (const DatabaseError&) {
+        // A server that went away keeps the marks waiting; any other refusal stands.
+        if (!d->serverGone()) throw;
+        d->loseServer();
+        return d->appendWaiting(added);
     }
 
     std::vector<qint64> ids;
@@ -811,6 +1050,8 @@ void TDM::editAt(int row, int field_number, const QVariant& value) {
     d->requireOpen();
     if (row < 0 || row >= visibleCount()) fail(QStringLiteral("Linha %1 fora da lista de eventos").arg(row));
     const int index = d->visible[row];
+    if (Private::isWaitingId(d->rows[index].id))
+        fail(QStringLiteral("A marca ainda aguarda o banco de dados"));
     const Field field = static_cast<Field>(field_number);
     EventRow changed = d->rows[index];
     d->assign(changed, field, value); // checks before writing
@@ -850,6 +1091,8 @@ void TDM::deleteCurrent() {
     if (!hasCurrent()) fail(QStringLiteral("Não há evento selecionado"));
     const int row = d->current;
     const int index = d->visible[row];
+    if (Private::isWaitingId(d->rows[index].id))
+        fail(QStringLiteral("A marca ainda aguarda o banco de dados"));
     QSqlQuery statement = d->query();
     statement.prepare(QStringLiteral("DELETE FROM eventos WHERE \"ID\" = ?"));
     statement.bindValue(0, d->rows[index].id);
@@ -1027,6 +1270,38 @@ EventsModel* TDM::eventsModel() const {
 }
 TagsModel* TDM::tagsModel() const {
     return d->tags_model;
+}
+
+QString TDM::databaseKind() const {
+    return d->open && d->backend ? d->backend->kindName() : QString();
+}
+bool TDM::serverAnswers() const {
+    return d->open && !d->server_lost;
+}
+int TDM::waitingCount() const {
+    return d->waitingCount();
+}
+bool TDM::isWaiting(int row) const {
+    return row >= 0 && row < visibleCount() && Private::isWaitingId(d->rows[d->visible[row]].id);
+}
+QString TDM::waitingText() const {
+    const int count = waitingCount();
+    if (count == 0) return QString();
+    return count == 1 ? QStringLiteral("1 marca aguardando o banco de dados")
+                      : QStringLiteral("%1 marcas aguardando o banco de dados").arg(count);
+}
+QString TDM::stateText() const {
+    if (!isOpen()) return QStringLiteral("Banco de dados fechado");
+    QString text = databaseKind() + QStringLiteral(": ") + d->path;
+    if (d->shares())
+        text += serverAnswers() ? QStringLiteral(" (conectado)") : QStringLiteral(" (sem resposta)");
+    const QString waiting = waitingText();
+    if (!waiting.isEmpty()) text += QLatin1Char('\n') + waiting;
+    return text;
+}
+
+void TDM::setJournalPath(const QString& path) {
+    d->journal_path = path;
 }
 
 QString quoteFilterValue(const QString& value) {

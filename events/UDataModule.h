@@ -124,8 +124,32 @@ public:
     EventsModel* eventsModel() const;
     TagsModel* tagsModel() const;
 
+    // ---- a shared server -----------------------------------------------------------
+    // "SQLite" or "PostgreSQL"; empty when closed.
+    QString databaseKind() const;
+    // False while the server does not answer (marks then wait in the local journal).
+    bool serverAnswers() const;
+    // Marks logged while the server was away, not yet posted; a waiting mark's ID is
+    // a stand-in above any the server gives until it is posted.
+    int waitingCount() const;
+    bool isWaiting(int row) const;
+    // For the data settings: the kind, the file or the server's address (never its
+    // password), whether the server answers, and the marks waiting for it.
+    QString stateText() const;
+    // "N marcas aguardando o banco de dados"; empty when none wait.
+    QString waitingText() const;
+    // The journal file for marks waiting for the server; by default beside the
+    // settings file. Set before open().
+    void setJournalPath(const QString& path);
+
 signals:
     void afterScroll();
+    void waitingChanged(int count);
+    void serverLost(); // once, when the server stops answering
+    void serverBack(); // once, when it answers again and the waiting marks are posted
+    // A waiting mark of project `project` was posted and is now mark `id` (its
+    // thumbnails, named by the stand-in ID, take the new one).
+    void waitingPosted(qint64 waiting_id, qint64 id, const QString& project);
 
 private:
     // For the models: a field (by catalogue number) of visible row `row`, and an

@@ -88,6 +88,7 @@ signals:
 
 private:
     void wireControls();
+    void watchSharedDatabase();
     QString projectFolderFor(const QString& project) const;
     QString stageText() const;
 

@@ -120,6 +120,7 @@ private:
     void showProps(const QString& category);
     void BtSaveCodecClick();
     void btdadosClick();
+    void showDatabaseState();
     void BtStorageClick();
     void BtClearEventosClick();
     void BtSaveDataClick();

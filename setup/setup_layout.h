@@ -140,6 +140,8 @@ struct SettingsTab {
     // The remote control's port and access key, shown read-only.
     QLabel* LblRemotePort = nullptr;
     QLineEdit* EdRemoteKey = nullptr;
+    // Which kind of database is open, where, whether it answers, the marks waiting.
+    QLabel* LblBancoEstado = nullptr;
 };
 
 // The three tab pages.

@@ -64,6 +64,11 @@ void TFrmSetup::connectSettings() {
             [this] { guarded([this] { showProps(kAudio); }); });
     connect(t.BtSaveCodec, &QPushButton::clicked, this, &TFrmSetup::BtSaveCodecClick);
     connect(t.btdados, &QPushButton::clicked, this, &TFrmSetup::btdadosClick);
+    if (TDM* dm = console_ ? console_->dataModule() : nullptr) {
+        connect(dm, &TDM::waitingChanged, this, &TFrmSetup::showDatabaseState);
+        connect(dm, &TDM::serverLost, this, &TFrmSetup::showDatabaseState);
+        connect(dm, &TDM::serverBack, this, &TFrmSetup::showDatabaseState);
+    }
     connect(t.BtStorage, &QPushButton::clicked, this, &TFrmSetup::BtStorageClick);
     connect(t.BtClearEventos, &QPushButton::clicked, this,
             [this] { guarded([this] { BtClearEventosClick(); }); });
@@ -192,6 +197,12 @@ void TFrmSetup::fillDataSettings() {
             ? QStringLiteral("Controle remoto: porta %1, chave de acesso").arg(console.remote_port)
             : QStringLiteral("Controle remoto: desligado"));
     t.EdRemoteKey->setText(console.remote_key);
+    showDatabaseState();
+}
+
+void TFrmSetup::showDatabaseState() {
+    TDM* dm = console_ ? console_->dataModule() : nullptr;
+    settings_.LblBancoEstado->setText(dm ? dm->stateText() : QStringLiteral("Banco de dados fechado"));
 }
 
 // "Dados": a server address typed in "Banco de dados" (postgresql://user@host:port/
@@ -230,6 +241,7 @@ void TFrmSetup::btdadosClick() {
         showMessage(this, QStringLiteral(" Não foi possível conectar com o banco ") + shown);
         banco->clear();
     }
+    showDatabaseState();
 }
 
 // "Storage": a folder under the home folder's "Storage" (created when missing);

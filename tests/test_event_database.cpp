@@ -991,6 +991,62 @@ private slots:
         QCOMPARE(visibleMemos(b), (QStringList{"m3 edited", "by a tool"}));
     }
 
+    // The server stopped mid-project: marks wait in the journal, shown at once and
+    // counted; when it is back each arrives once, in the order logged, and the
+    // operator hears once of each change.
+    void marksWaitWhileTheServerIsAway() {
+        const QString address = freshServerDatabase();
+        QVERIFY(!address.isEmpty());
+        TDM dm;
+        dm.setJournalPath(testing::freshTestFolder("event-db-journal") + "/marcas.db");
+        dm.open(address, server_->password());
+        QCOMPARE(dm.databaseKind(), QString("PostgreSQL"));
+        dm.appendEvent(mark("JOGO 1", "Gol", "1", "before"));
+        QSignalSpy lost(&dm, &TDM::serverLost);
+        QSignalSpy back(&dm, &TDM::serverBack);
+
+        QVERIFY2(server_->stop(), qPrintable(server_->errorText()));
+        QStringList waited;
+        for (int i = 1; i <= 5; ++i) {
+            const qint64 id = dm.appendEvent(mark("JOGO 1", "Gol", "1", QString("w%1").arg(i)));
+            QVERIFY(id > 0);
+            QCOMPARE(dm.field("MEMO").toString(), QString("w%1").arg(i)); // shown at once, current
+            QVERIFY(dm.isWaiting(dm.currentRow()));
+            waited << QString("w%1").arg(i);
+        }
+        QCOMPARE(lost.size(), 1);
+        QVERIFY(!dm.serverAnswers());
+        QCOMPARE(dm.waitingCount(), 5);
+        QCOMPARE(dm.waitingText(), QString("5 marcas aguardando o banco de dados"));
+        QCOMPARE(dm.stateText(),
+                 "PostgreSQL: " + address + " (sem resposta)\n5 marcas aguardando o banco de dados");
+        QCOMPARE(visibleMemos(dm), QStringList{"before"} + waited);
+        QVERIFY(!dm.isWaiting(0));
+        // A waiting mark is not edited or deleted until it is posted.
+        QVERIFY(!databaseErrorOf([&] { dm.editCurrent("MEMO", "changed"); }).isNull());
+
+        QVERIFY2(server_->start(), qPrintable(server_->errorText()));
+        QVERIFY(testing::waitFor([&] { return back.size() == 1; }, 30000));
+        QCOMPARE(lost.size(), 1);
+        QVERIFY(dm.serverAnswers());
+        QCOMPARE(dm.waitingCount(), 0);
+        QCOMPARE(dm.waitingText(), QString());
+        QCOMPARE(dm.stateText(), "PostgreSQL: " + address + " (conectado)");
+        QCOMPARE(visibleMemos(dm), QStringList{"before"} + waited);
+        for (int row = 0; row < dm.visibleCount(); ++row)
+            QVERIFY(!dm.isWaiting(row));
+        // On the server: once each, IDs in the order logged.
+        RawDatabase raw(address, server_->password());
+        QCOMPARE(raw.scalar("SELECT string_agg(\"MEMO\", ',' ORDER BY \"ID\") FROM eventos").toString(),
+                 QString("before,w1,w2,w3,w4,w5"));
+        // Posting goes on as before, and another station sees everything.
+        dm.appendEvent(mark("JOGO 1", "Gol", "1", "after"));
+        TDM other;
+        other.open(address, server_->password());
+        QCOMPARE(visibleMemos(other), QStringList{"before"} + waited + QStringList{"after"});
+        QCOMPARE(back.size(), 1);
+    }
+
     // ---- durability ---------------------------------------------------------------
 
     void aKilledConsoleKeepsItsPostedMark() {

@@ -579,6 +579,7 @@ private slots:
         QVERIFY2(dm().isOpen(), qPrintable(shownMessages().join(" | ")));
         QCOMPARE(dm().databasePath(), address);
         QCOMPARE(ctl<QLineEdit>("EdBanco")->text(), address);
+        QCOMPARE(ctl<QLabel>("LblBancoEstado")->text(), "PostgreSQL: " + address + " (conectado)");
         QCOMPARE(stored("database_password"), QString("<absent>")); // stored only by "Salvar"
         click("BtSaveData");
         QCOMPARE(stored("database"), address);
@@ -593,6 +594,7 @@ private slots:
         ctl<QLineEdit>("EdBanco")->setText(address);
         click("btdados");
         QVERIFY(!dm().isOpen());
+        QCOMPARE(ctl<QLabel>("LblBancoEstado")->text(), QString("Banco de dados fechado"));
         QVERIFY2(shownMessages().contains(" Não foi possível conectar com o banco " + address),
                  qPrintable(shownMessages().join(" | ")));
         for (const QString& message : shownMessages())
