@@ -15,6 +15,7 @@
 #include "app/style.h"
 #include "engine/engine.h"
 #include "events/UDataModule.h"
+#include "events/event_import.h"
 
 namespace ravelin {
 
@@ -38,6 +39,10 @@ int frameworkMissing(const QString& reason) {
 int runProgram(int argc, char** argv) {
     RavelinApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("RAVELIN"));
+    // `ravelin --import-events FILE` copies an event file into the configured server and ends.
+    const QStringList arguments = QCoreApplication::arguments();
+    if (const qsizetype at = arguments.indexOf(QStringLiteral("--import-events")); at >= 0)
+        return at + 1 < arguments.size() ? runImportEventsCommand(arguments[at + 1]) : 2;
 
     QString reason;
     if (!engine::Engine::checkFramework(&reason)) return frameworkMissing(reason);

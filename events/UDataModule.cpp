@@ -1039,6 +1039,46 @@ std::vector<qint64> TDM::appendEvents(const std::vector<QVariantMap>& marks) {
     return ids;
 }
 
+int TDM::importEvents(const std::vector<QVariantMap>& marks, const std::vector<QString>& identifiers) {
+    d->requireOpen();
+    if (!d->shares()) fail(QStringLiteral("Eventos só são importados num banco de dados em servidor"));
+    if (d->server_lost) fail(QStringLiteral("O banco de dados não responde"));
+    std::vector<EventRow> rows;
+    rows.reserve(marks.size());
+    for (size_t i = 0; i < marks.size(); ++i) {
+        rows.push_back(d->rowFromValues(marks[i])); // checks all first
+        rows.back().uid = identifiers.at(i);
+    }
+    QSqlQuery insert = d->query();
+    insert.prepare(
+        QStringLiteral("INSERT INTO eventos (%1) VALUES (%2) ON CONFLICT (\"MARK_UID\") DO NOTHING")
+            .arg(d->insertColumns(), QStringList(eventdb::kTextCount + 3, QStringLiteral("?")).join(',')));
+    if (!d->db.transaction())
+        fail(QStringLiteral("Não foi possível importar os eventos: %1").arg(d->db.lastError().text()));
+    int added = 0;
+    try {
+        for (const EventRow& row : rows) {
+            d->bindValue(insert, 0, row, Field::CueIn);
+            d->bindValue(insert, 1, row, Field::CueOut);
+            for (int slot = 0; slot < eventdb::kTextCount; ++slot)
+                d->bindValue(insert, 2 + slot, row, eventdb::textField(slot));
+            insert.bindValue(2 + eventdb::kTextCount, row.uid);
+            d->exec(insert, QStringLiteral("Não foi possível importar os eventos"));
+            added += insert.numRowsAffected() > 0 ? 1 : 0;
+        }
+    } catch (...) {
+        d->db.rollback();
+        throw;
+    }
+    if (!d->db.commit()) {
+        const QString reason = d->db.lastError().text();
+        d->db.rollback();
+        fail(QStringLiteral("Não foi possível importar os eventos: %1").arg(reason));
+    }
+    refresh();
+    return added;
+}
+
 void TDM::editCurrent(const QString& name, const QVariant& value) {
     const int field = eventdb::fieldIndex(name);
     if (field < 0) fail(QStringLiteral("Campo desconhecido: %1").arg(name));

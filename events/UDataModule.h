@@ -96,6 +96,10 @@ public:
     // nothing, each checked as appendEvent does. Returns their IDs in order; the last
     // one the filter admits becomes current.
     std::vector<qint64> appendEvents(const std::vector<QVariantMap>& marks);
+    // Copies marks from another event file into this one (a server), each with its
+    // identifier; a mark whose identifier the database holds is left out. One
+    // transaction. Returns how many were added; the dataset is read again.
+    int importEvents(const std::vector<QVariantMap>& marks, const std::vector<QString>& identifiers);
     // Changes one field of the current row and posts it.
     void editCurrent(const QString& name, const QVariant& value);
     void deleteCurrent();

@@ -121,6 +121,7 @@ private:
     void BtSaveCodecClick();
     void btdadosClick();
     void showDatabaseState();
+    void BtImportarEventosClick();
     void BtStorageClick();
     void BtClearEventosClick();
     void BtSaveDataClick();

@@ -142,6 +142,8 @@ struct SettingsTab {
     QLineEdit* EdRemoteKey = nullptr;
     // Which kind of database is open, where, whether it answers, the marks waiting.
     QLabel* LblBancoEstado = nullptr;
+    // Copies an event file into the server that is open.
+    QPushButton* BtImportarEventos = nullptr;
 };
 
 // The three tab pages.

@@ -69,6 +69,8 @@ void buildDataGroup(QWidget* page, SettingsTab& tab) {
     tab.LblBancoEstado->setWordWrap(true);
     tab.BtClearEventos =
         button(data, QStringLiteral("BtClearEventos"), QStringLiteral("Limpar eventos"), r(12, 304, 130, 28));
+    tab.BtImportarEventos = button(data, QStringLiteral("BtImportarEventos"),
+                                   QStringLiteral("Importar eventos"), r(150, 304, 156, 28));
     tab.BtSaveData =
         button(data, QStringLiteral("BtSaveData"), QStringLiteral("Salvar"), r(314, 304, 110, 28));
 }

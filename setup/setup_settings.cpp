@@ -12,6 +12,7 @@
 #include "engine/writer_object.h"
 #include "events/UDataModule.h"
 #include "events/event_backend.h"
+#include "events/event_import.h"
 #include "setup/UFrmSetup.h"
 #include "setup/attributes_form.h"
 
@@ -64,6 +65,7 @@ void TFrmSetup::connectSettings() {
             [this] { guarded([this] { showProps(kAudio); }); });
     connect(t.BtSaveCodec, &QPushButton::clicked, this, &TFrmSetup::BtSaveCodecClick);
     connect(t.btdados, &QPushButton::clicked, this, &TFrmSetup::btdadosClick);
+    connect(t.BtImportarEventos, &QPushButton::clicked, this, &TFrmSetup::BtImportarEventosClick);
     if (TDM* dm = console_ ? console_->dataModule() : nullptr) {
         connect(dm, &TDM::waitingChanged, this, &TFrmSetup::showDatabaseState);
         connect(dm, &TDM::serverLost, this, &TFrmSetup::showDatabaseState);
@@ -198,6 +200,30 @@ void TFrmSetup::fillDataSettings() {
             : QStringLiteral("Controle remoto: desligado"));
     t.EdRemoteKey->setText(console.remote_key);
     showDatabaseState();
+}
+
+// "Importar eventos": an event file chosen by the operator is copied into the
+// server that is open; the counts are shown.
+void TFrmSetup::BtImportarEventosClick() {
+    TDM* dm = console_ ? console_->dataModule() : nullptr;
+    if (!dm || dm->databaseKind() != QLatin1String("PostgreSQL")) {
+        showMessage(this, QStringLiteral("Abra antes um banco de dados em servidor com \"Dados\""));
+        return;
+    }
+    QFileDialog dialog(this, QStringLiteral("Importar eventos"), applicationFolder());
+    dialog.setObjectName(QStringLiteral("ImportDialog"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters({QStringLiteral("Banco de dados (*.db)"), QStringLiteral("Todos os arquivos (*)")});
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    const QString file = dialog.selectedFiles().first();
+    try {
+        showMessage(this, importCountsText(importEventFile(*dm, file)));
+    } catch (const DatabaseError& error) {
+        showMessage(this, QStringLiteral("Não foi possível importar %1\n%2")
+                              .arg(file, QString::fromStdString(error.what())));
+    }
 }
 
 void TFrmSetup::showDatabaseState() {

@@ -19,6 +19,7 @@
 #include <cstdio>
 
 #include "events/UDataModule.h"
+#include "events/event_import.h"
 #include "support/postgres_server.h"
 #include "support/test_support.h"
 
@@ -1045,6 +1046,56 @@ private slots:
         other.open(address, server_->password());
         QCOMPARE(visibleMemos(other), QStringList{"before"} + waited + QStringList{"after"});
         QCOMPARE(back.size(), 1);
+    }
+
+    // An event file moved to the server: every mark and the missing tags arrive;
+    // a second import of the same file adds nothing.
+    void importCopiesAnEventFileOnce() {
+        const QString file = testing::freshTestFolder("event-db-import") + "/replaydb.db";
+        std::vector<QVariantMap> marks;
+        for (int i = 1; i <= 1000; ++i)
+            marks.push_back(mark(QString("JOGO %1").arg(i % 3), "Gol", QString::number(1 + i % 4),
+                                 QString("m%1").arg(i), i, i + 7));
+        {
+            TDM source;
+            source.open(file);
+            source.appendEvents(marks);
+            source.appendTag("Gol", "clgreen");
+            source.appendTag("Falta", "clred");
+        }
+        const QString address = freshServerDatabase();
+        QVERIFY(!address.isEmpty());
+        TDM dm;
+        dm.open(address, server_->password());
+        dm.appendTag("Gol", "clblue");
+        dm.appendEvent(mark("JOGO 9", "Gol", "1", "already there"));
+
+        const ImportCounts first = importEventFile(dm, file);
+        QCOMPARE(first.read, 1000);
+        QCOMPARE(first.added, 1000);
+        QCOMPARE(first.existed, 0);
+        QCOMPARE(first.tags_added, 1);
+        QCOMPARE(importCountsText(first),
+                 QString("1000 marcas lidas, 1000 importadas, 0 já existiam no banco"));
+        dm.setFiltered(false);
+        QCOMPARE(dm.visibleCount(), 1001);
+        QCOMPARE(dm.fieldAt(0, "MEMO").toString(), QString("already there"));
+        QCOMPARE(dm.fieldAt(1, "MEMO").toString(), QString("m1"));
+        QCOMPARE(dm.fieldAt(1000, "MEMO").toString(), QString("m1000"));
+        QCOMPARE(dm.fieldAt(1000, "CUE_IN").toDouble(), 1000.0);
+        QCOMPARE(dm.fieldAt(1000, "DURACAO").toString(), QString("00:00:07:00"));
+
+        const ImportCounts second = importEventFile(dm, file);
+        QCOMPARE(second.read, 1000);
+        QCOMPARE(second.added, 0);
+        QCOMPARE(second.existed, 1000);
+        QCOMPARE(second.tags_added, 0);
+        QCOMPARE(dm.visibleCount(), 1001);
+        QCOMPARE(dm.tagCount(), 2);
+        // A file is never imported into a file.
+        TDM other;
+        openFresh(other, "import-into-file");
+        QVERIFY(!databaseErrorOf([&] { importEventFile(other, file); }).isNull());
     }
 
     // ---- durability ---------------------------------------------------------------
