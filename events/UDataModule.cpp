@@ -1330,9 +1330,14 @@ QString TDM::waitingText() const {
     return count == 1 ? QStringLiteral("1 marca aguardando o banco de dados")
                       : QStringLiteral("%1 marcas aguardando o banco de dados").arg(count);
 }
+bool TDM::onNetworkShare() const {
+    return d->open && d->backend && d->backend->onNetworkShare();
+}
+
 QString TDM::stateText() const {
     if (!isOpen()) return QStringLiteral("Banco de dados fechado");
     QString text = databaseKind() + QStringLiteral(": ") + d->path;
+    if (onNetworkShare()) text += QStringLiteral(" (pasta de rede)");
     if (d->shares())
         text += serverAnswers() ? QStringLiteral(" (conectado)") : QStringLiteral(" (sem resposta)");
     const QString waiting = waitingText();

@@ -137,6 +137,9 @@ public:
     // a stand-in above any the server gives until it is posted.
     int waitingCount() const;
     bool isWaiting(int row) const;
+    // The open file is on a network share (kept with a rollback journal); several
+    // stations should share a server instead.
+    bool onNetworkShare() const;
     // For the data settings: the kind, the file or the server's address (never its
     // password), whether the server answers, and the marks waiting for it.
     QString stateText() const;

@@ -1,5 +1,6 @@
 #include "events/event_backend.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -7,6 +8,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <functional>
+#include <sys/vfs.h>
 
 #include "events/UDataModule.h"
 #include "events/event_filter.h"
@@ -106,9 +108,13 @@ public:
     // returns, so a killed console loses nothing, and no commit waits for the disk
     // the recorders are writing to. Without a log (a file system that cannot share
     // memory) every commit is synced instead.
+    // A file on a network share keeps SQLite's rollback journal: the write-ahead
+    // log's shared memory does not work across machines.
     void prepare(QSqlDatabase& db) override {
+        network_share_ = onNetworkFileSystem(path_);
         QSqlQuery statement(db);
-        if (!statement.exec(QStringLiteral("PRAGMA journal_mode = WAL")))
+        if (!statement.exec(network_share_ ? QStringLiteral("PRAGMA journal_mode = DELETE")
+                                           : QStringLiteral("PRAGMA journal_mode = WAL")))
             fail(QStringLiteral("O arquivo %1 não é um banco de dados: %2")
                      .arg(path_, statement.lastError().text()));
         const bool wal = statement.next() && statement.value(0).toString().compare(QLatin1String("wal"),
@@ -121,9 +127,11 @@ public:
     }
 
     bool sharesRows() const override { return false; }
+    bool onNetworkShare() const override { return network_share_; }
 
 private:
     QString path_;
+    bool network_share_ = false;
     bool is_default_ = false;
     bool created_ = false;
 };
@@ -217,6 +225,22 @@ private:
 };
 
 } // namespace
+
+bool isNetworkFileSystemType(unsigned long type) {
+    constexpr unsigned long kNfs = 0x6969;
+    constexpr unsigned long kSmb = 0x517B;
+    constexpr unsigned long kCifs = 0xFF534D42;
+    constexpr unsigned long kSmb2 = 0xFE534D42;
+    return type == kNfs || type == kSmb || type == kCifs || type == kSmb2;
+}
+
+bool onNetworkFileSystem(const QString& path) {
+    const QFileInfo info(path);
+    struct statfs details {};
+    const QByteArray where = QFile::encodeName(info.exists() ? info.absoluteFilePath() : info.absolutePath());
+    if (::statfs(where.constData(), &details) != 0) return false;
+    return isNetworkFileSystemType(static_cast<unsigned long>(details.f_type));
+}
 
 QString DatabaseTarget::display() const {
     if (!isServer()) return path;

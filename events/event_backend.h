@@ -69,7 +69,15 @@ public:
     virtual void prepare(QSqlDatabase& db) = 0;
     // The rows carry MARK_UID and ROW_VERSION, and changes are announced.
     virtual bool sharesRows() const = 0;
+    // A file on a network file system (NFS, SMB/CIFS), kept with a rollback journal.
+    virtual bool onNetworkShare() const { return false; }
 };
+
+// True for the file system types statfs reports for NFS and SMB/CIFS mounts, where
+// SQLite's write-ahead log (shared memory beside the file) is not safe.
+bool isNetworkFileSystemType(unsigned long type);
+// The file system holding `path` (or its folder) is a network one.
+bool onNetworkFileSystem(const QString& path);
 
 std::unique_ptr<Backend> makeBackend(const DatabaseTarget& target);
 

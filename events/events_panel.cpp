@@ -491,6 +491,13 @@ void EventsPanel::TagDownExecute() {
 // ---- browsing -----------------------------------------------------------------------
 
 void EventsPanel::montaFiltro() {
+    // Called once the database is open: a file on a network share is told once.
+    if (dm_.onNetworkShare() && !told_network_share_) {
+        told_network_share_ = true;
+        showMessage(window_,
+                    QStringLiteral("O banco de dados está numa pasta de rede e é usado sem o registro "
+                                   "WAL. Para várias estações, use um servidor PostgreSQL."));
+    }
     QTabBar* tabs = controls_.TabTipos;
     QComboBox* tags = controls_.ComboTag;
     {

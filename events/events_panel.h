@@ -96,6 +96,7 @@ private:
     TDM& dm_;
     ChannelsPanel& channels_;
     const ConsoleSettings& settings_;
+    bool told_network_share_ = false; // a database file on a network share, told once
     QWidget* window_;
     int recordingState_ = 0; // BtStart's tag: 0 idle ("Start"), 1 recording ("Finish")
     QString recordingPaths_[4];

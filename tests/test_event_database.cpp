@@ -19,6 +19,7 @@
 #include <cstdio>
 
 #include "events/UDataModule.h"
+#include "events/event_backend.h"
 #include "events/event_import.h"
 #include "support/postgres_server.h"
 #include "support/test_support.h"
@@ -1096,6 +1097,30 @@ private slots:
         TDM other;
         openFresh(other, "import-into-file");
         QVERIFY(!databaseErrorOf([&] { importEventFile(other, file); }).isNull());
+    }
+
+    // Which file systems count as network shares (where the write-ahead log is not
+    // used); a file on a local disk keeps its write-ahead log.
+    void networkSharesKeepARollbackJournal_data() {
+        QTest::addColumn<qulonglong>("type");
+        QTest::addColumn<bool>("network");
+        QTest::newRow("nfs") << qulonglong(0x6969) << true;
+        QTest::newRow("smb") << qulonglong(0x517B) << true;
+        QTest::newRow("cifs") << qulonglong(0xFF534D42) << true;
+        QTest::newRow("smb2") << qulonglong(0xFE534D42) << true;
+        QTest::newRow("ext4") << qulonglong(0xEF53) << false;
+        QTest::newRow("tmpfs") << qulonglong(0x01021994) << false;
+        QTest::newRow("overlay") << qulonglong(0x794C7630) << false;
+    }
+    void networkSharesKeepARollbackJournal() {
+        QFETCH(qulonglong, type);
+        QFETCH(bool, network);
+        QCOMPARE(eventdb::isNetworkFileSystemType(type), network);
+        TDM dm;
+        openFresh(dm, "journal-mode");
+        QVERIFY(!dm.onNetworkShare());
+        RawDatabase raw(dm.databasePath());
+        QCOMPARE(raw.scalar("PRAGMA journal_mode").toString(), QString("wal"));
     }
 
     // ---- durability ---------------------------------------------------------------
