@@ -28,8 +28,13 @@ CommandLine parseCommandLine(const QStringList& arguments) {
                                   QStringLiteral("Shows these options and exits."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
                                      QStringLiteral("Shows the version and exits."));
+    const QCommandLineOption import_events(
+        QStringLiteral("import-events"),
+        QStringLiteral("Copies the marks of a SQLite event file into the configured server and exits."),
+        QStringLiteral("file"));
     parser.addOption(help);
     parser.addOption(version);
+    parser.addOption(import_events);
     for (const QString& name : kDisplayOptions) {
         QCommandLineOption option(name, QString(), QStringLiteral("value"));
         option.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -66,6 +71,7 @@ CommandLine parseCommandLine(const QStringList& arguments) {
                          .arg(program, parser.positionalArguments().first());
         return stop(CommandLine::kBadCommandLine);
     }
+    line.import_events = parser.value(import_events);
     return line;
 }
 

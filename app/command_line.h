@@ -19,6 +19,8 @@ struct CommandLine {
     int exit_code = 0;
     QString output;
     QString error;
+    // --import-events FILE: copy that event file into the configured server, then end.
+    QString import_events;
 
     static constexpr int kBadCommandLine = 2;
 };

@@ -22,6 +22,7 @@
 #include "capture/channels_panel.h"
 #include "controllers/controller_hub.h"
 #include "events/UDataModule.h"
+#include "events/event_backend.h"
 #include "events/events_panel.h"
 #include "outputs/outputs_panel.h"
 #include "remote/remote_control.h"
@@ -69,13 +70,15 @@ void TFrmRavelin::showEvent(QShowEvent* event) {
 
 bool TFrmRavelin::openDatabase() {
     QString path = acessaConfig(QStringLiteral("ler"), QStringLiteral("database"), QString());
-    if (path.isEmpty() || !QFileInfo::exists(path)) path = applicationFolder() + TDM::defaultDatabaseName();
+    // A server is tried as named; a file that is not there gives way to the default one.
+    if (!eventdb::isServerAddress(path) && (path.isEmpty() || !QFileInfo::exists(path)))
+        path = applicationFolder() + TDM::defaultDatabaseName();
     try {
         dm_->open(path);
     } catch (const DatabaseError&) {
         posso_entrar_ = false;
         showMessage(this, QStringLiteral(" Não foi possível conectar com o banco ") + QLatin1Char('\n') +
-                              path + QLatin1Char('\n') +
+                              eventdb::shownDatabaseText(path) + QLatin1Char('\n') +
                               QStringLiteral(" configure o caminho do banco de dados "));
         // The operator corrects the database path in the set-up; the console then ends.
         TFrmSetup setup(this);

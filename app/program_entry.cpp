@@ -19,6 +19,7 @@
 #include "base/style.h"
 #include "engine/engine.h"
 #include "events/UDataModule.h"
+#include "events/event_import.h"
 
 namespace ravelin {
 
@@ -73,6 +74,8 @@ int runProgram(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("RAVELIN"));
     QApplication::setApplicationVersion(QStringLiteral(RAVELIN_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("com.brackwell.ravelin"));
+    // `ravelin --import-events FILE` copies an event file into the configured server and ends.
+    if (!command_line.import_events.isEmpty()) return runImportEventsCommand(command_line.import_events);
 
     QString reason;
     if (!engine::Engine::checkFramework(&reason)) return frameworkMissing(reason);

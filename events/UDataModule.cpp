@@ -1,19 +1,27 @@
 #include "events/UDataModule.h"
 
 #include <QCollator>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSettings>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QUrl>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUuid>
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
 
 #include "base/funcoes.h"
+#include "events/event_backend.h"
 #include "events/event_filter.h"
 
 namespace ravelin {
@@ -52,22 +60,6 @@ QString storedColumnList() {
     return columns.join(QLatin1String(", "));
 }
 
-QString createEventosSql() {
-    QStringList columns{QStringLiteral("\"ID\" INTEGER PRIMARY KEY AUTOINCREMENT")};
-    for (int i = 1; i < eventdb::kFieldCount; ++i) {
-        const auto& info = eventdb::fieldInfo(i);
-        const QString name = quotedColumn(static_cast<Field>(i));
-        if (info.kind == FieldKind::Number) columns << name + QStringLiteral(" REAL");
-        if (info.kind == FieldKind::Text)
-            columns
-                << QStringLiteral("%1 VARCHAR(%2) CHECK (length(%1) <= %2)").arg(name).arg(info.max_length);
-    }
-    return QStringLiteral("CREATE TABLE eventos (%1)").arg(columns.join(QLatin1String(", ")));
-}
-
-const char* const kCreateTagsSql = "CREATE TABLE tags (\"ID\" INTEGER PRIMARY KEY AUTOINCREMENT, "
-                                   "\"TAG\" VARCHAR(40) CHECK (length(\"TAG\") <= 40), "
-                                   "\"COLOR\" VARCHAR(25) CHECK (length(\"COLOR\") <= 25))";
 constexpr int kTagMax = 40;
 constexpr int kColorMax = 25;
 
@@ -98,19 +90,15 @@ QVariant nullableNumber(double value) {
     return std::isnan(value) ? QVariant(QMetaType::fromType<double>()) : QVariant(value);
 }
 
-// SQLite opens through a URI so that a file that is not there is never created by
-// accident (mode "rw"); only the default database is created ("rwc").
-QString sqliteUri(const QString& path, bool may_create) {
-    const QByteArray encoded = QUrl::toPercentEncoding(QFileInfo(path).absoluteFilePath(), "/");
-    return QStringLiteral("file:%1?mode=%2")
-        .arg(QString::fromLatin1(encoded), may_create ? QStringLiteral("rwc") : QStringLiteral("rw"));
-}
-
 struct EventRow {
     qint64 id = 0;
     double cue_in = kNull; // NaN stands for NULL
     double cue_out = kNull;
     std::array<QString, eventdb::kTextCount> text;
+    // On a shared server: the identifier made where the mark was logged, and the
+    // version of the row this station last read (raised by every change).
+    QString uid;
+    qint64 version = 0;
 };
 
 struct RowKeys {
@@ -139,7 +127,8 @@ struct TDM::Private {
     QString connection_name;
     QSqlDatabase db;
     std::unique_ptr<QSqlQuery> insert_query;
-    QString path;
+    std::unique_ptr<eventdb::Backend> backend;
+    QString path; // what the operator named: a file, or a server address without password
     bool open = false;
 
     // Events dataset: every row in ID order, the interned keys of each, and the
@@ -167,6 +156,16 @@ struct TDM::Private {
     }
 
     QSqlQuery query() const { return QSqlQuery(db); }
+    bool shares() const { return backend && backend->sharesRows(); }
+    // The columns read into a row: the stored fields, and on a server the row's
+    // identifier and version after them.
+    QString selectColumns() const {
+        return QStringLiteral("\"ID\", ") + storedColumnList() +
+               (shares() ? QStringLiteral(", \"MARK_UID\", \"ROW_VERSION\"") : QString());
+    }
+    QString insertColumns() const {
+        return storedColumnList() + (shares() ? QStringLiteral(", \"MARK_UID\"") : QString());
+    }
     void exec(QSqlQuery& statement, const QString& what) const {
         if (!statement.exec()) fail(QStringLiteral("%1: %2").arg(what, statement.lastError().text()));
     }
@@ -317,6 +316,7 @@ struct TDM::Private {
     }
     EventRow rowFromValues(const QVariantMap& values) const {
         EventRow row;
+        row.uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
         for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
             const int field = eventdb::fieldIndex(it.key());
             if (field < 0) fail(QStringLiteral("Campo desconhecido: %1").arg(it.key()));
@@ -337,6 +337,7 @@ struct TDM::Private {
         bindValue(statement, 1, row, Field::CueOut);
         for (int slot = 0; slot < eventdb::kTextCount; ++slot)
             bindValue(statement, 2 + slot, row, eventdb::textField(slot));
+        if (shares()) statement.bindValue(2 + eventdb::kTextCount, row.uid);
         exec(statement, QStringLiteral("Não foi possível gravar o evento"));
         return statement.lastInsertId().toLongLong();
     }
@@ -348,12 +349,13 @@ struct TDM::Private {
         key_dictionary.clear();
         QSqlQuery statement = query();
         statement.setForwardOnly(true);
-        if (!statement.exec(
-                QStringLiteral("SELECT \"ID\", %1 FROM eventos ORDER BY \"ID\"").arg(storedColumnList())))
+        if (!statement.exec(QStringLiteral("SELECT %1 FROM eventos ORDER BY \"ID\"").arg(selectColumns())))
             fail(QStringLiteral("Não foi possível ler a tabela eventos: %1")
                      .arg(statement.lastError().text()));
         while (statement.next())
             rows.push_back(rowOf(statement));
+        for (EventRow& waiting : journalled())
+            rows.push_back(std::move(waiting));
         keys.reserve(rows.size());
         for (const EventRow& row : rows)
             keys.push_back(keysOf(row));
@@ -365,8 +367,8 @@ struct TDM::Private {
     int loadEventsAfter(qint64 newest_id) {
         QSqlQuery statement = query();
         statement.setForwardOnly(true);
-        statement.prepare(QStringLiteral("SELECT \"ID\", %1 FROM eventos WHERE \"ID\" > ? ORDER BY \"ID\"")
-                              .arg(storedColumnList()));
+        statement.prepare(
+            QStringLiteral("SELECT %1 FROM eventos WHERE \"ID\" > ? ORDER BY \"ID\"").arg(selectColumns()));
         statement.bindValue(0, newest_id);
         exec(statement, QStringLiteral("Não foi possível ler a tabela eventos"));
         const int first_new = int(rows.size());
@@ -377,7 +379,7 @@ struct TDM::Private {
         return first_new;
     }
 
-    static EventRow rowOf(const QSqlQuery& statement) {
+    EventRow rowOf(const QSqlQuery& statement) const {
         EventRow row;
         row.id = statement.value(0).toLongLong();
         const QVariant in = statement.value(1);
@@ -386,6 +388,10 @@ struct TDM::Private {
         row.cue_out = out.isNull() ? kNull : out.toDouble();
         for (int slot = 0; slot < eventdb::kTextCount; ++slot)
             row.text[slot] = statement.value(3 + slot).toString();
+        if (shares()) {
+            row.uid = statement.value(3 + eventdb::kTextCount).toString();
+            row.version = statement.value(4 + eventdb::kTextCount).toLongLong();
+        }
         return row;
     }
 
@@ -414,59 +420,343 @@ struct TDM::Private {
             if (!tag_colors.contains(tag.tag)) tag_colors.insert(tag.tag, tag.color);
     }
 
-    // ---- opening ----------------------------------------------------------------
-    QStringList columnsOf(const QString& table) const {
-        QSqlQuery statement = query();
-        if (!statement.exec(QStringLiteral("PRAGMA table_info(%1)").arg(table)))
-            fail(QStringLiteral("O arquivo %1 não é um banco de dados utilizável: %2")
-                     .arg(path, statement.lastError().text()));
-        QStringList names;
-        while (statement.next())
-            names << statement.value(1).toString().toUpper();
-        return names;
+    // ---- rows changed elsewhere ---------------------------------------------------
+    // On a server every change of eventos is announced; a station applies the ones
+    // made by others to its dataset row by row, so the grid keeps its current row
+    // and scroll (no reset).
+    void listen() {
+        if (!shares()) return;
+        QObject::connect(
+            db.driver(), &QSqlDriver::notification, &q,
+            [this](const QString& name, QSqlDriver::NotificationSource source, const QVariant& payload) {
+                if (name != QLatin1String(eventdb::kEventosChannel) || source == QSqlDriver::SelfSource ||
+                    !open)
+                    return;
+                changedElsewhere(payload.toString());
+            });
     }
+    void changedElsewhere(const QString& payload) {
+        const QStringList parts = payload.split(QLatin1Char(' '));
+        bool ok = false;
+        const qint64 id = parts.size() == 2 ? parts[1].toLongLong(&ok) : 0;
+        if (!ok) return;
+        try {
+            if (parts[0] == QLatin1String("D")) {
+                removeRowById(id);
+                return;
+            }
+            if (const auto row = fetchRow(id))
+                upsertRow(*row);
+            else
+                removeRowById(id); // changed, then deleted before this station read it
+        } catch (const DatabaseError& error) {
+            // The server went away between the notice and the read: the next notice
+            // or reopening brings the row.
+            qWarning("TDM: mark %lld changed elsewhere could not be read: %s", static_cast<long long>(id),
+                     error.what());
+        }
+    }
+    std::optional<EventRow> fetchRow(qint64 id) {
+        QSqlQuery statement = query();
+        statement.setForwardOnly(true);
+        statement.prepare(QStringLiteral("SELECT %1 FROM eventos WHERE \"ID\" = ?").arg(selectColumns()));
+        statement.bindValue(0, id);
+        exec(statement, QStringLiteral("Não foi possível ler o evento %1").arg(id));
+        if (!statement.next()) return std::nullopt;
+        return rowOf(statement);
+    }
+
+    void insertVisible(int index) {
+        const int position = int(std::lower_bound(visible.begin(), visible.end(), index) - visible.begin());
+        events_model->beginInsertRows({}, position, position);
+        visible.insert(visible.begin() + position, index);
+        events_model->endInsertRows();
+        if (current >= position) ++current;
+    }
+    // Takes visible row `position` out of the view; the current row stays on its
+    // mark, or moves to the row that took its place.
+    void removeVisible(int position) {
+        events_model->beginRemoveRows({}, position, position);
+        visible.erase(visible.begin() + position);
+        events_model->endRemoveRows();
+        if (current > position) {
+            --current;
+        } else if (current == position) {
+            current = std::min(position, int(visible.size()) - 1);
+            emit q.afterScroll();
+        }
+    }
+    // Puts `fresh` in the dataset in ID order, replacing the row of the same ID; the
+    // view follows the filter.
+    void upsertRow(EventRow fresh) {
+        const auto it = std::lower_bound(rows.begin(), rows.end(), fresh.id,
+                                         [](const EventRow& row, qint64 wanted) { return row.id < wanted; });
+        const int index = int(it - rows.begin());
+        if (it == rows.end() || it->id != fresh.id) {
+            rows.insert(it, std::move(fresh));
+            keys.insert(keys.begin() + index, keysOf(rows[index]));
+            for (int& position : visible)
+                if (position >= index) ++position;
+            if (admits(index)) insertVisible(index);
+            return;
+        }
+        const int position = visibleRowOf(fresh.id);
+        rows[index] = std::move(fresh);
+        keys[index] = keysOf(rows[index]);
+        const bool admitted = admits(index);
+        if (position >= 0 && admitted)
+            emit events_model->dataChanged(events_model->index(position, 0),
+                                           events_model->index(position, events_model->columnCount() - 1));
+        else if (position < 0 && admitted)
+            insertVisible(index);
+        else if (position >= 0)
+            removeVisible(position);
+    }
+    void removeRowById(qint64 id) {
+        const auto it = std::lower_bound(rows.begin(), rows.end(), id,
+                                         [](const EventRow& row, qint64 wanted) { return row.id < wanted; });
+        if (it == rows.end() || it->id != id) return;
+        const int index = int(it - rows.begin());
+        const int position = visibleRowOf(id);
+        if (position >= 0) removeVisible(position);
+        rows.erase(rows.begin() + index);
+        keys.erase(keys.begin() + index);
+        for (int& visible_index : visible)
+            if (visible_index > index) --visible_index;
+    }
+
+    // ---- a server that goes away --------------------------------------------------
+    // Marks posted while the server does not answer wait in a local journal (a
+    // SQLite file beside the settings) and in the dataset, marked as waiting, with
+    // IDs above any the server gives. Every second a connection to the server's port
+    // is tried without blocking; when it answers the module reconnects, posts the
+    // waiting marks once each in the order they were logged (a mark's MARK_UID makes
+    // a repeated post do nothing), and reads the events again.
+    static constexpr qint64 kWaitingBase = qint64(1) << 52;
+    static bool isWaitingId(qint64 id) { return id >= kWaitingBase; }
+
+    QString journal_path;
+    QString journal_connection;
+    QSqlDatabase journal;
+    bool server_lost = false;
+    QTimer* retry_timer = nullptr;
+    QTcpSocket* probe = nullptr;
+
+    QString journalTextColumns() const {
+        QStringList columns;
+        for (int slot = 0; slot < eventdb::kTextCount; ++slot)
+            columns << quotedColumn(eventdb::textField(slot));
+        return columns.join(QLatin1String(", "));
+    }
+    void openJournal() {
+        if (journal.isOpen()) return;
+        if (journal_path.isEmpty()) {
+            const QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Brackwell"),
+                                     QStringLiteral("RAVELIN-2021"));
+            journal_path =
+                QFileInfo(settings.fileName()).absolutePath() + QStringLiteral("/RAVELIN-2021-marcas.db");
+        }
+        QDir().mkpath(QFileInfo(journal_path).absolutePath());
+        journal = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), journal_connection);
+        journal.setDatabaseName(journal_path);
+        if (!journal.open())
+            fail(QStringLiteral("Não foi possível abrir o diário de marcas %1: %2")
+                     .arg(journal_path, journal.lastError().text()));
+        QFile::setPermissions(journal_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QSqlQuery statement(journal);
+        QStringList columns{QStringLiteral("seq INTEGER PRIMARY KEY AUTOINCREMENT"),
+                            QStringLiteral("target TEXT NOT NULL"),
+                            QStringLiteral("\"MARK_UID\" TEXT UNIQUE"), QStringLiteral("\"CUE_IN\" REAL"),
+                            QStringLiteral("\"CUE_OUT\" REAL")};
+        for (int slot = 0; slot < eventdb::kTextCount; ++slot)
+            columns << quotedColumn(eventdb::textField(slot)) + QStringLiteral(" TEXT");
+        if (!statement.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS pending (%1)")
+                                .arg(columns.join(QLatin1String(", ")))) ||
+            !statement.exec(QStringLiteral("PRAGMA synchronous = FULL")))
+            fail(QStringLiteral("Não foi possível preparar o diário de marcas %1: %2")
+                     .arg(journal_path, statement.lastError().text()));
+    }
+    void closeJournal() {
+        if (journal.isValid()) journal.close();
+        journal = QSqlDatabase();
+        if (QSqlDatabase::contains(journal_connection)) QSqlDatabase::removeDatabase(journal_connection);
+    }
+    // Writes marks to the journal (all or none); they get waiting IDs.
+    void journalRows(std::vector<EventRow>& added) {
+        openJournal();
+        if (!journal.transaction()) fail(QStringLiteral("Não foi possível gravar no diário de marcas"));
+        QSqlQuery statement(journal);
+        statement.prepare(
+            QStringLiteral(
+                "INSERT INTO pending (target, \"MARK_UID\", \"CUE_IN\", \"CUE_OUT\", %1) VALUES (%2)")
+                .arg(journalTextColumns(),
+                     QStringList(eventdb::kTextCount + 4, QStringLiteral("?")).join(',')));
+        try {
+            for (EventRow& row : added) {
+                statement.bindValue(0, path);
+                statement.bindValue(1, row.uid);
+                bindValue(statement, 2, row, Field::CueIn);
+                bindValue(statement, 3, row, Field::CueOut);
+                for (int slot = 0; slot < eventdb::kTextCount; ++slot)
+                    bindValue(statement, 4 + slot, row, eventdb::textField(slot));
+                exec(statement, QStringLiteral("Não foi possível gravar no diário de marcas"));
+                row.id = kWaitingBase + statement.lastInsertId().toLongLong();
+            }
+        } catch (...) {
+            journal.rollback();
+            throw;
+        }
+        if (!journal.commit()) fail(QStringLiteral("Não foi possível gravar no diário de marcas"));
+    }
+    // The journal's marks for this server, oldest first, as waiting rows.
+    std::vector<EventRow> journalled() {
+        std::vector<EventRow> result;
+        if (!shares()) return result;
+        openJournal();
+        QSqlQuery statement(journal);
+        statement.prepare(QStringLiteral("SELECT seq, \"MARK_UID\", \"CUE_IN\", \"CUE_OUT\", %1 FROM pending "
+                                         "WHERE target = ? ORDER BY seq")
+                              .arg(journalTextColumns()));
+        statement.addBindValue(path);
+        exec(statement, QStringLiteral("Não foi possível ler o diário de marcas"));
+        while (statement.next()) {
+            EventRow row;
+            row.id = kWaitingBase + statement.value(0).toLongLong();
+            row.uid = statement.value(1).toString();
+            row.cue_in = statement.value(2).isNull() ? kNull : statement.value(2).toDouble();
+            row.cue_out = statement.value(3).isNull() ? kNull : statement.value(3).toDouble();
+            for (int slot = 0; slot < eventdb::kTextCount; ++slot)
+                row.text[slot] = statement.value(4 + slot).toString();
+            result.push_back(std::move(row));
+        }
+        return result;
+    }
+    int waitingCount() const {
+        return int(
+            std::count_if(rows.begin(), rows.end(), [](const EventRow& row) { return isWaitingId(row.id); }));
+    }
+    // Posts the journal's marks in order, each removed from the journal once the
+    // server has it; stops at the first failure.
+    void flushJournal() {
+        const std::vector<EventRow> pending = journalled();
+        if (pending.empty()) return;
+        QSqlQuery insert = query();
+        insert.prepare(
+            QStringLiteral("INSERT INTO eventos (%1) VALUES (%2) ON CONFLICT (\"MARK_UID\") DO NOTHING")
+                .arg(insertColumns(), QStringList(eventdb::kTextCount + 3, QStringLiteral("?")).join(',')));
+        QSqlQuery done(journal);
+        done.prepare(QStringLiteral("DELETE FROM pending WHERE seq = ?"));
+        for (const EventRow& row : pending) {
+            bindValue(insert, 0, row, Field::CueIn);
+            bindValue(insert, 1, row, Field::CueOut);
+            for (int slot = 0; slot < eventdb::kTextCount; ++slot)
+                bindValue(insert, 2 + slot, row, eventdb::textField(slot));
+            insert.bindValue(2 + eventdb::kTextCount, row.uid);
+            exec(insert, QStringLiteral("Não foi possível gravar o evento"));
+            done.bindValue(0, row.id - kWaitingBase);
+            exec(done, QStringLiteral("Não foi possível atualizar o diário de marcas"));
+            QSqlQuery posted = query();
+            posted.prepare(QStringLiteral("SELECT \"ID\" FROM eventos WHERE \"MARK_UID\" = ?"));
+            posted.addBindValue(row.uid);
+            if (posted.exec() && posted.next())
+                emit q.waitingPosted(row.id, posted.value(0).toLongLong(),
+                                     row.text[eventdb::fieldInfo(Field::EventName).text_slot]);
+        }
+    }
+    // True when a statement failed because the server is gone (not for a refused value).
+    bool serverGone() {
+        if (!shares()) return false;
+        QSqlQuery statement = query();
+        return !statement.exec(QStringLiteral("SELECT 1"));
+    }
+    void loseServer() {
+        if (server_lost) return;
+        server_lost = true;
+        qWarning("TDM: the event database %s does not answer; marks wait in %s", qPrintable(path),
+                 qPrintable(journal_path));
+        retry_timer->start();
+        emit q.serverLost();
+    }
+    // Every second while the server is away: a connection to its port, without
+    // blocking; when it is taken, the module reconnects.
+    void probeServer() {
+        const eventdb::DatabaseTarget& target = backend_target;
+        if (target.host.startsWith(QLatin1Char('/'))) {
+            tryReconnect();
+            return;
+        }
+        if (probe->state() != QAbstractSocket::UnconnectedState) probe->abort();
+        probe->connectToHost(target.host, quint16(target.port));
+    }
+    void tryReconnect() {
+        if (!server_lost || !open) return;
+        try {
+            insert_query.reset();
+            db.close();
+            backend->connect(db);
+            backend->prepare(db);
+            prepareInsert();
+            flushJournal();
+        } catch (const DatabaseError& error) {
+            qWarning("TDM: the event database %s is not back yet: %s", qPrintable(path), error.what());
+            return;
+        }
+        server_lost = false;
+        retry_timer->stop();
+        q.refresh();
+        emit q.waitingChanged(waitingCount());
+        emit q.serverBack();
+    }
+    void prepareInsert() {
+        const int values = eventdb::kTextCount + 2 + (shares() ? 1 : 0);
+        insert_query = std::make_unique<QSqlQuery>(db);
+        if (!insert_query->prepare(
+                QStringLiteral("INSERT INTO eventos (%1) VALUES (%2)")
+                    .arg(insertColumns(), QStringList(values, QStringLiteral("?")).join(','))))
+            fail(QStringLiteral("Não foi possível preparar a gravação: %1")
+                     .arg(insert_query->lastError().text()));
+    }
+    eventdb::DatabaseTarget backend_target;
+
+    std::vector<qint64> appendWaiting(std::vector<EventRow>& added) {
+        for (EventRow& row : added)
+            row.version = 0;
+        journalRows(added);
+        std::vector<qint64> ids;
+        int newest_admitted = -1;
+        for (EventRow& row : added) {
+            ids.push_back(row.id);
+            upsertRow(row);
+            const int position = visibleRowOf(row.id);
+            if (position >= 0) newest_admitted = position;
+        }
+        if (newest_admitted >= 0) {
+            current = newest_admitted;
+            emit q.afterScroll();
+        }
+        emit q.waitingChanged(waitingCount());
+        return ids;
+    }
+
+    // ---- opening ----------------------------------------------------------------
     void checkColumns(const QString& table, const QStringList& required) const {
-        const QStringList present = columnsOf(table);
+        const QStringList present = backend->columnsOf(const_cast<QSqlDatabase&>(db), table);
         if (present.isEmpty()) fail(QStringLiteral("O banco %1 não tem a tabela %2").arg(path, table));
         for (const QString& column : required)
             if (!present.contains(column))
                 fail(QStringLiteral("A tabela %1 do banco %2 não tem a coluna %3").arg(table, path, column));
     }
-    bool hasNoTables() const {
-        QSqlQuery statement = query();
-        if (!statement.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table'")) ||
-            !statement.next())
-            fail(QStringLiteral("O arquivo %1 não é um banco de dados: %2")
-                     .arg(path, statement.lastError().text()));
-        return statement.value(0).toInt() == 0;
-    }
     void createTables() {
         if (!db.transaction()) fail(QStringLiteral("Não foi possível criar o banco %1").arg(path));
         try {
-            execText(createEventosSql());
-            execText(QString::fromLatin1(kCreateTagsSql));
+            for (const QString& sql : backend->createStatements())
+                execText(sql);
         } catch (...) {
             db.rollback();
             throw;
         }
         if (!db.commit())
             fail(QStringLiteral("Não foi possível criar o banco %1: %2").arg(path, db.lastError().text()));
-    }
-    // Every posted change is committed on its own. With a write-ahead log and
-    // synchronous=NORMAL a commit is in the operating system's hands when the call
-    // returns, so a killed console loses nothing, and no commit waits for the disk
-    // the recorders are writing to. Without a log (a file system that cannot share
-    // memory) every commit is synced instead.
-    void setDurability() {
-        QSqlQuery statement = query();
-        if (!statement.exec(QStringLiteral("PRAGMA journal_mode = WAL")))
-            fail(QStringLiteral("O arquivo %1 não é um banco de dados: %2")
-                     .arg(path, statement.lastError().text()));
-        const bool wal = statement.next() && statement.value(0).toString().compare(QLatin1String("wal"),
-                                                                                   Qt::CaseInsensitive) == 0;
-        statement.finish();
-        execText(wal ? QStringLiteral("PRAGMA synchronous = NORMAL")
-                     : QStringLiteral("PRAGMA synchronous = FULL"));
     }
 
     void clearDatasets() {
@@ -483,6 +773,11 @@ struct TDM::Private {
     void closeConnection() {
         insert_query.reset();
         if (db.isValid()) db.close();
+        backend.reset();
+        backend_target = {};
+        closeJournal();
+        server_lost = false;
+        if (retry_timer) retry_timer->stop();
         db = QSqlDatabase();
         if (QSqlDatabase::contains(connection_name)) QSqlDatabase::removeDatabase(connection_name);
         open = false;
@@ -507,7 +802,17 @@ int TDM::maxLength(const QString& name) {
 }
 
 TDM::TDM(QObject* parent) : QObject(parent), d(std::make_unique<Private>(*this)) {
-    d->connection_name = QStringLiteral("ravelin-dm-%1").arg(connection_counter.fetch_add(1));
+    const int number = connection_counter.fetch_add(1);
+    d->connection_name = QStringLiteral("ravelin-dm-%1").arg(number);
+    d->journal_connection = QStringLiteral("ravelin-journal-%1").arg(number);
+    d->retry_timer = new QTimer(this);
+    d->retry_timer->setInterval(1000);
+    connect(d->retry_timer, &QTimer::timeout, this, [this] { d->probeServer(); });
+    d->probe = new QTcpSocket(this);
+    connect(d->probe, &QTcpSocket::connected, this, [this] {
+        d->probe->abort();
+        d->tryReconnect();
+    });
     d->events_model = new EventsModel(*this);
     d->tags_model = new TagsModel(*this);
 }
@@ -519,36 +824,32 @@ TDM::~TDM() {
     delete d->tags_model;
 }
 
-void TDM::open(const QString& path) {
+void TDM::open(const QString& target_text, const QString& password) {
     close();
-    const QFileInfo info(path);
-    const bool is_default = info.fileName() == defaultDatabaseName();
-    if (!info.exists() && !is_default) fail(QStringLiteral("O banco de dados %1 não existe").arg(path));
-    if (info.exists() && !info.isFile()) fail(QStringLiteral("%1 não é um arquivo").arg(path));
-    const bool create = !info.exists();
-
-    d->path = path;
-    d->db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), d->connection_name);
-    d->db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=5000"));
-    d->db.setDatabaseName(sqliteUri(path, create));
+    eventdb::DatabaseTarget target = eventdb::parseDatabaseTarget(target_text);
+    if (target.isServer() && target.password.isEmpty())
+        target.password = password.isNull() ? acessaConfig(QStringLiteral("ler"),
+                                                           QStringLiteral("database_password"), QString())
+                                            : password;
+    d->backend = eventdb::makeBackend(target);
+    d->backend_target = target;
+    d->path = target.display();
+    d->db = QSqlDatabase::addDatabase(d->backend->driverName(), d->connection_name);
     try {
-        if (!d->db.open())
-            fail(QStringLiteral("Não foi possível abrir %1: %2").arg(path, d->db.lastError().text()));
-        // A default file left without tables (its first start cut short) is finished too.
-        if (create || (is_default && d->hasNoTables())) d->createTables();
-        d->checkColumns(QStringLiteral("eventos"), eventosColumns());
+        d->backend->connect(d->db);
+        if (d->backend->needsTables(d->db)) d->createTables();
+        QStringList required = eventosColumns();
+        if (d->backend->sharesRows()) required << QStringLiteral("MARK_UID") << QStringLiteral("ROW_VERSION");
+        d->checkColumns(QStringLiteral("eventos"), required);
         d->checkColumns(QStringLiteral("tags"),
                         {QStringLiteral("ID"), QStringLiteral("TAG"), QStringLiteral("COLOR")});
-        // Only a file found to be an event database is switched to its journal mode:
-        // any other file is left exactly as it was.
-        d->setDurability();
-        d->insert_query = std::make_unique<QSqlQuery>(d->db);
-        if (!d->insert_query->prepare(
-                QStringLiteral("INSERT INTO eventos (%1) VALUES (%2)")
-                    .arg(storedColumnList(),
-                         QStringList(eventdb::kTextCount + 2, QStringLiteral("?")).join(','))))
-            fail(QStringLiteral("Não foi possível preparar a gravação: %1")
-                     .arg(d->insert_query->lastError().text()));
+        // Only a database found to be an event database is set up (a file's journal
+        // mode): any other file is left exactly as it was.
+        d->backend->prepare(d->db);
+        d->listen();
+        d->prepareInsert();
+        // Marks that waited for this server since the last run are posted first.
+        if (d->shares()) d->flushJournal();
     } catch (...) {
         close();
         throw;
@@ -685,22 +986,30 @@ std::vector<qint64> TDM::appendEvents(const std::vector<QVariantMap>& marks) {
         added.push_back(d->rowFromValues(values)); // checks all first
     if (added.empty()) return {};
 
+    if (d->server_lost) return d->appendWaiting(added);
     const qint64 newest_known = d->rows.empty() ? 0 : d->rows.back().id;
     // One mark commits on its own; many share one transaction.
     const bool batch = added.size() > 1;
-    if (batch && !d->db.transaction())
-        fail(QStringLiteral("Não foi possível gravar os eventos: %1").arg(d->db.lastError().text()));
     try {
-        for (EventRow& row : added)
-            row.id = d->insertRow(row);
-    } catch (...) {
-        if (batch) d->db.rollback();
-        throw;
-    }
-    if (batch && !d->db.commit()) {
-        const QString reason = d->db.lastError().text();
-        d->db.rollback();
-        fail(QStringLiteral("Não foi possível gravar os eventos: %1").arg(reason));
+        if (batch && !d->db.transaction())
+            fail(QStringLiteral("Não foi possível gravar os eventos: %1").arg(d->db.lastError().text()));
+        try {
+            for (EventRow& row : added)
+                row.id = d->insertRow(row);
+        } catch (...) {
+            if (batch) d->db.rollback();
+            throw;
+        }
+        if (batch && !d->db.commit()) {
+            const QString reason = d->db.lastError().text();
+            d->db.rollback();
+            fail(QStringLiteral("Não foi possível gravar os eventos: %1").arg(reason));
+        }
+    } catch (const DatabaseError&) {
+        // A server that went away keeps the marks waiting; any other refusal stands.
+        if (!d->serverGone()) throw;
+        d->loseServer();
+        return d->appendWaiting(added);
     }
 
     std::vector<qint64> ids;
@@ -730,6 +1039,46 @@ std::vector<qint64> TDM::appendEvents(const std::vector<QVariantMap>& marks) {
     return ids;
 }
 
+int TDM::importEvents(const std::vector<QVariantMap>& marks, const std::vector<QString>& identifiers) {
+    d->requireOpen();
+    if (!d->shares()) fail(QStringLiteral("Eventos só são importados num banco de dados em servidor"));
+    if (d->server_lost) fail(QStringLiteral("O banco de dados não responde"));
+    std::vector<EventRow> rows;
+    rows.reserve(marks.size());
+    for (size_t i = 0; i < marks.size(); ++i) {
+        rows.push_back(d->rowFromValues(marks[i])); // checks all first
+        rows.back().uid = identifiers.at(i);
+    }
+    QSqlQuery insert = d->query();
+    insert.prepare(
+        QStringLiteral("INSERT INTO eventos (%1) VALUES (%2) ON CONFLICT (\"MARK_UID\") DO NOTHING")
+            .arg(d->insertColumns(), QStringList(eventdb::kTextCount + 3, QStringLiteral("?")).join(',')));
+    if (!d->db.transaction())
+        fail(QStringLiteral("Não foi possível importar os eventos: %1").arg(d->db.lastError().text()));
+    int added = 0;
+    try {
+        for (const EventRow& row : rows) {
+            d->bindValue(insert, 0, row, Field::CueIn);
+            d->bindValue(insert, 1, row, Field::CueOut);
+            for (int slot = 0; slot < eventdb::kTextCount; ++slot)
+                d->bindValue(insert, 2 + slot, row, eventdb::textField(slot));
+            insert.bindValue(2 + eventdb::kTextCount, row.uid);
+            d->exec(insert, QStringLiteral("Não foi possível importar os eventos"));
+            added += insert.numRowsAffected() > 0 ? 1 : 0;
+        }
+    } catch (...) {
+        d->db.rollback();
+        throw;
+    }
+    if (!d->db.commit()) {
+        const QString reason = d->db.lastError().text();
+        d->db.rollback();
+        fail(QStringLiteral("Não foi possível importar os eventos: %1").arg(reason));
+    }
+    refresh();
+    return added;
+}
+
 void TDM::editCurrent(const QString& name, const QVariant& value) {
     const int field = eventdb::fieldIndex(name);
     if (field < 0) fail(QStringLiteral("Campo desconhecido: %1").arg(name));
@@ -741,35 +1090,40 @@ void TDM::editAt(int row, int field_number, const QVariant& value) {
     d->requireOpen();
     if (row < 0 || row >= visibleCount()) fail(QStringLiteral("Linha %1 fora da lista de eventos").arg(row));
     const int index = d->visible[row];
+    if (Private::isWaitingId(d->rows[index].id))
+        fail(QStringLiteral("A marca ainda aguarda o banco de dados"));
     const Field field = static_cast<Field>(field_number);
     EventRow changed = d->rows[index];
     d->assign(changed, field, value); // checks before writing
 
+    // On a server the change is made only to the version this station read: an edit
+    // made meanwhile on another station wins, and this one is refused.
     QSqlQuery statement = d->query();
-    statement.prepare(QStringLiteral("UPDATE eventos SET %1 = ? WHERE \"ID\" = ?").arg(quotedColumn(field)));
+    if (d->shares()) {
+        statement.prepare(QStringLiteral("UPDATE eventos SET %1 = ?, \"ROW_VERSION\" = \"ROW_VERSION\" + 1 "
+                                         "WHERE \"ID\" = ? AND \"ROW_VERSION\" = ?")
+                              .arg(quotedColumn(field)));
+        statement.bindValue(2, changed.version);
+    } else {
+        statement.prepare(
+            QStringLiteral("UPDATE eventos SET %1 = ? WHERE \"ID\" = ?").arg(quotedColumn(field)));
+    }
     d->bindValue(statement, 0, changed, field);
     statement.bindValue(1, changed.id);
     d->exec(statement, QStringLiteral("Não foi possível gravar o evento %1").arg(changed.id));
-
-    d->rows[index] = std::move(changed);
-    const int slot = keySlotOf(field);
-    if (slot != kNotKeyed) d->keys[index] = d->keysOf(d->rows[index]);
-
-    if (d->admits(index)) {
-        emit d->events_model->dataChanged(d->events_model->index(row, 0),
-                                          d->events_model->index(row, d->events_model->columnCount() - 1));
-        return;
+    if (d->shares() && statement.numRowsAffected() == 0) {
+        // The row shows what the other station wrote (or leaves the view if it was deleted).
+        const auto winner = d->fetchRow(changed.id);
+        if (winner)
+            d->upsertRow(*winner);
+        else
+            d->removeRowById(changed.id);
+        fail(winner ? QStringLiteral("O evento %1 foi alterado em outra estação; a alteração não foi gravada")
+                          .arg(changed.id)
+                    : QStringLiteral("O evento %1 foi apagado em outra estação").arg(changed.id));
     }
-    // The edit took the row out of the filtered view.
-    d->events_model->beginRemoveRows({}, row, row);
-    d->visible.erase(d->visible.begin() + row);
-    d->events_model->endRemoveRows();
-    if (d->current > row) {
-        --d->current;
-    } else if (d->current == row) {
-        d->current = std::min(row, visibleCount() - 1);
-        emit afterScroll();
-    }
+    if (d->shares()) ++changed.version;
+    d->upsertRow(std::move(changed));
 }
 
 void TDM::deleteCurrent() {
@@ -777,6 +1131,8 @@ void TDM::deleteCurrent() {
     if (!hasCurrent()) fail(QStringLiteral("Não há evento selecionado"));
     const int row = d->current;
     const int index = d->visible[row];
+    if (Private::isWaitingId(d->rows[index].id))
+        fail(QStringLiteral("A marca ainda aguarda o banco de dados"));
     QSqlQuery statement = d->query();
     statement.prepare(QStringLiteral("DELETE FROM eventos WHERE \"ID\" = ?"));
     statement.bindValue(0, d->rows[index].id);
@@ -954,6 +1310,43 @@ EventsModel* TDM::eventsModel() const {
 }
 TagsModel* TDM::tagsModel() const {
     return d->tags_model;
+}
+
+QString TDM::databaseKind() const {
+    return d->open && d->backend ? d->backend->kindName() : QString();
+}
+bool TDM::serverAnswers() const {
+    return d->open && !d->server_lost;
+}
+int TDM::waitingCount() const {
+    return d->waitingCount();
+}
+bool TDM::isWaiting(int row) const {
+    return row >= 0 && row < visibleCount() && Private::isWaitingId(d->rows[d->visible[row]].id);
+}
+QString TDM::waitingText() const {
+    const int count = waitingCount();
+    if (count == 0) return QString();
+    return count == 1 ? QStringLiteral("1 marca aguardando o banco de dados")
+                      : QStringLiteral("%1 marcas aguardando o banco de dados").arg(count);
+}
+bool TDM::onNetworkShare() const {
+    return d->open && d->backend && d->backend->onNetworkShare();
+}
+
+QString TDM::stateText() const {
+    if (!isOpen()) return QStringLiteral("Banco de dados fechado");
+    QString text = databaseKind() + QStringLiteral(": ") + d->path;
+    if (onNetworkShare()) text += QStringLiteral(" (pasta de rede)");
+    if (d->shares())
+        text += serverAnswers() ? QStringLiteral(" (conectado)") : QStringLiteral(" (sem resposta)");
+    const QString waiting = waitingText();
+    if (!waiting.isEmpty()) text += QLatin1Char('\n') + waiting;
+    return text;
+}
+
+void TDM::setJournalPath(const QString& path) {
+    d->journal_path = path;
 }
 
 QString quoteFilterValue(const QString& value) {

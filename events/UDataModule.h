@@ -1,7 +1,8 @@
 #pragma once
 // TDM: the data module, owner of the event database.
 //
-// One SQLite file holds the tables `eventos` (one row per mark) and `tags` (the
+// One database (a SQLite file, or a PostgreSQL server shared by several stations,
+// see event_backend.h) holds the tables `eventos` (one row per mark) and `tags` (the
 // tag catalogue with display colours). The module owns the connection and two
 // in-memory datasets over them: the events dataset (every row of `eventos`, in ID
 // order, seen through a client-side filter) and the tags dataset (in alphabetical
@@ -54,14 +55,18 @@ public:
     explicit TDM(QObject* parent = nullptr); // created closed
     ~TDM() override;
 
-    // Opens the file at `path`. A missing default file (named defaultDatabaseName())
-    // is created with both tables; any other missing file, a file that is not a
-    // database or one that lacks a column of either table fails. Reads both tables,
-    // then makes the last event row current. Throws DatabaseError with the reason.
-    void open(const QString& path);
+    // Opens the event log at `target`: a file, or a server address
+    // postgresql://user@host:port/database (see event_backend.h). A missing default
+    // file (named defaultDatabaseName()) is created with both tables, and so are the
+    // tables of an empty server database; any other missing file, a file that is not
+    // a database or one that lacks a column of either table fails. Reads both
+    // tables, then makes the last event row current. Throws DatabaseError with the
+    // reason. A server's password is `password`, or when that is null the setting
+    // "database_password"; it is never shown.
+    void open(const QString& target, const QString& password = QString());
     void close();
     bool isOpen() const;
-    QString databasePath() const;
+    QString databasePath() const; // the file, or the server address without password
 
     // ---- events dataset ----------------------------------------------------------
     void setFilter(const QString& filter); // throws DatabaseError on a filter it cannot read
@@ -91,6 +96,10 @@ public:
     // nothing, each checked as appendEvent does. Returns their IDs in order; the last
     // one the filter admits becomes current.
     std::vector<qint64> appendEvents(const std::vector<QVariantMap>& marks);
+    // Copies marks from another event file into this one (a server), each with its
+    // identifier; a mark whose identifier the database holds is left out. One
+    // transaction. Returns how many were added; the dataset is read again.
+    int importEvents(const std::vector<QVariantMap>& marks, const std::vector<QString>& identifiers);
     // Changes one field of the current row and posts it.
     void editCurrent(const QString& name, const QVariant& value);
     void deleteCurrent();
@@ -119,8 +128,35 @@ public:
     EventsModel* eventsModel() const;
     TagsModel* tagsModel() const;
 
+    // ---- a shared server -----------------------------------------------------------
+    // "SQLite" or "PostgreSQL"; empty when closed.
+    QString databaseKind() const;
+    // False while the server does not answer (marks then wait in the local journal).
+    bool serverAnswers() const;
+    // Marks logged while the server was away, not yet posted; a waiting mark's ID is
+    // a stand-in above any the server gives until it is posted.
+    int waitingCount() const;
+    bool isWaiting(int row) const;
+    // The open file is on a network share (kept with a rollback journal); several
+    // stations should share a server instead.
+    bool onNetworkShare() const;
+    // For the data settings: the kind, the file or the server's address (never its
+    // password), whether the server answers, and the marks waiting for it.
+    QString stateText() const;
+    // "N marcas aguardando o banco de dados"; empty when none wait.
+    QString waitingText() const;
+    // The journal file for marks waiting for the server; by default beside the
+    // settings file. Set before open().
+    void setJournalPath(const QString& path);
+
 signals:
     void afterScroll();
+    void waitingChanged(int count);
+    void serverLost(); // once, when the server stops answering
+    void serverBack(); // once, when it answers again and the waiting marks are posted
+    // A waiting mark of project `project` was posted and is now mark `id` (its
+    // thumbnails, named by the stand-in ID, take the new one).
+    void waitingPosted(qint64 waiting_id, qint64 id, const QString& project);
 
 private:
     // For the models: a field (by catalogue number) of visible row `row`, and an

@@ -14,11 +14,13 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRandomGenerator>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QStyle>
@@ -170,6 +172,7 @@ EventsPanel::EventsPanel(const ConsoleControls& controls, TDM& dm, ChannelsPanel
     connect(export_.get(), &ClipExport::progressed, this, &EventsPanel::exportProgress);
     connect(export_.get(), &ClipExport::finished, this, &EventsPanel::exportFinished);
     connect(export_.get(), &ClipExport::failed, this, &EventsPanel::exportFailed);
+    watchSharedDatabase();
     thumbnails_ = std::make_unique<ThumbnailWriter>(engine.loadShedding());
     connect(thumbnails_.get(), &ThumbnailWriter::written, this, [this](qint64, const QStringList& unwritten) {
         // Thumbnails that could not be written (a full disk): one message for the mark.
@@ -273,6 +276,43 @@ QString EventsPanel::projectName() const {
 
 QString EventsPanel::recordingPath(int channel) const {
     return channel >= 1 && channel <= 4 ? recordingPaths_[channel - 1] : QString();
+}
+
+// What the operator must know of the event database beyond each action: an edit
+// it refused (a mark another station changed first), a shared server that stops
+// answering and comes back (once each), and the marks waiting for it on the
+// window's status line.
+void EventsPanel::watchSharedDatabase() {
+    connect(dm_.eventsModel(), &EventsModel::editRefused, this,
+            [this](const QString& message) { showMessage(window_, message); });
+    connect(&dm_, &TDM::serverLost, this, [this] {
+        showMessage(window_, QStringLiteral("O banco de dados não responde. As marcas ficam aguardando neste "
+                                            "computador e serão gravadas quando ele voltar."));
+    });
+    connect(&dm_, &TDM::serverBack, this, [this] {
+        showMessage(window_, QStringLiteral("O banco de dados voltou a responder. As marcas que aguardavam "
+                                            "foram gravadas."));
+    });
+    connect(&dm_, &TDM::waitingChanged, this, [this] {
+        auto* main_window = qobject_cast<QMainWindow*>(window_);
+        if (!main_window) return;
+        const QString text = dm_.waitingText();
+        // The status line exists only while marks wait.
+        if (!text.isEmpty())
+            main_window->statusBar()->showMessage(text);
+        else if (QStatusBar* status =
+                     main_window->findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly))
+            status->clearMessage();
+    });
+    connect(&dm_, &TDM::waitingPosted, this, [this](qint64 waiting_id, qint64 id, const QString& project) {
+        const QString folder = projectFolderFor(project) + QStringLiteral("/JPG/");
+        for (int k = 1; k <= 4; ++k) {
+            const QString suffix = QStringLiteral("_%1.jpg").arg(k);
+            const QString to = folder + QString::number(id) + suffix;
+            QFile::remove(to);
+            QFile::rename(folder + QString::number(waiting_id) + suffix, to);
+        }
+    });
 }
 
 QString EventsPanel::projectFolderFor(const QString& project) const {
@@ -568,6 +608,13 @@ void EventsPanel::TagDownExecute() {
 // ---- browsing -----------------------------------------------------------------------
 
 void EventsPanel::montaFiltro() {
+    // Called once the database is open: a file on a network share is told once.
+    if (dm_.onNetworkShare() && !told_network_share_) {
+        told_network_share_ = true;
+        showMessage(window_,
+                    QStringLiteral("O banco de dados está numa pasta de rede e é usado sem o registro "
+                                   "WAL. Para várias estações, use um servidor PostgreSQL."));
+    }
     QTabBar* tabs = controls_.TabTipos;
     QComboBox* tags = controls_.ComboTag;
     {

@@ -95,6 +95,7 @@ protected:
 
 private:
     void wireControls();
+    void watchSharedDatabase();
     QString projectFolderFor(const QString& project) const;
     // The project's folder already holds recordings ("video1" .. "video4").
     bool holdsRecordings(const QString& project) const;
@@ -109,6 +110,7 @@ private:
     TDM& dm_;
     ChannelsPanel& channels_;
     const ConsoleSettings& settings_;
+    bool told_network_share_ = false; // a database file on a network share, told once
     QWidget* window_;
     int recordingState_ = 0; // BtStart's tag: 0 idle ("Start"), 1 recording ("Finish")
     QString recordingPaths_[4];

@@ -7,6 +7,8 @@ export DEBIAN_FRONTEND=noninteractive
 # Clip export to MP4: x264enc (gstreamer1.0-plugins-ugly), avenc_aac (gstreamer1.0-libav),
 # mp4mux (gstreamer1.0-plugins-good); its test reads files back with GstPbutils (plugins-base dev).
 # The package test checks the Debian package with lintian.
+# A shared event log on a PostgreSQL server: Qt SQL's driver (libqt6sql6-psql); the tests start a
+# throwaway server of their own (postgresql), never the system's own cluster.
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq \
   g++ cmake ninja-build pkg-config clang-format \
@@ -16,4 +18,4 @@ $SUDO apt-get install -y -qq \
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools \
   gstreamer1.0-nice libnice-dev qt6-websockets-dev chromium \
   libturbojpeg0-dev xvfb xauth x11-xserver-utils openbox imagemagick \
-  lintian >/dev/null
+  lintian postgresql libqt6sql6-psql >/dev/null

@@ -120,6 +120,8 @@ private:
     void showProps(const QString& category);
     void BtSaveCodecClick();
     void btdadosClick();
+    void showDatabaseState();
+    void BtImportarEventosClick();
     void BtStorageClick();
     void BtClearEventosClick();
     void BtSaveDataClick();
@@ -200,6 +202,9 @@ private:
     engine::MediaObject* m_pPreviewObject = nullptr; // object of the current preview
 
     int settings_tag_ = 0;
+    // A server password the operator wrote into a "Banco de dados" address; "Salvar"
+    // stores it in its own setting. Never shown.
+    QString database_password_;
     setup_layout::SettingsTab settings_;
     setup_layout::InputsTab inputs_;
     setup_layout::OutputsTab outputs_;

@@ -146,6 +146,10 @@ struct SettingsTab {
     // The remote control's port and access key, shown read-only.
     QLabel* LblRemotePort = nullptr;
     QLineEdit* EdRemoteKey = nullptr;
+    // Which kind of database is open, where, whether it answers, the marks waiting.
+    QLabel* LblBancoEstado = nullptr;
+    // Copies an event file into the server that is open.
+    QPushButton* BtImportarEventos = nullptr;
 };
 
 // The three tab pages.

@@ -64,8 +64,13 @@ void buildDataGroup(QWidget* page, SettingsTab& tab) {
     tab.LblRemotePort->setObjectName(QStringLiteral("LblRemotePort"));
     tab.EdRemoteKey = edit(data, QStringLiteral("EdRemoteKey"), r(12, 222, 412, 24));
     tab.EdRemoteKey->setReadOnly(true);
+    tab.LblBancoEstado = label(data, QString(), r(12, 252, 412, 44));
+    tab.LblBancoEstado->setObjectName(QStringLiteral("LblBancoEstado"));
+    tab.LblBancoEstado->setWordWrap(true);
     tab.BtClearEventos =
         button(data, QStringLiteral("BtClearEventos"), QStringLiteral("Limpar eventos"), r(12, 304, 130, 28));
+    tab.BtImportarEventos = button(data, QStringLiteral("BtImportarEventos"),
+                                   QStringLiteral("Importar eventos"), r(150, 304, 156, 28));
     tab.BtSaveData =
         button(data, QStringLiteral("BtSaveData"), QStringLiteral("Salvar"), r(314, 304, 110, 28));
 }

@@ -12,6 +12,8 @@
 #include "base/messages.h"
 #include "engine/writer_object.h"
 #include "events/UDataModule.h"
+#include "events/event_backend.h"
+#include "events/event_import.h"
 #include "setup/UFrmSetup.h"
 #include "setup/attributes_form.h"
 
@@ -64,6 +66,12 @@ void TFrmSetup::connectSettings() {
             [this] { guarded([this] { showProps(kAudio); }); });
     connect(t.BtSaveCodec, &QPushButton::clicked, this, &TFrmSetup::BtSaveCodecClick);
     connect(t.btdados, &QPushButton::clicked, this, &TFrmSetup::btdadosClick);
+    connect(t.BtImportarEventos, &QPushButton::clicked, this, &TFrmSetup::BtImportarEventosClick);
+    if (TDM* dm = console_ ? console_->dataModule() : nullptr) {
+        connect(dm, &TDM::waitingChanged, this, &TFrmSetup::showDatabaseState);
+        connect(dm, &TDM::serverLost, this, &TFrmSetup::showDatabaseState);
+        connect(dm, &TDM::serverBack, this, &TFrmSetup::showDatabaseState);
+    }
     connect(t.BtStorage, &QPushButton::clicked, this, &TFrmSetup::BtStorageClick);
     connect(t.BtClearEventos, &QPushButton::clicked, this,
             [this] { guarded([this] { BtClearEventosClick(); }); });
@@ -191,34 +199,75 @@ void TFrmSetup::fillDataSettings() {
     t.LblRemotePort->setText(console_ ? console_->remoteControlState()
                                       : remoteControlStateText(console.remote_port, true, QString()));
     t.EdRemoteKey->setText(console.remote_key);
+    showDatabaseState();
 }
 
-// "Dados": the chosen file (the default file when cancelled) becomes the shared
-// connection at once; it is stored only by "Salvar".
-void TFrmSetup::btdadosClick() {
-    QFileDialog dialog(this, QStringLiteral("Banco de dados"), applicationFolder());
-    dialog.setObjectName(QStringLiteral("OpenDialog"));
+// "Importar eventos": an event file chosen by the operator is copied into the
+// server that is open; the counts are shown.
+void TFrmSetup::BtImportarEventosClick() {
+    TDM* dm = console_ ? console_->dataModule() : nullptr;
+    if (!dm || dm->databaseKind() != QLatin1String("PostgreSQL")) {
+        showMessage(this, QStringLiteral("Abra antes um banco de dados em servidor com \"Dados\""));
+        return;
+    }
+    QFileDialog dialog(this, QStringLiteral("Importar eventos"), applicationFolder());
+    dialog.setObjectName(QStringLiteral("ImportDialog"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilters({QStringLiteral("Banco de dados (*.db)"), QStringLiteral("Todos os arquivos (*)")});
-    dialog.setDefaultSuffix(QStringLiteral("db"));
-    dialog.selectFile(TDM::defaultDatabaseName());
-    const QString path = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()
-                             ? dialog.selectedFiles().first()
-                             : applicationFolder() + TDM::defaultDatabaseName();
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    const QString file = dialog.selectedFiles().first();
+    try {
+        showMessage(this, importCountsText(importEventFile(*dm, file)));
+    } catch (const DatabaseError& error) {
+        showMessage(this, QStringLiteral("Não foi possível importar %1\n%2")
+                              .arg(file, QString::fromStdString(error.what())));
+    }
+}
+
+void TFrmSetup::showDatabaseState() {
+    TDM* dm = console_ ? console_->dataModule() : nullptr;
+    settings_.LblBancoEstado->setText(dm ? dm->stateText() : QStringLiteral("Banco de dados fechado"));
+}
+
+// "Dados": a server address typed in "Banco de dados" (postgresql://user@host:port/
+// database) is connected to as it is; otherwise the chosen file (the default file
+// when cancelled). Either becomes the shared connection at once; it is stored only
+// by "Salvar". A password written into the address is taken out of the text shown.
+void TFrmSetup::btdadosClick() {
     QLineEdit* banco = settings_.EdBanco;
-    banco->setText(path);
+    QString target = banco->text().trimmed();
+    if (!eventdb::isServerAddress(target)) {
+        QFileDialog dialog(this, QStringLiteral("Banco de dados"), applicationFolder());
+        dialog.setObjectName(QStringLiteral("OpenDialog"));
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setNameFilters(
+            {QStringLiteral("Banco de dados (*.db)"), QStringLiteral("Todos os arquivos (*)")});
+        dialog.setDefaultSuffix(QStringLiteral("db"));
+        dialog.selectFile(TDM::defaultDatabaseName());
+        target = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()
+                     ? dialog.selectedFiles().first()
+                     : applicationFolder() + TDM::defaultDatabaseName();
+    }
+    const QString shown = eventdb::shownDatabaseText(target);
+    banco->setText(shown);
     TDM* dm = console_ ? console_->dataModule() : nullptr;
     // The database in use stays in use when the new one cannot be opened: marks go on
     // being logged mid-match.
     const QString previous = dm && dm->isOpen() ? dm->databasePath() : QString();
     try {
         if (!dm) throw DatabaseError("no data module");
-        dm->open(path);
-        banco->setText(path);
+        dm->open(target);
+        banco->setText(shown);
+        if (eventdb::isServerAddress(target)) {
+            const QString typed = eventdb::parseDatabaseTarget(target).password;
+            if (!typed.isEmpty()) database_password_ = typed;
+        }
     } catch (const DatabaseError&) {
-        showMessage(this, QStringLiteral(" Não foi possível conectar com o banco ") + path);
+        showMessage(this, QStringLiteral(" Não foi possível conectar com o banco ") + shown);
         banco->clear();
         if (!previous.isEmpty()) {
             try {
@@ -230,6 +279,7 @@ void TFrmSetup::btdadosClick() {
             }
         }
     }
+    showDatabaseState();
 }
 
 // "Storage": a folder under the home folder's "Storage" (created when missing);
@@ -274,7 +324,19 @@ void TFrmSetup::BtClearEventosClick() {
 
 void TFrmSetup::BtSaveDataClick() {
     const auto& t = settings_;
-    acessaConfig(QStringLiteral("escrever"), QStringLiteral("database"), t.EdBanco->text());
+    // A server's password goes to its own setting, never into the address shown.
+    const QString database = t.EdBanco->text();
+    if (eventdb::isServerAddress(database)) {
+        try {
+            const QString typed = eventdb::parseDatabaseTarget(database).password;
+            if (!typed.isEmpty()) database_password_ = typed;
+        } catch (const DatabaseError&) {
+        }
+    }
+    acessaConfig(QStringLiteral("escrever"), QStringLiteral("database"),
+                 eventdb::shownDatabaseText(database));
+    if (!database_password_.isEmpty())
+        acessaConfig(QStringLiteral("escrever"), QStringLiteral("database_password"), database_password_);
     acessaConfig(QStringLiteral("escrever"), QStringLiteral("storage"), t.EdStorage->text());
     acessaConfig(QStringLiteral("escrever"), QStringLiteral("SaveRecStorage"),
                  configBoolText(t.CHKSaveRecStorage->isChecked()));

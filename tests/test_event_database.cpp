@@ -14,10 +14,14 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
+#include <QUrl>
 #include <QtTest>
 #include <cstdio>
 
 #include "events/UDataModule.h"
+#include "events/event_backend.h"
+#include "events/event_import.h"
+#include "support/postgres_server.h"
 #include "support/test_support.h"
 
 using namespace ravelin;
@@ -36,6 +40,18 @@ public:
         db.setDatabaseName(path);
         db.open();
     }
+    // A server database through its own connection.
+    RawDatabase(const QString& address, const QString& password)
+        : name_(QStringLiteral("raw-%1").arg(++counter_)), server_(true) {
+        const QUrl url(address);
+        auto db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name_);
+        db.setHostName(url.host());
+        db.setPort(url.port());
+        db.setUserName(url.userName());
+        db.setPassword(password);
+        db.setDatabaseName(url.path().mid(1));
+        db.open();
+    }
     ~RawDatabase() {
         QSqlDatabase::database(name_, false).close();
         QSqlDatabase::removeDatabase(name_);
@@ -43,10 +59,17 @@ public:
     // Runs one statement with bound values; the driver's error text, empty on success.
     QString run(const QString& sql, const QVariantList& values = {}) {
         QSqlQuery query(QSqlDatabase::database(name_, false));
-        query.prepare(sql);
-        for (int i = 0; i < values.size(); ++i)
-            query.bindValue(i, values[i]);
-        if (!query.exec()) return query.lastError().text() + QStringLiteral(" [") + sql + QLatin1Char(']');
+        // A statement without values runs as it is (a server prepares no DDL).
+        bool ran = false;
+        if (values.isEmpty()) {
+            ran = query.exec(sql);
+        } else {
+            query.prepare(sql);
+            for (int i = 0; i < values.size(); ++i)
+                query.bindValue(i, values[i]);
+            ran = query.exec();
+        }
+        if (!ran) return query.lastError().text() + QStringLiteral(" [") + sql + QLatin1Char(']');
         return {};
     }
     QVariant scalar(const QString& sql, const QVariantList& values = {}) {
@@ -60,6 +83,15 @@ public:
     QStringList columns(const QString& table) {
         QSqlQuery query(QSqlDatabase::database(name_, false));
         QStringList names;
+        if (server_) {
+            query.prepare("SELECT column_name FROM information_schema.columns WHERE table_name = ? "
+                          "ORDER BY ordinal_position");
+            query.addBindValue(table);
+            if (!query.exec()) return names;
+            while (query.next())
+                names << query.value(0).toString();
+            return names;
+        }
         if (!query.exec(QStringLiteral("PRAGMA table_info(%1)").arg(table))) return names;
         while (query.next())
             names << query.value(1).toString();
@@ -69,6 +101,7 @@ public:
 private:
     static inline int counter_ = 0;
     QString name_;
+    bool server_ = false;
 };
 
 // The text of the DatabaseError `action` throws; a null string when it throws none.
@@ -143,11 +176,37 @@ class TestEventDatabase : public QObject {
     Q_OBJECT
 
     QString folder_;
-    // A fresh default database with the given marks and tags, opened.
+    std::unique_ptr<testing::PostgresServer> server_;
+    int databases_ = 0;
+
+    // A fresh empty database on the test's own server (started on first use); empty
+    // after a failure the test reports.
+    QString freshServerDatabase() {
+        if (!server_) {
+            server_ = std::make_unique<testing::PostgresServer>();
+            if (!server_->start()) {
+                const QString reason = server_->errorText();
+                server_.reset();
+                QTest::qFail(qPrintable("PostgreSQL server did not start: " + reason), __FILE__, __LINE__);
+                return {};
+            }
+        }
+        const QString address = server_->createDatabase(QStringLiteral("events_%1").arg(++databases_));
+        if (address.isEmpty()) QTest::qFail(qPrintable(server_->errorText()), __FILE__, __LINE__);
+        return address;
+    }
+
+    // A fresh default database with the given marks and tags, opened: a file, or an
+    // empty database on the test's server when `engine` is "postgresql".
     void openFresh(TDM& dm, const QString& name, const std::vector<QVariantMap>& marks = {},
-                   const QList<QPair<QString, QString>>& tags = {}) {
-        const QString path = testing::freshTestFolder("event-db-" + name) + "/" + TDM::defaultDatabaseName();
-        dm.open(path);
+                   const QList<QPair<QString, QString>>& tags = {}, const QString& engine = "sqlite") {
+        if (engine == "postgresql") {
+            const QString address = freshServerDatabase();
+            if (address.isEmpty()) return;
+            dm.open(address, server_->password());
+        } else {
+            dm.open(testing::freshTestFolder("event-db-" + name) + "/" + TDM::defaultDatabaseName());
+        }
         if (!marks.empty()) dm.appendEvents(marks);
         for (const auto& tag : tags)
             dm.appendTag(tag.first, tag.second);
@@ -495,31 +554,42 @@ private slots:
 
     // ---- filters ------------------------------------------------------------------
 
+    // One table of filters over the same marks on both engines: the filter is read
+    // and evaluated by the module, never pasted into either engine's SQL.
     void filtersAdmitTheirRows_data() {
+        QTest::addColumn<QString>("engine");
         QTest::addColumn<QString>("filter");
         QTest::addColumn<QStringList>("memos");
-        const QStringList all{"m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8"};
-        QTest::newRow("empty") << "" << all;
-        QTest::newRow("blank") << "   " << all;
-        QTest::newRow("TODOS, stage 2") << "event_name='JOGO 1' and etapa='2'" << QStringList{"m2", "m3"};
-        QTest::newRow("project, tag, stage")
-            << "event_name='JOGO 1' and tag='Gol' and etapa='1'" << QStringList{"m1", "m4"};
-        QTest::newRow("names and 'and' in any case")
-            << "EVENT_NAME='jogo 1' AND Tag='gol' And ETAPA='1'" << QStringList{"m1", "m4"};
-        QTest::newRow("tag with a quote") << "event_name='JOGO 1' and tag='Pé d''água'" << QStringList{"m6"};
-        QTest::newRow("accented value in upper case") << "tag='PÉ D''ÁGUA'" << QStringList{"m6"};
-        QTest::newRow("stage as text") << "etapa='1'" << QStringList{"m1", "m4", "m5", "m6", "m8"};
-        QTest::newRow("stage 01 is not 1") << "etapa='01'" << QStringList{"m7"};
-        QTest::newRow("whole values only")
-            << "event_name='JOGO 1'" << QStringList{"m1", "m2", "m3", "m4", "m6", "m7"};
-        QTest::newRow("blanks around") << "  event_name = 'JOGO 2'   and\tetapa =  '1' " << QStringList{"m5"};
-        QTest::newRow("value nobody holds") << "tag='Nada'" << QStringList{};
-        QTest::newRow("contradiction") << "event_name='JOGO 1' and event_name='JOGO 2'" << QStringList{};
-        QTest::newRow("memo, any case") << "memo='M2'" << QStringList{"m2"};
-        QTest::newRow("ID") << "id='3'" << QStringList{"m3"};
-        QTest::newRow("calculated field") << "duracao='00:00:07:00'" << QStringList{"m1"};
+        const QStringList all{"m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8", "m9"};
+        for (const char* engine : {"sqlite", "postgresql"}) {
+            const auto row = [engine](const char* name) -> QTestData& {
+                return QTest::addRow("%s: %s", engine, name) << QString(engine);
+            };
+            row("empty") << "" << all;
+            row("blank") << "   " << all;
+            row("TODOS, stage 2") << "event_name='JOGO 1' and etapa='2'" << QStringList{"m2", "m3"};
+            row("project, tag, stage")
+                << "event_name='JOGO 1' and tag='Gol' and etapa='1'" << QStringList{"m1", "m4"};
+            row("names and 'and' in any case")
+                << "EVENT_NAME='jogo 1' AND Tag='gol' And ETAPA='1'" << QStringList{"m1", "m4"};
+            row("tag with a quote") << "event_name='JOGO 1' and tag='Pé d''água'" << QStringList{"m6"};
+            row("accented value in upper case") << "tag='PÉ D''ÁGUA'" << QStringList{"m6"};
+            row("quotes that would end a SQL text") << "tag=''' or ''1''=''1'" << QStringList{"m9"};
+            row("stage as text") << "etapa='1'" << QStringList{"m1", "m4", "m5", "m6", "m8", "m9"};
+            row("stage 01 is not 1") << "etapa='01'" << QStringList{"m7"};
+            row("whole values only") << "event_name='JOGO 1'"
+                                     << QStringList{"m1", "m2", "m3", "m4", "m6", "m7"};
+            row("blanks around") << "  event_name = 'JOGO 2'   and\tetapa =  '1' " << QStringList{"m5"};
+            row("value nobody holds") << "tag='Nada'" << QStringList{};
+            row("contradiction") << "event_name='JOGO 1' and event_name='JOGO 2'" << QStringList{};
+            row("memo, any case") << "memo='M2'" << QStringList{"m2"};
+            row("ID") << "id='3'" << QStringList{"m3"};
+            row("calculated field") << "duracao='00:00:07:00'" << QStringList{"m1"};
+            row("lookup field") << "font_color='clblue'" << QStringList{"m6"};
+        }
     }
     void filtersAdmitTheirRows() {
+        QFETCH(QString, engine);
         QFETCH(QString, filter);
         QFETCH(QStringList, memos);
         TDM dm;
@@ -527,7 +597,10 @@ private slots:
                   {mark("JOGO 1", "Gol", "1", "m1", -2.0, 5.0), mark("JOGO 1", "Gol", "2", "m2"),
                    mark("JOGO 1", "Falta", "2", "m3"), mark("jogo 1", "GOL", "1", "m4"),
                    mark("JOGO 2", "Gol", "1", "m5"), mark("JOGO 1", "Pé d'água", "1", "m6"),
-                   mark("JOGO 1", "Gol", "01", "m7"), mark("JOGO 10", "Gol", "1", "m8")});
+                   mark("JOGO 1", "Gol", "01", "m7"), mark("JOGO 10", "Gol", "1", "m8"),
+                   mark("JOGO 3", "' or '1'='1", "1", "m9")},
+                  {{"Pé d'água", "clblue"}}, engine);
+        QVERIFY(dm.isOpen());
         dm.setFilter(filter);
         QCOMPARE(visibleMemos(dm), memos);
         QCOMPARE(dm.eventsModel()->rowCount(), memos.size());
@@ -734,6 +807,320 @@ private slots:
         dm.refresh();
         QCOMPARE(visibleMemos(dm), (QStringList{"m1 renamed", "m2", "from elsewhere"}));
         QCOMPARE(dm.field("MEMO").toString(), QString("m1 renamed"));
+    }
+
+    // ---- a server ---------------------------------------------------------------
+
+    void serverDatabaseGetsTheSameTables() {
+        const QString address = freshServerDatabase();
+        QVERIFY(!address.isEmpty());
+        qint64 kept_id = 0;
+        {
+            TDM dm;
+            dm.open(address, server_->password());
+            QVERIFY(dm.isOpen());
+            QCOMPARE(dm.databasePath(), address);
+            QCOMPARE(dm.visibleCount(), 0);
+            RawDatabase raw(address, server_->password());
+            // Same columns and lengths as a file, plus the row's identifier and version.
+            QCOMPARE(raw.columns("eventos"), kEventosColumns + QStringList({"MARK_UID", "ROW_VERSION"}));
+            QCOMPARE(raw.columns("tags"), kTagsColumns);
+            QCOMPARE(raw.scalar("SELECT string_agg(column_name || '=' || character_maximum_length, ',' "
+                                "ORDER BY ordinal_position) FROM information_schema.columns "
+                                "WHERE table_name = 'eventos' AND character_maximum_length IS NOT NULL")
+                         .toString(),
+                     QString("EVENT_NAME=40,MEMO=100,FILE_CH1=150,FILE_CH2=150,FILE_CH3=150,FILE_CH4=150,"
+                             "FILE_CH5=255,FILE_CH6=255,TAG=255,ETAPA=50,DECORRIDO=50,MARK_UID=40"));
+            QVERIFY(
+                !raw.run("INSERT INTO eventos (\"EVENT_NAME\") VALUES (?)", {QString(41, 'x')}).isEmpty());
+            QVERIFY(!raw.run("INSERT INTO tags (\"COLOR\") VALUES (?)", {QString(26, 'x')}).isEmpty());
+            kept_id = dm.appendEvent(mark("JOGO 1", "Gol", "1", "Gol aos 00:00:03 da etapa 1", 12.25, 19.25));
+            dm.appendEvent(mark("JOGO 1", "Falta", "2", "dropped"));
+            dm.deleteCurrent();
+            dm.appendTag("Gol", "clgreen");
+            dm.appendTag("Falta", QString());
+        }
+        TDM dm;
+        dm.open(address, server_->password());
+        QCOMPARE(visibleMemos(dm), QStringList({"Gol aos 00:00:03 da etapa 1"}));
+        QCOMPARE(dm.field("ID").toLongLong(), kept_id);
+        QCOMPARE(dm.field("CUE_IN").toDouble(), 12.25);
+        QCOMPARE(dm.field("DURACAO").toString(), QString("00:00:07:00"));
+        QCOMPARE(dm.field("FONT_COLOR").toString(), QString("clgreen"));
+        QCOMPARE(dm.tagName(0), QString("Falta"));
+        QCOMPARE(dm.appendEvent(mark("JOGO 2", "Gol", "1", "new")), kept_id + 2);
+    }
+
+    void serverDatabaseLackingAColumnIsRefused_data() {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("column");
+        QTest::newRow("eventos.MEMO") << "eventos"
+                                      << "MEMO";
+        QTest::newRow("eventos.FILE_CH6") << "eventos"
+                                          << "FILE_CH6";
+        QTest::newRow("eventos.ROW_VERSION") << "eventos"
+                                             << "ROW_VERSION";
+        QTest::newRow("tags.COLOR") << "tags"
+                                    << "COLOR";
+    }
+    void serverDatabaseLackingAColumnIsRefused() {
+        QFETCH(QString, table);
+        QFETCH(QString, column);
+        const QString address = freshServerDatabase();
+        QVERIFY(!address.isEmpty());
+        {
+            TDM dm;
+            dm.open(address, server_->password());
+        }
+        {
+            RawDatabase raw(address, server_->password());
+            QCOMPARE(raw.run(QString("ALTER TABLE %1 DROP COLUMN \"%2\"").arg(table, column)), QString());
+        }
+        TDM dm;
+        const QString error = databaseErrorOf([&] { dm.open(address, server_->password()); });
+        QVERIFY2(error.contains(table) && error.contains(column), qPrintable(error));
+        QVERIFY(!dm.isOpen());
+    }
+
+    // The password reaches the server and nothing else: not the address shown, not
+    // the message of a refusal.
+    void serverPasswordIsNeverShown() {
+        const QString address = freshServerDatabase();
+        QVERIFY(!address.isEmpty());
+        TDM dm;
+        const QString wrong = "not-the-password-4711";
+        const QString refused = databaseErrorOf([&] { dm.open(address, wrong); });
+        QVERIFY2(!refused.isNull() && !refused.contains(wrong), qPrintable(refused));
+        QVERIFY(!dm.isOpen());
+
+        // A password written into the address is taken out of it.
+        QString with_password = address;
+        with_password.replace("ravelin@", "ravelin:" + server_->password() + "@");
+        dm.open(with_password, QString());
+        QVERIFY(dm.isOpen());
+        QCOMPARE(dm.databasePath(), address);
+
+        const QString unreadable = databaseErrorOf([&] { dm.open("postgresql://" + wrong + "@/x?y"); });
+        QVERIFY2(!unreadable.isNull() && !unreadable.contains(wrong), qPrintable(unreadable));
+        QVERIFY(!dm.isOpen());
+    }
+
+    // Two stations on one server: what one posts, edits or deletes reaches the
+    // other's dataset through the server's notices, row by row (the grid keeps its
+    // current row), also when another tool writes; an edit made on a version the
+    // other station already changed is refused and shows the winner's values.
+    void twoStationsShareMarks() {
+        const QString address = freshServerDatabase();
+        QVERIFY(!address.isEmpty());
+        TDM a;
+        TDM b;
+        a.open(address, server_->password());
+        a.appendEvents({mark("JOGO 1", "Gol", "1", "m1"), mark("JOGO 1", "Falta", "1", "m2")});
+        b.open(address, server_->password());
+        b.setFilter("event_name='JOGO 1'");
+        b.first();
+        QAbstractItemModelTester tester(b.eventsModel(),
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy resets(b.eventsModel(), &QAbstractItemModel::modelReset);
+        QSignalSpy inserted(b.eventsModel(), &QAbstractItemModel::rowsInserted);
+
+        // Posted on A.
+        const qint64 m3 = a.appendEvent(mark("JOGO 1", "Gol", "2", "m3"));
+        a.appendEvent(mark("JOGO 2", "Gol", "1", "other project"));
+        QVERIFY(testing::waitFor([&] { return b.visibleCount() == 3; }));
+        QCOMPARE(visibleMemos(b), (QStringList{"m1", "m2", "m3"}));
+        QCOMPARE(b.field("MEMO").toString(), QString("m1")); // still the operator's row
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(b.fieldAt(2, "ID").toLongLong(), m3);
+
+        // Edited on A, also out of B's filter and back.
+        a.last();
+        a.setFilter("event_name='JOGO 1'");
+        a.last();
+        a.editCurrent("MEMO", "m3 edited");
+        QVERIFY(testing::waitFor([&] { return b.fieldAt(2, "MEMO").toString() == "m3 edited"; }));
+        a.editCurrent("EVENT_NAME", "JOGO 9"); // leaves A's view too
+        QVERIFY(testing::waitFor([&] { return b.visibleCount() == 2; }));
+        {
+            RawDatabase raw(address, server_->password());
+            QCOMPARE(
+                raw.run("UPDATE eventos SET \"EVENT_NAME\" = 'JOGO 1', \"ROW_VERSION\" = \"ROW_VERSION\" + 1 "
+                        "WHERE \"ID\" = ?",
+                        {m3}),
+                QString());
+            QCOMPARE(raw.run("INSERT INTO eventos (\"EVENT_NAME\", \"MEMO\") VALUES ('JOGO 1', 'by a tool')"),
+                     QString());
+        }
+        QVERIFY(testing::waitFor([&] { return b.visibleCount() == 4; }));
+        QCOMPARE(visibleMemos(b), (QStringList{"m1", "m2", "m3 edited", "by a tool"}));
+        QCOMPARE(b.field("MEMO").toString(), QString("m1"));
+
+        // Both edit m2: A first; B, not yet told, is refused and shows A's value.
+        a.setFilter("");
+        a.setCurrentRow(1);
+        QCOMPARE(a.field("MEMO").toString(), QString("m2"));
+        b.setCurrentRow(1);
+        a.editCurrent("MEMO", "first wins");
+        QSignalSpy refused(b.eventsModel(), &EventsModel::editRefused);
+        const QModelIndex memo = b.eventsModel()->index(1, 2);
+        QCOMPARE(b.eventsModel()->fieldOf(2), QString("MEMO"));
+        QVERIFY(!b.eventsModel()->setData(memo, "second", Qt::EditRole));
+        QCOMPARE(refused.size(), 1);
+        QVERIFY2(refused.first().first().toString().contains("outra estação"),
+                 qPrintable(refused.first().first().toString()));
+        QCOMPARE(b.fieldAt(1, "MEMO").toString(), QString("first wins"));
+        QCOMPARE(b.eventsModel()->data(memo, Qt::DisplayRole).toString(), QString("first wins"));
+        // Now up to date, B's edit goes through and reaches A.
+        b.editCurrent("MEMO", "second, later");
+        QVERIFY(testing::waitFor([&] { return a.field("MEMO").toString() == "second, later"; }));
+
+        // Deleted on A: B's current row (m2) stays current.
+        a.first();
+        a.deleteCurrent();
+        QVERIFY(testing::waitFor([&] { return b.visibleCount() == 3; }));
+        QCOMPARE(visibleMemos(b), (QStringList{"second, later", "m3 edited", "by a tool"}));
+        QCOMPARE(b.field("MEMO").toString(), QString("second, later"));
+        // An edit of a mark deleted elsewhere is refused and the row leaves the view.
+        a.setCurrentRow(0);
+        QCOMPARE(a.field("MEMO").toString(), QString("second, later"));
+        a.deleteCurrent();
+        const QString gone = databaseErrorOf([&] { b.editCurrent("MEMO", "too late"); });
+        QVERIFY2(gone.contains("apagado em outra estação"), qPrintable(gone));
+        QCOMPARE(visibleMemos(b), (QStringList{"m3 edited", "by a tool"}));
+        QCOMPARE(resets.size(), 0);
+        // Nothing of this reached B twice.
+        QTest::qWait(200);
+        QCOMPARE(visibleMemos(b), (QStringList{"m3 edited", "by a tool"}));
+    }
+
+    // The server stopped mid-project: marks wait in the journal, shown at once and
+    // counted; when it is back each arrives once, in the order logged, and the
+    // operator hears once of each change.
+    void marksWaitWhileTheServerIsAway() {
+        const QString address = freshServerDatabase();
+        QVERIFY(!address.isEmpty());
+        TDM dm;
+        dm.setJournalPath(testing::freshTestFolder("event-db-journal") + "/marcas.db");
+        dm.open(address, server_->password());
+        QCOMPARE(dm.databaseKind(), QString("PostgreSQL"));
+        dm.appendEvent(mark("JOGO 1", "Gol", "1", "before"));
+        QSignalSpy lost(&dm, &TDM::serverLost);
+        QSignalSpy back(&dm, &TDM::serverBack);
+
+        QVERIFY2(server_->stop(), qPrintable(server_->errorText()));
+        QStringList waited;
+        for (int i = 1; i <= 5; ++i) {
+            const qint64 id = dm.appendEvent(mark("JOGO 1", "Gol", "1", QString("w%1").arg(i)));
+            QVERIFY(id > 0);
+            QCOMPARE(dm.field("MEMO").toString(), QString("w%1").arg(i)); // shown at once, current
+            QVERIFY(dm.isWaiting(dm.currentRow()));
+            waited << QString("w%1").arg(i);
+        }
+        QCOMPARE(lost.size(), 1);
+        QVERIFY(!dm.serverAnswers());
+        QCOMPARE(dm.waitingCount(), 5);
+        QCOMPARE(dm.waitingText(), QString("5 marcas aguardando o banco de dados"));
+        QCOMPARE(dm.stateText(),
+                 "PostgreSQL: " + address + " (sem resposta)\n5 marcas aguardando o banco de dados");
+        QCOMPARE(visibleMemos(dm), QStringList{"before"} + waited);
+        QVERIFY(!dm.isWaiting(0));
+        // A waiting mark is not edited or deleted until it is posted.
+        QVERIFY(!databaseErrorOf([&] { dm.editCurrent("MEMO", "changed"); }).isNull());
+
+        QVERIFY2(server_->start(), qPrintable(server_->errorText()));
+        QVERIFY(testing::waitFor([&] { return back.size() == 1; }, 30000));
+        QCOMPARE(lost.size(), 1);
+        QVERIFY(dm.serverAnswers());
+        QCOMPARE(dm.waitingCount(), 0);
+        QCOMPARE(dm.waitingText(), QString());
+        QCOMPARE(dm.stateText(), "PostgreSQL: " + address + " (conectado)");
+        QCOMPARE(visibleMemos(dm), QStringList{"before"} + waited);
+        for (int row = 0; row < dm.visibleCount(); ++row)
+            QVERIFY(!dm.isWaiting(row));
+        // On the server: once each, IDs in the order logged.
+        RawDatabase raw(address, server_->password());
+        QCOMPARE(raw.scalar("SELECT string_agg(\"MEMO\", ',' ORDER BY \"ID\") FROM eventos").toString(),
+                 QString("before,w1,w2,w3,w4,w5"));
+        // Posting goes on as before, and another station sees everything.
+        dm.appendEvent(mark("JOGO 1", "Gol", "1", "after"));
+        TDM other;
+        other.open(address, server_->password());
+        QCOMPARE(visibleMemos(other), QStringList{"before"} + waited + QStringList{"after"});
+        QCOMPARE(back.size(), 1);
+    }
+
+    // An event file moved to the server: every mark and the missing tags arrive;
+    // a second import of the same file adds nothing.
+    void importCopiesAnEventFileOnce() {
+        const QString file = testing::freshTestFolder("event-db-import") + "/replaydb.db";
+        std::vector<QVariantMap> marks;
+        for (int i = 1; i <= 1000; ++i)
+            marks.push_back(mark(QString("JOGO %1").arg(i % 3), "Gol", QString::number(1 + i % 4),
+                                 QString("m%1").arg(i), i, i + 7));
+        {
+            TDM source;
+            source.open(file);
+            source.appendEvents(marks);
+            source.appendTag("Gol", "clgreen");
+            source.appendTag("Falta", "clred");
+        }
+        const QString address = freshServerDatabase();
+        QVERIFY(!address.isEmpty());
+        TDM dm;
+        dm.open(address, server_->password());
+        dm.appendTag("Gol", "clblue");
+        dm.appendEvent(mark("JOGO 9", "Gol", "1", "already there"));
+
+        const ImportCounts first = importEventFile(dm, file);
+        QCOMPARE(first.read, 1000);
+        QCOMPARE(first.added, 1000);
+        QCOMPARE(first.existed, 0);
+        QCOMPARE(first.tags_added, 1);
+        QCOMPARE(importCountsText(first),
+                 QString("1000 marcas lidas, 1000 importadas, 0 já existiam no banco"));
+        dm.setFiltered(false);
+        QCOMPARE(dm.visibleCount(), 1001);
+        QCOMPARE(dm.fieldAt(0, "MEMO").toString(), QString("already there"));
+        QCOMPARE(dm.fieldAt(1, "MEMO").toString(), QString("m1"));
+        QCOMPARE(dm.fieldAt(1000, "MEMO").toString(), QString("m1000"));
+        QCOMPARE(dm.fieldAt(1000, "CUE_IN").toDouble(), 1000.0);
+        QCOMPARE(dm.fieldAt(1000, "DURACAO").toString(), QString("00:00:07:00"));
+
+        const ImportCounts second = importEventFile(dm, file);
+        QCOMPARE(second.read, 1000);
+        QCOMPARE(second.added, 0);
+        QCOMPARE(second.existed, 1000);
+        QCOMPARE(second.tags_added, 0);
+        QCOMPARE(dm.visibleCount(), 1001);
+        QCOMPARE(dm.tagCount(), 2);
+        // A file is never imported into a file.
+        TDM other;
+        openFresh(other, "import-into-file");
+        QVERIFY(!databaseErrorOf([&] { importEventFile(other, file); }).isNull());
+    }
+
+    // Which file systems count as network shares (where the write-ahead log is not
+    // used); a file on a local disk keeps its write-ahead log.
+    void networkSharesKeepARollbackJournal_data() {
+        QTest::addColumn<qulonglong>("type");
+        QTest::addColumn<bool>("network");
+        QTest::newRow("nfs") << qulonglong(0x6969) << true;
+        QTest::newRow("smb") << qulonglong(0x517B) << true;
+        QTest::newRow("cifs") << qulonglong(0xFF534D42) << true;
+        QTest::newRow("smb2") << qulonglong(0xFE534D42) << true;
+        QTest::newRow("ext4") << qulonglong(0xEF53) << false;
+        QTest::newRow("tmpfs") << qulonglong(0x01021994) << false;
+        QTest::newRow("overlay") << qulonglong(0x794C7630) << false;
+    }
+    void networkSharesKeepARollbackJournal() {
+        QFETCH(qulonglong, type);
+        QFETCH(bool, network);
+        QCOMPARE(eventdb::isNetworkFileSystemType(type), network);
+        TDM dm;
+        openFresh(dm, "journal-mode");
+        QVERIFY(!dm.onNetworkShare());
+        RawDatabase raw(dm.databasePath());
+        QCOMPARE(raw.scalar("PRAGMA journal_mode").toString(), QString("wal"));
     }
 
     // ---- durability ---------------------------------------------------------------

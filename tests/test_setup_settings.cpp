@@ -37,6 +37,7 @@
 #include "setup/UFrmTag.h"
 #include "setup/attributes_form.h"
 #include "support/media_fixtures.h"
+#include "support/postgres_server.h"
 #include "support/test_support.h"
 
 using namespace ravelin;
@@ -566,6 +567,47 @@ private slots:
         QCOMPARE(file.readAll(), content);
         QCOMPARE(QFileInfo(path).lastModified(), modified);
         QVERIFY(!QFileInfo::exists(path + "-wal") && !QFileInfo::exists(path + "-shm"));
+    }
+
+    // A server address typed in "Banco de dados": "Dados" connects to it without a
+    // file dialog, the password written in it is never shown, and "Salvar" keeps the
+    // password apart in the owner-only settings file.
+    void dadosOnAServerAddress() {
+        testing::PostgresServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        const QString address = server.createDatabase("setup_dados");
+        QVERIFY2(!address.isEmpty(), qPrintable(server.errorText()));
+        forget("database_password");
+        showConsole();
+        openSetup();
+        QString typed = address;
+        typed.replace("ravelin@", "ravelin:" + server.password() + "@");
+        ctl<QLineEdit>("EdBanco")->setText(typed);
+        click("btdados");
+        QVERIFY2(dm().isOpen(), qPrintable(shownMessages().join(" | ")));
+        QCOMPARE(dm().databasePath(), address);
+        QCOMPARE(ctl<QLineEdit>("EdBanco")->text(), address);
+        QCOMPARE(ctl<QLabel>("LblBancoEstado")->text(), "PostgreSQL: " + address + " (conectado)");
+        QCOMPARE(stored("database_password"), QString("<absent>")); // stored only by "Salvar"
+        click("BtSaveData");
+        QCOMPARE(stored("database"), address);
+        QCOMPARE(stored("database_password"), server.password());
+        const QString file =
+            QSettings(QSettings::IniFormat, QSettings::UserScope, "Brackwell", "RAVELIN-2021").fileName();
+        QCOMPARE(QFile::permissions(file) & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+                 QFileDevice::Permissions());
+
+        // A wrong password is refused with the address alone.
+        store("database_password", "not-it");
+        ctl<QLineEdit>("EdBanco")->setText(address);
+        click("btdados");
+        QVERIFY(!dm().isOpen());
+        QCOMPARE(ctl<QLabel>("LblBancoEstado")->text(), QString("Banco de dados fechado"));
+        QVERIFY2(shownMessages().contains(" Não foi possível conectar com o banco " + address),
+                 qPrintable(shownMessages().join(" | ")));
+        for (const QString& message : shownMessages())
+            QVERIFY(!message.contains(server.password()) && !message.contains("not-it"));
+        forget("database_password");
     }
 
     void clearEventsDeletesEveryEventAndUnfilters() {
