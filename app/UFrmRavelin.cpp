@@ -16,9 +16,9 @@
 
 #include "app/console_layout_builder.h"
 #include "base/funcoes.h"
+#include "base/message_strip.h"
 #include "base/messages.h"
 #include "base/video_widget.h"
-#include "base/message_strip.h"
 #include "capture/MPreview.h"
 #include "capture/channels_panel.h"
 #include "controllers/controller_hub.h"

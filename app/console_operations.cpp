@@ -2,11 +2,11 @@
 // (ConsoleOperations): each is handed to the panel that owns it.
 
 #include "app/UFrmRavelin.h"
-#include "remote/remote_control.h"
 #include "capture/channels_panel.h"
 #include "events/events_panel.h"
 #include "outputs/outputs_panel.h"
 #include "playlist/playlist_panel.h"
+#include "remote/remote_control.h"
 #include "replay/program_switch.h"
 #include "replay/replay_panel.h"
 

@@ -62,9 +62,8 @@ void TFrmSetup::buildLayout() {
         tabs->addTab(pages[i], QString::fromLatin1(captions[i]));
     // The hardware controllers the console reads, with their mappings.
     if (console_)
-        tabs->addTab(
-            new ControllersTab(console_->controllerHub(), console_->commandNames()),
-            QStringLiteral("Controles"));
+        tabs->addTab(new ControllersTab(console_->controllerHub(), console_->commandNames()),
+                     QStringLiteral("Controles"));
     tabs->setCurrentIndex(0);
     connect(tabs, &QTabWidget::currentChanged, this, &TFrmSetup::tabChanged);
 

@@ -273,9 +273,7 @@ private slots:
     // The station and its signalling server go away and come back on the same port:
     // the page, never reloaded, plays the program again within 5 s of their return.
     void pageComesBackWithItsStation() {
-        QString browser;
-        for (const char* name : {"chromium", "chromium-browser", "google-chrome"})
-            if (browser.isEmpty()) browser = QStandardPaths::findExecutable(QString::fromLatin1(name));
+        const QString browser = findBrowser();
         if (browser.isEmpty()) QSKIP("no browser installed (scripts/install-deps.sh installs chromium)");
         const QString folder = testing::freshTestFolder("browser-return");
         const QString clip = folder + "/coded.avi";
@@ -312,12 +310,8 @@ private slots:
         QTemporaryDir profile;
         QProcess chromium;
         chromium.setProcessChannelMode(QProcess::MergedChannels);
-        chromium.start(
-            browser, {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                      "--user-data-dir=" + profile.path(), "--autoplay-policy=no-user-gesture-required",
-                      "--allow-loopback-in-peer-connection", "--disable-features=WebRtcHideLocalIpsWithMdns",
-                      "--window-size=1024,640", QString("http://127.0.0.1:%1/?room=BROWSER").arg(port)});
+        chromium.start(browser, browserArguments(profile.path(), QSize(1024, 640))
+                                    << QString("http://127.0.0.1:%1/?room=BROWSER").arg(port));
         QVERIFY(chromium.waitForStarted(10000));
         auto cleanup = qScopeGuard([&] {
             chromium.kill();
