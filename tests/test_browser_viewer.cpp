@@ -109,9 +109,9 @@ QStringList browserArguments(const QString& profile, const QSize& window) {
 }
 
 // The program of a 640 x 360 coded clip, sent by a WebRTC renderer into the room
-// BROWSER of a ravelin-signal on loopback.
+// BROWSER of a ravelin-signal on loopback (which a test may stop and start again).
 struct Program {
-    testing::SignalProcess server;
+    std::unique_ptr<testing::SignalProcess> server = std::make_unique<testing::SignalProcess>();
     Engine engine;
     std::shared_ptr<FileObject> player;
     std::shared_ptr<MixerObject> mixer;
@@ -125,7 +125,7 @@ struct Program {
         const QString clip = folder + "/coded.avi";
         const QString written = testing::writeTestClip(clip, 640, 360, 300, 30, testing::ClipCodec::MjpegAvi);
         if (!written.isEmpty()) return written;
-        if (!server.started()) return "ravelin-signal did not start";
+        if (!server->started()) return "ravelin-signal did not start";
         player = engine.createFileObject();
         player->SetObjectName("REPLAY");
         player->OpenFile(clip, "loop=true");
@@ -148,7 +148,7 @@ struct Program {
         renderer = engine.createRenderer();
         renderer->SelectDevice("renderer", RendererObject::kWebRtcDevice,
                                QString("signaling_server=%1 room=BROWSER name=CAM ice_addresses=127.0.0.1")
-                                   .arg(server.hostPort()));
+                                   .arg(server->hostPort()));
         renderer->StartObject(mixer.get());
         return {};
     }
@@ -192,11 +192,11 @@ private slots:
         chromium.setProcessChannelMode(QProcess::MergedChannels);
         QStringList arguments = browserArguments(profile.path(), QSize(1024, 640));
         if (!screenshot.isEmpty()) arguments << "--remote-debugging-port=0";
-        arguments << QString("http://%1/?room=BROWSER").arg(program.server.hostPort());
+        arguments << QString("http://%1/?room=BROWSER").arg(program.server->hostPort());
         chromium.start(browser, arguments);
         QVERIFY(chromium.waitForStarted(10000));
 
-        const QList<QPair<double, int>> playing = waitForPlaying(program.server, 3);
+        const QList<QPair<double, int>> playing = waitForPlaying(*program.server, 3);
         const QString shotError = playing.size() >= 3 && !screenshot.isEmpty()
                                       ? saveScreenshot(QString::fromLocal8Bit(chromium.readAll()), screenshot)
                                       : QString();
@@ -204,7 +204,7 @@ private slots:
         chromium.waitForFinished(5000);
         QVERIFY2(shotError.isEmpty(), qPrintable(shotError));
         QVERIFY2(playing.size() >= 3,
-                 qPrintable("the page did not report playing; server said:\n" + program.server.output()));
+                 qPrintable("the page did not report playing; server said:\n" + program.server->output()));
         for (int i = 1; i < playing.size(); ++i) {
             QVERIFY2(playing[i].first > playing[i - 1].first, "the video element advances");
             QVERIFY2(
@@ -235,9 +235,9 @@ private slots:
         chromium.setProcessChannelMode(QProcess::MergedChannels);
         chromium.start(browser, browserArguments(profile.path(), window)
                                     << "--remote-debugging-port=0"
-                                    << QString("http://%1/?room=BROWSER").arg(program.server.hostPort()));
+                                    << QString("http://%1/?room=BROWSER").arg(program.server->hostPort()));
         QVERIFY(chromium.waitForStarted(10000));
-        const bool playing = !waitForPlaying(program.server, 1).isEmpty();
+        const bool playing = !waitForPlaying(*program.server, 1).isEmpty();
         const QString measure = R"(JSON.stringify((() => {
             const v = document.querySelector('video');
             const r = v.getBoundingClientRect();
@@ -252,7 +252,7 @@ private slots:
                     : QString("the page did not report playing");
         chromium.kill();
         chromium.waitForFinished(5000);
-        QVERIFY2(error.isEmpty(), qPrintable(error + "\n" + program.server.output()));
+        QVERIFY2(error.isEmpty(), qPrintable(error + "\n" + program.server->output()));
         const QJsonObject page =
             QJsonDocument::fromJson(result.value("result").toObject().value("value").toString().toUtf8())
                 .object();
@@ -275,37 +275,12 @@ private slots:
     void pageComesBackWithItsStation() {
         const QString browser = findBrowser();
         if (browser.isEmpty()) QSKIP("no browser installed (scripts/install-deps.sh installs chromium)");
-        const QString folder = testing::freshTestFolder("browser-return");
-        const QString clip = folder + "/coded.avi";
-        QCOMPARE(testing::writeTestClip(clip, 640, 360, 300, 30, testing::ClipCodec::MjpegAvi), QString());
-        auto server = std::make_unique<testing::SignalProcess>();
-        QVERIFY(server->started());
-        const quint16 port = server->port();
-
-        Engine engine;
-        auto player = engine.createFileObject();
-        player->SetObjectName("REPLAY");
-        player->OpenFile(clip, "loop=true");
-        QVERIFY(player->waitUntilOpen(10000));
-        player->PlayFile();
-        auto mixer = engine.createMixer();
-        mixer->SetObjectName("PGM");
-        VideoFormatRecord format = findVideoFormat(41)->record;
-        format.width = 640;
-        format.height = 360;
-        format.code = 0;
-        mixer->SetVideoFormat(1, format);
-        mixer->StartObject(mixer.get());
-        MixerElements* scene = nullptr;
-        mixer->SelectScene(mixer->CreateScene("copy_active=true", &scene));
-        scene->GetElementByIndex(0)->children()->AddElement("video", "stream_idx=0 h=1 w=1 show=1 alpha=1",
-                                                            0);
-        mixer->SetStreamSource("vid000", "mp://REPLAY");
-        auto renderer = engine.createRenderer();
-        renderer->SelectDevice(
-            "renderer", RendererObject::kWebRtcDevice,
-            QString("signaling_server=127.0.0.1:%1 room=BROWSER name=CAM ice_addresses=127.0.0.1").arg(port));
-        renderer->StartObject(mixer.get());
+        Program program;
+        const QString started = program.start(testing::freshTestFolder("browser-return"));
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        const quint16 port = program.server->port();
+        auto& server = program.server;
+        auto& renderer = program.renderer;
 
         QTemporaryDir profile;
         QProcess chromium;
@@ -316,7 +291,6 @@ private slots:
         auto cleanup = qScopeGuard([&] {
             chromium.kill();
             chromium.waitForFinished(5000);
-            renderer->CloseObject();
         });
         // Reports with the video advancing and a frame code read, from `output`.
         static const QRegularExpression report(QStringLiteral(
@@ -338,7 +312,7 @@ private slots:
         server = std::make_unique<testing::SignalProcess>(QStringList{"--port", QString::number(port)});
         QVERIFY(server->started());
         QCOMPARE(server->port(), port);
-        renderer->StartObject(mixer.get());
+        renderer->StartObject(program.mixer.get());
         QElapsedTimer back;
         back.start();
         // Reports come once a second, so one may say so up to a second after the picture came.
