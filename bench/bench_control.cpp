@@ -30,6 +30,7 @@
 #include "engine/recording_reader.h"
 #include "events/events_panel.h"
 #include "replay/speed_lever.h"
+#include "support/controller_events.h"
 #include "support/media_fixtures.h"
 
 using namespace ravelin;
@@ -37,13 +38,7 @@ using namespace ravelin::engine;
 
 namespace {
 
-QByteArray inputEvent(int type, int code, int value) {
-    input_event e{};
-    e.type = static_cast<__u16>(type);
-    e.code = static_cast<__u16>(code);
-    e.value = value;
-    return QByteArray(reinterpret_cast<const char*>(&e), sizeof e);
-}
+using ravelin::testing::inputEvent;
 
 } // namespace
 

@@ -19,6 +19,7 @@
 #include "controllers/controller_device.h"
 #include "controllers/controller_hub.h"
 #include "controllers/controller_mapping.h"
+#include "support/controller_events.h"
 #include "support/test_support.h"
 
 using namespace ravelin;
@@ -28,13 +29,7 @@ Q_DECLARE_METATYPE(ravelin::controllers::ControlEvent)
 
 namespace {
 
-QByteArray inputEvent(int type, int code, int value) {
-    input_event e{};
-    e.type = static_cast<__u16>(type);
-    e.code = static_cast<__u16>(code);
-    e.value = value;
-    return QByteArray(reinterpret_cast<const char*>(&e), sizeof e);
-}
+using ravelin::testing::inputEvent;
 QByteArray syn() {
     return inputEvent(EV_SYN, SYN_REPORT, 0);
 }
