@@ -345,8 +345,10 @@ private slots:
         QCOMPARE(lowestPriorityThreads(), 0);
         exporter->ExportClip(job);
         QVERIFY(QTest::qWaitFor([&] { return events.names.contains("export_progress"); }, 30000));
-        // The worker, both feeding threads, the muxer's and x264's threads give way to everything else.
-        QVERIFY2(lowestPriorityThreads() >= 4, qPrintable(QString::number(lowestPriorityThreads())));
+        // The worker, both feeding threads, the muxer's and x264's threads give way to everything
+        // else (the encoder may still be starting its threads when the first progress comes).
+        QTRY_VERIFY2_WITH_TIMEOUT(lowestPriorityThreads() >= 4,
+                                  qPrintable(QString::number(lowestPriorityThreads())), 10000);
         QVERIFY_THROWS_EXCEPTION(EngineError, exporter->ExportClip(job)); // one at a time
         exporter->CancelExport();
         QVERIFY(QTest::qWaitFor([&] { return events.ended(); }, 30000));
