@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace ravelin::engine {
@@ -27,11 +28,27 @@ uint64_t sizeOf(int fd) {
     return ::fstat(fd, &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
 }
 
+// The recording's size as the file server has it now: an open makes a network
+// file system ask the server again (a descriptor kept open may show a size
+// cached for seconds), and what it learns holds for every descriptor of the file.
+uint64_t freshSizeOf(const std::string& path, int fallback_fd) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return sizeOf(fallback_fd);
+    const uint64_t size = sizeOf(fd);
+    ::close(fd);
+    return size;
+}
+
+// Entries this far from the newest one read are only checked to lie inside the
+// recording: the writer wrote their pictures long before.
+constexpr int64_t kMarkerCheckedEntries = 64;
+
 // Whether a video entry's picture is there to read: inside the recording and
-// starting with a JPEG's first marker. A network file system may show the index
-// entry a moment before the picture it names.
-bool pictureArrived(int recording_fd, uint64_t recording_bytes, const IndexEntry& entry) {
+// (when `check_marker`) starting with a JPEG's first marker. A network file
+// system may show the index entry a moment before the picture it names.
+bool pictureArrived(int recording_fd, uint64_t recording_bytes, const IndexEntry& entry, bool check_marker) {
     if (entry.size_bytes < 2 || entry.offset_bytes + entry.size_bytes > recording_bytes) return false;
+    if (!check_marker) return true;
     uint8_t marker[2] = {};
     return readSome(recording_fd, marker, 2, entry.offset_bytes) == 2 && marker[0] == 0xFF &&
            marker[1] == 0xD8;
@@ -43,6 +60,8 @@ std::unique_ptr<IndexFollower> IndexFollower::start(const std::string& index_pat
                                                     std::string& error) {
     std::unique_ptr<IndexFollower> follower(new IndexFollower());
     follower->index_path_ = index_path;
+    follower->recording_path_ =
+        index_path.substr(0, index_path.size() - std::strlen(IndexFileWriter::kSuffix));
     follower->recording_fd_ = recording_fd;
 
     const int fd = ::open(index_path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -122,9 +141,11 @@ IndexFollower::Look IndexFollower::look() {
                 break;
             }
             if (track == IndexFileWriter::kVideoTrack) {
-                if (!pictureArrived(recording_fd_, recording_bytes, entry)) {
-                    recording_bytes = sizeOf(recording_fd_);
-                    if (!pictureArrived(recording_fd_, recording_bytes, entry)) {
+                const bool check_marker =
+                    got - position <= kMarkerCheckedEntries * int64_t(IndexFileWriter::kEntryBytes);
+                if (!pictureArrived(recording_fd_, recording_bytes, entry, check_marker)) {
+                    recording_bytes = freshSizeOf(recording_path_, recording_fd_);
+                    if (!pictureArrived(recording_fd_, recording_bytes, entry, check_marker)) {
                         stalled = true;
                         break;
                     }

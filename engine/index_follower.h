@@ -29,8 +29,8 @@ public:
     static constexpr int kPollMs = 4;
 
     // Reads what the index file holds now and starts following it. nullptr with
-    // error when it has no valid header. recording_fd stays the caller's and
-    // must outlive the follower.
+    // error when it has no valid header. recording_fd, the recording beside the
+    // index file, stays the caller's and must outlive the follower.
     static std::unique_ptr<IndexFollower> start(const std::string& index_path, int recording_fd,
                                                 std::string& error);
     ~IndexFollower(); // stops the thread; the index is finished by then
@@ -47,6 +47,7 @@ private:
     void run();
 
     std::string index_path_;
+    std::string recording_path_; // the index path without its suffix
     int recording_fd_ = -1;
     uint32_t version_ = IndexFileWriter::kVersion;
     uint64_t consumed_bytes_ = IndexFileWriter::kHeaderBytes; // where the next entry starts

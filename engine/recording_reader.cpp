@@ -437,8 +437,7 @@ std::unique_ptr<RecordingReader> RecordingReader::open(const std::string& path, 
     bool complete = false;
     uint64_t complete_bytes = 0;
     std::string problem;
-    auto loaded = IndexFileWriter::load(index_path, complete, complete_bytes, problem);
-    if (loaded && !complete && writerStillWrites(index_path)) {
+    if (writerStillWrites(index_path)) {
         // Another process (another station on the shared storage) is writing it:
         // follow its index file while it grows.
         auto follower = IndexFollower::start(index_path, reader->fd_, problem);
@@ -452,6 +451,7 @@ std::unique_ptr<RecordingReader> RecordingReader::open(const std::string& path, 
         error = "cannot follow recording " + path + ": " + problem;
         return nullptr;
     }
+    auto loaded = IndexFileWriter::load(index_path, complete, complete_bytes, problem);
     if (loaded && indexFitsRecording(*loaded, reader->fd_, complete, complete_bytes, problem)) {
         reader->index_ = std::move(loaded);
         reader->index_source_ = IndexSource::IndexFile;
