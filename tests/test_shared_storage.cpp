@@ -188,19 +188,23 @@ private slots:
         QCOMPARE(replay->GetObjectState(), int(StateRunning)); // the live edge is not an end
         QVERIFY2(within_two >= 15, qPrintable(QString("%1 of 20 ticks within two frames").arg(within_two)));
 
-        // Reverse at -1.0 from the live edge: one frame back per tick, each the right one.
+        // Reverse at -1.0 from the live edge: one frame back per tick (as many as the
+        // ticks that ran while this thread looked away), each the right one.
         replay->SetRate(-1.0);
         QVERIFY(engine.waitTicks(2));
         int64_t previous = -1;
+        int64_t previous_tick = engine.tickCount();
         QVERIFY(checkShownFrame(&previous));
         for (int tick = 0; tick < 20; ++tick) {
             QVERIFY(engine.waitTicks(1));
             int64_t place = -1;
+            const int64_t ticks = engine.tickCount() - previous_tick;
+            previous_tick = engine.tickCount();
             QVERIFY2(checkShownFrame(&place),
                      qPrintable(QString("reverse tick %1 at place %2").arg(tick).arg(place)));
-            QVERIFY2(place < previous, qPrintable(QString("reverse: %1 after %2").arg(place).arg(previous)));
-            QVERIFY2(previous - place <= 2,
-                     qPrintable(QString("reverse: %1 after %2").arg(place).arg(previous)));
+            const QString step =
+                QString("reverse: %1 after %2 in %3 ticks").arg(place).arg(previous).arg(ticks);
+            QVERIFY2(place < previous && previous - place <= ticks + 1, qPrintable(step));
             previous = place;
         }
         replay->CloseObject();
