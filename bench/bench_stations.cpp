@@ -52,7 +52,7 @@ void say(const char* format, auto... values) {
 
 // Station B: args are the storage folder, the server's address and A's project.
 int runStationB(int argc, char** argv, const QString& storage, const QString& address, const QString& project,
-                int marks) {
+                int marks, int format_code) {
     QTemporaryFile screen;
     bench::useOffscreenConsole(screen);
     QApplication app(argc, argv);
@@ -60,6 +60,10 @@ int runStationB(int argc, char** argv, const QString& storage, const QString& ad
     acessaConfig("escrever", "storage", storage);
     acessaConfig("escrever", "database", address);
     acessaConfig("escrever", "database_password", qEnvironmentVariable(kPasswordVariable));
+    // B's program at A's camera format, so the replay's pictures go on air as they are.
+    for (int i = 0; i < static_cast<int>(programVideoFormats().size()); ++i)
+        if (programVideoFormats()[static_cast<size_t>(i)].record.code == format_code)
+            acessaConfig("escrever", "format_videoOutPGM", QString::number(i));
 
     Engine engine;
     TFrmRavelin console(engine);
@@ -118,8 +122,7 @@ int runStationB(int argc, char** argv, const QString& storage, const QString& ad
         auto probe = RecordingReader::open(path.toStdString(), error);
         const double open_ms = bench::nowMs() - open_t0;
         auto frame = probe && probe->frameCount() > 0 ? probe->decodeFrame(probe->frameCount() - 1) : nullptr;
-        say("B: mark %lld: opening the recording %.2f ms, its newest picture decoded %.2f ms\n", id, open_ms,
-            bench::nowMs() - open_t0 - open_ms);
+        say("probe %.3f %.3f\n", open_ms, bench::nowMs() - open_t0 - open_ms);
     }
     bench::runEventsFor(500);
     console.close();
@@ -129,9 +132,9 @@ int runStationB(int argc, char** argv, const QString& storage, const QString& ad
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 6 && !std::strcmp(argv[1], kStationB))
+    if (argc >= 7 && !std::strcmp(argv[1], kStationB))
         return runStationB(argc, argv, QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
-                           QString::fromLocal8Bit(argv[4]), std::atoi(argv[5]));
+                           QString::fromLocal8Bit(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]));
 
     const auto [marks, format_code] = bench::parseConsoleBenchOptions(argc, argv);
     QTemporaryFile screen;
@@ -176,6 +179,7 @@ int main(int argc, char** argv) {
     station_b.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     std::map<qlonglong, double> seen_ms, air_ms;
     std::vector<std::pair<double, int64_t>> edges; // B: when, frames it can replay
+    std::vector<double> probe_open_ms, probe_decode_ms;
     bool b_ready = false;
     QByteArray pending;
     QObject::connect(&station_b, &QProcess::readyReadStandardOutput, [&] {
@@ -188,14 +192,18 @@ int main(int argc, char** argv) {
                 air_ms[words[1].toLongLong()] = words[2].toDouble();
             else if (words.value(0) == "edge" && words.size() == 3)
                 edges.emplace_back(words[1].toDouble(), words[2].toLongLong());
-            else if (words.value(0) == "B" && words.value(1) == "ready")
+            else if (words.value(0) == "probe" && words.size() == 3) {
+                probe_open_ms.push_back(words[1].toDouble());
+                probe_decode_ms.push_back(words[2].toDouble());
+            } else if (words.value(0) == "B" && words.value(1) == "ready")
                 b_ready = true;
             else
                 say("%s\n", pending.left(end).constData());
         }
     });
-    station_b.start(QCoreApplication::applicationFilePath(),
-                    {kStationB, storage, address, project, QString::number(marks)});
+    station_b.start(
+        QCoreApplication::applicationFilePath(),
+        {kStationB, storage, address, project, QString::number(marks), QString::number(format_code)});
 
     // A's own record of its newest frame, sampled all along.
     std::vector<std::pair<double, int64_t>> written;
@@ -217,11 +225,13 @@ int main(int argc, char** argv) {
     runFor(3000);
 
     std::map<qlonglong, double> posted_ms;
+    std::vector<double> post_ms;
     for (int n = 0; n < marks; ++n) {
         console.findChild<QAction*>("Cam1")->trigger();
         runFor(100);
         const double t0 = bench::nowMs();
         console.findChild<QAction*>("NewEvent")->trigger(); // Enter
+        post_ms.push_back(bench::nowMs() - t0);
         TDM* dm = console.dataModule();
         dm->last();
         posted_ms[dm->field("ID").toLongLong()] = t0;
@@ -234,19 +244,31 @@ int main(int argc, char** argv) {
         station_b.waitForFinished(3000);
     }
     console.control<QAbstractButton>("BtStart")->click();
-    // The recorder's bit rate, from the files themselves (the storage a station needs).
+    // The recorder's bit rate, from the files themselves (the storage a station
+    // needs): bytes per recorded frame at the camera's frame rate, and as recorded
+    // (frames the machine could not encode in time write nothing).
     double all_cameras_bytes_per_second = 0.0;
+    const double fps = format->record.fps();
     for (int k = 1; k <= 4; ++k) {
-        const double seconds =
-            console.channels().writerFrame(k)->writer()->GetProperty("stat::video_time").toDouble();
+        WriterObject* camera = console.channels().writerFrame(k)->writer();
+        const double seconds = camera->GetProperty("stat::video_time").toDouble();
+        const int64_t frames = camera->framesWritten();
         const qint64 bytes = QFileInfo(console.events().recordingPath(k)).size();
-        if (seconds > 0) all_cameras_bytes_per_second += bytes / seconds;
+        if (frames <= 0 || seconds <= 0) continue;
+        all_cameras_bytes_per_second += static_cast<double>(bytes) / frames * fps;
         if (k == 1)
-            say("A: camera 1 recorded %lld bytes in %.1f s: %.2f MB/s\n", bytes, seconds,
+            say("A: camera 1 recorded %lld bytes, %lld frames in %.1f s: %.0f bytes a frame, %.2f MB/s at "
+                "%.0f "
+                "frames/s (%.2f MB/s as recorded)\n",
+                static_cast<long long>(bytes), static_cast<long long>(frames), seconds,
+                static_cast<double>(bytes) / frames, static_cast<double>(bytes) / frames * fps / 1e6, fps,
                 bytes / seconds / 1e6);
     }
-    say("A: four cameras write %.2f MB/s (%.0f Mb/s) to the storage\n", all_cameras_bytes_per_second / 1e6,
-        all_cameras_bytes_per_second * 8 / 1e6);
+    say("A: four cameras at full rate write %.2f MB/s (%.0f Mb/s) to the storage\n",
+        all_cameras_bytes_per_second / 1e6, all_cameras_bytes_per_second * 8 / 1e6);
+    say("A: posting a mark (the Enter key's whole handler on A's UI thread: insert, notification, grid): "
+        "median %.2f ms, max %.2f ms\n",
+        bench::percentile(post_ms, 0.5), bench::percentile(post_ms, 1.0));
 
     std::vector<double> share, air;
     for (const auto& [id, t0] : posted_ms) {
@@ -266,6 +288,9 @@ int main(int argc, char** argv) {
         "frames)\n",
         posted_ms.size(), share.size(), air.size(), behind.size(), bench::percentile(behind, 0.5),
         bench::percentile(behind, 1.0));
+    say("B, after each R1: opening the growing recording median %.2f ms, its newest picture decoded median "
+        "%.2f ms (the machine's load in the same run)\n",
+        bench::percentile(probe_open_ms, 0.5), bench::percentile(probe_decode_ms, 0.5));
     say("dropped frames on A's channel 1: %s\n", qPrintable(writer->GetProperty("stat::dropped")));
     say("mark_share_ms_median=%.2f mark_share_ms_p95=%.2f remote_mark_to_air_ms_median=%.2f "
         "remote_live_edge_frames=%.0f\n",
