@@ -1,6 +1,6 @@
 // Stations sharing one storage root: a recording replayed by a process that did
 // not write it while it is still being written (its index file followed as it
-// grows, at the live edge and in reverse, the writer's end noticed), index files
+// grows, at the live edge and in reverse, the writer's end or death noticed), index files
 // with a torn or partial tail, and a mark's recording found under this station's
 // own mount of the shared storage.
 //
@@ -225,6 +225,33 @@ private slots:
         QVERIFY2(reopened, error.c_str());
         QCOMPARE(reopened->indexSource(), RecordingReader::IndexSource::IndexFile);
         QCOMPARE(reopened->frameCount(), written);
+    }
+
+    // A writing station that dies leaves its index incomplete and lets go of its
+    // lock: the recording followed here ends where the file ends.
+    void aWriterThatDiesEndsTheFollowedRecording() {
+        TestFolder folder;
+        const QString path = folder.path() + "/video1.mkv";
+        QProcess station;
+        station.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        station.start(QCoreApplication::applicationFilePath(), {kWriteRecordingArgument, path, "60"});
+        QVERIFY(station.waitForStarted());
+        QVERIFY2(testing::waitFor([&] { return framesOnDisk(path) >= 30; }, 15000),
+                 "the writer did not start");
+        std::string error;
+        auto reader = RecordingReader::open(path.toStdString(), error);
+        QVERIFY2(reader, error.c_str());
+        QCOMPARE(reader->indexSource(), RecordingReader::IndexSource::Followed);
+        QVERIFY(reader->waitForFrames(reader->frameCount() + 10, std::chrono::seconds(5)));
+        QVERIFY(reader->isLive());
+
+        station.kill();
+        QVERIFY(station.waitForFinished(5000));
+        QVERIFY(testing::waitFor([&] { return !reader->isLive(); }, 2000));
+        QCOMPARE(reader->frameCount(), framesOnDisk(path));
+        auto last = reader->decodeFrame(reader->frameCount() - 1, &error);
+        QVERIFY2(last, error.c_str());
+        QVERIFY(testing::frameCodeOf(last) >= 0);
     }
 
     // An entry caught half written is taken when it is whole; the end is noticed.
