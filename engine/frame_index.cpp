@@ -352,14 +352,23 @@ std::shared_ptr<FrameIndex> IndexFileWriter::load(const std::string& path, bool&
     recording_bytes = header.recording_bytes;
 
     auto index = std::make_shared<FrameIndex>(header.video, header.audio);
-    // A trailing partial entry is what a killed writer leaves, and an entry that
-    // fails its check in a file not yet complete one still being written: the
-    // index ends before it.
+    // A trailing partial entry is what a killed writer leaves, and entries that
+    // fail their check at the end of a file not yet complete are ones being
+    // written (or not yet on a network file system's server): the index ends
+    // before them. One that fails with good entries after it is damage.
+    const auto onlyTornFrom = [&](size_t from) {
+        for (size_t position = from; position + kEntryBytes <= bytes.size(); position += kEntryBytes) {
+            uint8_t track = 0;
+            IndexEntry entry;
+            if (decodeEntry(&bytes[position], header.version, track, entry) != EntryState::Torn) return false;
+        }
+        return true;
+    };
     for (size_t position = kHeaderBytes; position + kEntryBytes <= bytes.size(); position += kEntryBytes) {
         uint8_t track = 0;
         IndexEntry entry;
         const EntryState state = decodeEntry(&bytes[position], header.version, track, entry);
-        if (state == EntryState::Torn && !complete) break;
+        if (state == EntryState::Torn && !complete && onlyTornFrom(position)) break;
         bool appended = false;
         if (state != EntryState::Torn) {
             if (track == kVideoTrack) appended = index->appendVideo(entry);

@@ -180,9 +180,10 @@ public:
     // Writes a whole index at once (temporary file, then rename).
     static bool save(const std::string& path, const FrameIndex& index, std::string& error);
     // Reads an index file into a finished FrameIndex; complete and
-    // recording_bytes come from the header. nullptr and error on failure. An
-    // entry that fails its check ends a file not yet complete (what a killed or
-    // still running writer leaves) and makes a complete file damaged.
+    // recording_bytes come from the header. nullptr and error on failure.
+    // Entries that fail their check at the end of a file not yet complete (what
+    // a killed or still running writer leaves) end the index there; one with
+    // good entries after it, or in a complete file, makes the file damaged.
     static std::shared_ptr<FrameIndex> load(const std::string& path, bool& complete,
                                             uint64_t& recording_bytes, std::string& error);
 

@@ -307,7 +307,7 @@ private slots:
         QTest::newRow("entry half written, rest zeros") << Tail::HalfWrittenEntry << false << 30 << file;
         QTest::newRow("zero-filled tail") << Tail::ZeroFilledTail << false << 30 << file;
         QTest::newRow("entry failing its check midway, not complete")
-            << Tail::BadCheckMidway << false << 20 << file;
+            << Tail::BadCheckMidway << false << 30 << rebuilt;
         QTest::newRow("entry failing its check in a complete index")
             << Tail::BadCheckComplete << true << 30 << rebuilt;
         QTest::newRow("version 1 index without checks") << Tail::OldVersion << true << 30 << file;
