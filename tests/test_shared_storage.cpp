@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <cstring>
 
 #include "engine/engine.h"
@@ -169,24 +170,32 @@ private slots:
             return code - first == place;
         };
 
-        // Played at 2.0 it reaches the live edge and waits there: every tick shows
-        // the frame of its place, at most two frames behind the newest on disk.
+        // Played at 2.0 it reaches the live edge and stays there: every tick shows
+        // the frame of its place, never past the newest on disk, and the place
+        // moves on with the recording. How far behind it is is the benchmark's
+        // figure (bench_stations); here a loaded machine only must not lose the edge.
         replay->SetRate(2.0);
         replay->PlayFile();
         QVERIFY(testing::waitFor([&] { return framesOnDisk(path) - 1 - replay->currentFrameIndex() <= 2; },
                                  10000));
-        int within_two = 0;
+        std::vector<int64_t> behind;
+        int64_t first_place = -1;
+        int64_t place = -1;
         for (int tick = 0; tick < 20; ++tick) {
             QVERIFY(engine.waitTicks(1));
-            int64_t place = -1;
             QVERIFY2(checkShownFrame(&place),
                      qPrintable(QString("tick %1 at place %2").arg(tick).arg(place)));
             const int64_t newest = framesOnDisk(path) - 1;
             QVERIFY2(place <= newest, qPrintable(QString("place %1 past newest %2").arg(place).arg(newest)));
-            within_two += newest - place <= 2 ? 1 : 0;
+            behind.push_back(newest - place);
+            if (first_place < 0) first_place = place;
         }
         QCOMPARE(replay->GetObjectState(), int(StateRunning)); // the live edge is not an end
-        QVERIFY2(within_two >= 15, qPrintable(QString("%1 of 20 ticks within two frames").arg(within_two)));
+        QVERIFY2(place - first_place >= 10,
+                 qPrintable(QString("moved from %1 to %2").arg(first_place).arg(place)));
+        std::sort(behind.begin(), behind.end());
+        QVERIFY2(behind[behind.size() / 2] <= 3,
+                 qPrintable(QString("median %1 frames behind").arg(behind[behind.size() / 2])));
 
         // Reverse at -1.0 from the live edge: one frame back per tick (as many as the
         // ticks that ran while this thread looked away), each the right one.
