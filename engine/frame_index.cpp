@@ -122,6 +122,31 @@ uint64_t getU64(const uint8_t* in) {
     return value;
 }
 
+// CRC-32 (the polynomial of zip and Ethernet), for the entries' check.
+constexpr std::array<uint32_t, 256> makeCrcTable() {
+    std::array<uint32_t, 256> table{};
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[n] = c;
+    }
+    return table;
+}
+constexpr auto kCrcTable = makeCrcTable();
+
+uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc = 0) {
+    crc = ~crc;
+    for (size_t i = 0; i < size; ++i)
+        crc = kCrcTable[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+// The check kept in bytes 1-3 of an entry: over its track and its last 20 bytes.
+uint32_t entryCheck(const uint8_t* raw) {
+    return crc32(raw + 4, IndexFileWriter::kEntryBytes - 4, crc32(raw, 1)) & 0xFFFFFF;
+}
+
 std::string errnoText(int error) {
     return std::strerror(error);
 }
@@ -180,24 +205,77 @@ bool IndexFileWriter::open(const std::string& path, const VideoParams& video, co
     path_ = path;
     video_ = video;
     audio_ = audio;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd_ < 0) return fail("cannot create index file");
+    // Taken before the header is written, so a reader that finds a header also
+    // finds the lock while this writer lives. A storage without locks records
+    // all the same; readers elsewhere then see the recording as cut.
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kWriterLockOffset;
+    lock.l_len = 1;
+    ::fcntl(fd_, F_OFD_SETLK, &lock);
     const auto header = encodeHeader(video, audio, false, 0);
     if (!writeAll(fd_, header.data(), header.size())) return fail("cannot write index file");
+    end_bytes_ = header.size();
+    pushed_bytes_ = 0;
     return true;
+}
+
+void IndexFileWriter::pushToFileServer() {
+    if (fd_ < 0 || end_bytes_ <= pushed_bytes_) return;
+    ::sync_file_range(fd_, static_cast<off_t>(pushed_bytes_), static_cast<off_t>(end_bytes_ - pushed_bytes_),
+                      SYNC_FILE_RANGE_WRITE);
+    pushed_bytes_ = end_bytes_;
+}
+
+void IndexFileWriter::encodeEntry(uint8_t track, const IndexEntry& entry, uint8_t* raw) {
+    std::memset(raw, 0, kEntryBytes);
+    raw[0] = track;
+    putU32(&raw[4], entry.size_bytes);
+    putU64(&raw[8], entry.offset_bytes);
+    uint64_t pts_bits = 0;
+    std::memcpy(&pts_bits, &entry.pts_seconds, sizeof pts_bits);
+    putU64(&raw[16], pts_bits);
+    const uint32_t check = entryCheck(raw);
+    raw[1] = static_cast<uint8_t>(check);
+    raw[2] = static_cast<uint8_t>(check >> 8);
+    raw[3] = static_cast<uint8_t>(check >> 16);
+}
+
+IndexFileWriter::EntryState IndexFileWriter::decodeEntry(const uint8_t* raw, uint32_t version, uint8_t& track,
+                                                         IndexEntry& entry) {
+    track = raw[0];
+    if (track != kVideoTrack && track != kAudioTrack) return EntryState::Torn;
+    if (version >= 2) {
+        const uint32_t stored = raw[1] | (uint32_t(raw[2]) << 8) | (uint32_t(raw[3]) << 16);
+        if (stored != entryCheck(raw)) return EntryState::Torn;
+    }
+    entry.size_bytes = getU32(raw + 4);
+    entry.offset_bytes = getU64(raw + 8);
+    const uint64_t pts_bits = getU64(raw + 16);
+    std::memcpy(&entry.pts_seconds, &pts_bits, sizeof pts_bits);
+    return version >= 2 ? EntryState::Good : EntryState::Unchecked;
 }
 
 bool IndexFileWriter::appendEntry(uint8_t track, const IndexEntry& entry) {
     if (fd_ < 0) return false;
-    uint8_t bytes[kEntryBytes] = {};
-    bytes[0] = track;
-    putU32(&bytes[4], entry.size_bytes);
-    putU64(&bytes[8], entry.offset_bytes);
-    uint64_t pts_bits = 0;
-    std::memcpy(&pts_bits, &entry.pts_seconds, sizeof pts_bits);
-    putU64(&bytes[16], pts_bits);
+    uint8_t bytes[kEntryBytes];
+    encodeEntry(track, entry, bytes);
     if (!writeAll(fd_, bytes, sizeof bytes)) return fail("cannot write index file");
+    end_bytes_ += sizeof bytes;
     return true;
+}
+
+bool IndexFileWriter::writerHoldsLock(int fd) {
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kWriterLockOffset;
+    lock.l_len = 1;
+    if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) return false;
+    return lock.l_type != F_UNLCK;
 }
 
 bool IndexFileWriter::markComplete(uint64_t recording_bytes) {
@@ -265,44 +343,37 @@ std::shared_ptr<FrameIndex> IndexFileWriter::load(const std::string& path, bool&
     }
     ::close(fd);
 
-    if (bytes.size() < kHeaderBytes || std::memcmp(bytes.data(), kIndexMagic, sizeof kIndexMagic) != 0) {
-        error = "index file " + path + " has no valid header";
+    Header header;
+    if (!decodeHeader(bytes.data(), bytes.size(), header, error)) {
+        error = "index file " + path + " " + error;
         return nullptr;
     }
-    if (getU32(&bytes[8]) != kVersion || getU32(&bytes[12]) != kHeaderBytes ||
-        getU32(&bytes[16]) != kEntryBytes) {
-        error = "index file " + path + " has unknown version " + std::to_string(getU32(&bytes[8]));
-        return nullptr;
-    }
-    VideoParams video;
-    video.width = static_cast<int>(getU32(&bytes[20]));
-    video.height = static_cast<int>(getU32(&bytes[24]));
-    video.fps_num = static_cast<int>(getU32(&bytes[28]));
-    video.fps_den = static_cast<int>(getU32(&bytes[32]));
-    AudioParams audio;
-    audio.rate = static_cast<int>(getU32(&bytes[36]));
-    audio.channels = static_cast<int>(getU32(&bytes[40]));
-    audio.bits_per_sample = static_cast<int>(getU32(&bytes[44]));
-    if (video.width <= 0 || video.height <= 0 || video.fps_num <= 0 || video.fps_den <= 0 ||
-        audio.channels < 0 || (audio.present() && audio.bits_per_sample != 16)) {
-        error = "index file " + path + " has invalid stream parameters";
-        return nullptr;
-    }
-    complete = (getU32(&bytes[48]) & kCompleteFlag) != 0;
-    recording_bytes = getU64(&bytes[56]);
+    complete = header.complete;
+    recording_bytes = header.recording_bytes;
 
-    auto index = std::make_shared<FrameIndex>(video, audio);
-    // A trailing partial entry is what a killed writer leaves; it is dropped.
+    auto index = std::make_shared<FrameIndex>(header.video, header.audio);
+    // A trailing partial entry is what a killed writer leaves, and entries that
+    // fail their check at the end of a file not yet complete are ones being
+    // written (or not yet on a network file system's server): the index ends
+    // before them. One that fails with good entries after it is damage.
+    const auto onlyTornFrom = [&](size_t from) {
+        for (size_t position = from; position + kEntryBytes <= bytes.size(); position += kEntryBytes) {
+            uint8_t track = 0;
+            IndexEntry entry;
+            if (decodeEntry(&bytes[position], header.version, track, entry) != EntryState::Torn) return false;
+        }
+        return true;
+    };
     for (size_t position = kHeaderBytes; position + kEntryBytes <= bytes.size(); position += kEntryBytes) {
-        const uint8_t* raw = &bytes[position];
+        uint8_t track = 0;
         IndexEntry entry;
-        entry.size_bytes = getU32(raw + 4);
-        entry.offset_bytes = getU64(raw + 8);
-        const uint64_t pts_bits = getU64(raw + 16);
-        std::memcpy(&entry.pts_seconds, &pts_bits, sizeof pts_bits);
+        const EntryState state = decodeEntry(&bytes[position], header.version, track, entry);
+        if (state == EntryState::Torn && !complete && onlyTornFrom(position)) break;
         bool appended = false;
-        if (raw[0] == kVideoTrack) appended = index->appendVideo(entry);
-        if (raw[0] == kAudioTrack && audio.present()) appended = index->appendAudio(entry);
+        if (state != EntryState::Torn) {
+            if (track == kVideoTrack) appended = index->appendVideo(entry);
+            if (track == kAudioTrack && header.audio.present()) appended = index->appendAudio(entry);
+        }
         if (!appended) {
             error = "index file " + path + " has a damaged entry at byte " + std::to_string(position);
             return nullptr;
@@ -310,6 +381,36 @@ std::shared_ptr<FrameIndex> IndexFileWriter::load(const std::string& path, bool&
     }
     index->finish();
     return index;
+}
+
+bool IndexFileWriter::decodeHeader(const uint8_t* bytes, size_t size, Header& header, std::string& error) {
+    if (size < kHeaderBytes || std::memcmp(bytes, kIndexMagic, sizeof kIndexMagic) != 0) {
+        error = "has no valid header";
+        return false;
+    }
+    header.version = getU32(&bytes[8]);
+    if (header.version < kOldestVersion || header.version > kVersion || getU32(&bytes[12]) != kHeaderBytes ||
+        getU32(&bytes[16]) != kEntryBytes) {
+        error = "has unknown version " + std::to_string(header.version);
+        return false;
+    }
+    header.video.width = static_cast<int>(getU32(&bytes[20]));
+    header.video.height = static_cast<int>(getU32(&bytes[24]));
+    header.video.fps_num = static_cast<int>(getU32(&bytes[28]));
+    header.video.fps_den = static_cast<int>(getU32(&bytes[32]));
+    header.audio.rate = static_cast<int>(getU32(&bytes[36]));
+    header.audio.channels = static_cast<int>(getU32(&bytes[40]));
+    header.audio.bits_per_sample = static_cast<int>(getU32(&bytes[44]));
+    const VideoParams& video = header.video;
+    const AudioParams& audio = header.audio;
+    if (video.width <= 0 || video.height <= 0 || video.fps_num <= 0 || video.fps_den <= 0 ||
+        audio.channels < 0 || (audio.present() && audio.bits_per_sample != 16)) {
+        error = "has invalid stream parameters";
+        return false;
+    }
+    header.complete = (getU32(&bytes[48]) & kCompleteFlag) != 0;
+    header.recording_bytes = getU64(&bytes[56]);
+    return true;
 }
 
 FrameIndexRegistry& FrameIndexRegistry::instance() {

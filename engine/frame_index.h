@@ -127,8 +127,20 @@ private:
 // The index file beside a recording, "<recording>.ridx": a 64-byte header
 // (magic, version, video and audio parameters, a complete flag and the
 // recording's size once complete) followed by fixed 24-byte entries, appended
-// as frames are written so that a file cut by a killed process keeps an index
-// up to the cut. All numbers are little-endian.
+// with one write() each as frames are written, after the frame itself, so that
+// a file cut by a killed process keeps an index up to the cut and a reader in
+// another process (another station on the shared storage) follows it while it
+// grows. All numbers are little-endian.
+//
+// Entry: track (1 video, 2 audio), a 24-bit check of the other 21 bytes (the
+// CRC-32 of track, size, offset and time, its low 24 bits; version 1 files
+// left these bytes zero), size (u32), offset (u64), time (f64 bits). A reader
+// that meets an entry whose check fails in a file not yet complete takes it for
+// one being written and stops there until it is whole.
+//
+// While its file is open the writer holds an open-file-description lock on one
+// byte far past any entry, so a reader elsewhere tells a recording being
+// written (locked) from one whose writer died (neither locked nor complete).
 //
 // IndexFileWriter owns the index file's descriptor; one thread uses it.
 class IndexFileWriter {
@@ -136,20 +148,28 @@ public:
     static constexpr char kSuffix[] = ".ridx";
     static constexpr size_t kHeaderBytes = 64;
     static constexpr size_t kEntryBytes = 24;
-    static constexpr uint32_t kVersion = 1;
+    static constexpr uint32_t kVersion = 2;
+    static constexpr uint32_t kOldestVersion = 1;
+    // The byte the writer keeps locked; no entry ever lies there.
+    static constexpr int64_t kWriterLockOffset = int64_t(1) << 50;
+    static constexpr uint8_t kVideoTrack = 1;
+    static constexpr uint8_t kAudioTrack = 2;
 
     IndexFileWriter() = default;
     ~IndexFileWriter();
     IndexFileWriter(const IndexFileWriter&) = delete;
     IndexFileWriter& operator=(const IndexFileWriter&) = delete;
 
-    // Creates (or truncates) the file and writes the header.
+    // Creates (or truncates) the file, takes the writer's lock and writes the header.
     bool open(const std::string& path, const VideoParams& video, const AudioParams& audio);
     bool appendVideo(const IndexEntry& entry) { return appendEntry(kVideoTrack, entry); }
     bool appendAudio(const IndexEntry& entry) { return appendEntry(kAudioTrack, entry); }
     // Marks the index as covering the whole recording of recording_bytes.
     bool markComplete(uint64_t recording_bytes);
     bool sync();
+    // Starts sending what was appended since the last push to the storage
+    // without waiting (for readers on other stations of a network file system).
+    void pushToFileServer();
     bool close();
     // Whether the file is still the one this writer created (not removed).
     bool stillLinked();
@@ -161,16 +181,38 @@ public:
     static bool save(const std::string& path, const FrameIndex& index, std::string& error);
     // Reads an index file into a finished FrameIndex; complete and
     // recording_bytes come from the header. nullptr and error on failure.
+    // Entries that fail their check at the end of a file not yet complete (what
+    // a killed or still running writer leaves) end the index there; one with
+    // good entries after it, or in a complete file, makes the file damaged.
     static std::shared_ptr<FrameIndex> load(const std::string& path, bool& complete,
                                             uint64_t& recording_bytes, std::string& error);
 
+    // --- the file's parts, for readers that follow a growing index ---
+    struct Header {
+        uint32_t version = kVersion;
+        VideoParams video;
+        AudioParams audio;
+        bool complete = false;
+        uint64_t recording_bytes = 0;
+    };
+    // False with error when the bytes are not a header of a known version.
+    static bool decodeHeader(const uint8_t* bytes, size_t size, Header& header, std::string& error);
+    enum class EntryState { Good, Unchecked, Torn };
+    // Decodes one entry of a file of that version: Torn when its check fails
+    // (or its track is none), Unchecked for a version 1 entry.
+    static EntryState decodeEntry(const uint8_t* raw, uint32_t version, uint8_t& track, IndexEntry& entry);
+    static void encodeEntry(uint8_t track, const IndexEntry& entry, uint8_t* raw);
+    // Whether some open file description holds the writer's lock on the index
+    // file open as fd (a writer in this process counts too).
+    static bool writerHoldsLock(int fd);
+
 private:
-    static constexpr uint8_t kVideoTrack = 1;
-    static constexpr uint8_t kAudioTrack = 2;
     bool appendEntry(uint8_t track, const IndexEntry& entry);
     bool fail(const std::string& what);
 
     int fd_ = -1;
+    uint64_t end_bytes_ = 0;
+    uint64_t pushed_bytes_ = 0;
     std::string path_;
     VideoParams video_;
     AudioParams audio_;

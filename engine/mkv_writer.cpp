@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -22,6 +23,18 @@ constexpr size_t kSeekHeadReserveBytes = 96;
 constexpr size_t kDurationElementBytes = 11; // ID (2) + size (1) + float64 (8)
 constexpr size_t kBlockHeaderBytes = 9;      // ID (1) + size (4) + track (1) + timecode (2) + flags (1)
 constexpr int64_t kSecondsFrom1970To2001 = 978307200;
+// On a network file system the newest frames are sent to the file server after
+// this many frames, so another station's replay stays this close to the live edge.
+constexpr int kSharePushFrames = 2;
+
+// NFS and SMB/CIFS as statfs reports them: other stations see only what this
+// station's client has sent to the server, not its page cache.
+bool onNetworkFileSystem(int fd) {
+    struct statfs details {};
+    if (::fstatfs(fd, &details) != 0) return false;
+    const auto type = static_cast<unsigned long>(details.f_type);
+    return type == 0x6969 || type == 0x517B || type == 0xFF534D42 || type == 0xFE534D42;
+}
 
 // EBML element bytes built in memory.
 class EbmlBuffer {
@@ -248,6 +261,9 @@ bool MkvWriter::open(const std::string& path, const RecordingParams& params) {
         return failWith(index_file_.lastError());
     }
 
+    on_network_storage_ = onNetworkFileSystem(fd_);
+    pushed_bytes_ = 0;
+    frames_since_push_ = 0;
     index_ = std::make_shared<FrameIndex>(video, audio);
     registry_key_ = FrameIndexRegistry::canonicalPath(path);
     FrameIndexRegistry::instance().add(registry_key_, index_);
@@ -293,6 +309,7 @@ bool MkvWriter::writeJpeg(std::span<const uint8_t> jpeg, double pts_seconds) {
     const IndexEntry entry{file_seconds, payload_offset, static_cast<uint32_t>(jpeg.size())};
     if (!index_file_.appendVideo(entry)) return failWith(index_file_.lastError());
     if (!index_->appendVideo(entry)) return fail("too many frames in recording", 0);
+    if (on_network_storage_ && ++frames_since_push_ >= kSharePushFrames) pushToFileServer();
     end_timecode_ms_ = std::max(end_timecode_ms_, static_cast<double>(timecode_ms) +
                                                       1000.0 * params_.video.fps_den / params_.video.fps_num);
     return true;
@@ -454,6 +471,17 @@ bool MkvWriter::checkStillLinked() {
     if (::fstat(fd_, &status) != 0) return fail("cannot check recording", errno);
     if (status.st_nlink == 0) return fail("the recording file or its folder was removed:", 0);
     return true;
+}
+
+void MkvWriter::pushToFileServer() {
+    // Starts sending without waiting for the server (no fsync on the recording's
+    // thread): the pictures first, then the index entries that name them.
+    frames_since_push_ = 0;
+    if (end_offset_bytes_ > pushed_bytes_)
+        ::sync_file_range(fd_, static_cast<off_t>(pushed_bytes_),
+                          static_cast<off_t>(end_offset_bytes_ - pushed_bytes_), SYNC_FILE_RANGE_WRITE);
+    pushed_bytes_ = end_offset_bytes_;
+    index_file_.pushToFileServer();
 }
 
 bool MkvWriter::flush() {

@@ -13,6 +13,10 @@
 // complete block. close() adds Cues, Duration and a SeekHead and fills in the
 // Segment size.
 //
+// On a network file system (a storage root shared by several stations) every
+// second frame starts its way to the file server at once (sync_file_range, no
+// wait), so a replay on another station follows the live edge closely.
+//
 // Threads: one thread (the recording's own) calls every method except index(),
 // which any thread may call. Nothing throws: every failure returns false with
 // lastError() in readable words, and after a storage failure (disk full, I/O
@@ -154,6 +158,7 @@ private:
     bool append(std::span<const uint8_t> head, std::span<const uint8_t> body = {});
     bool patch(uint64_t offset_bytes, std::span<const uint8_t> bytes);
     bool checkStillLinked();
+    void pushToFileServer();
 
     struct CuePoint {
         int64_t timecode_ms;
@@ -167,6 +172,10 @@ private:
     JpegEncoder encoder_;
     std::shared_ptr<FrameIndex> index_;
     IndexFileWriter index_file_;
+
+    bool on_network_storage_ = false; // NFS or SMB/CIFS: push new frames to the server
+    uint64_t pushed_bytes_ = 0;
+    int frames_since_push_ = 0;
 
     bool failed_ = false;
     std::string last_error_;

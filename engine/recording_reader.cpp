@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 
+#include "engine/index_follower.h"
 #include "engine/mkv_writer.h"
 
 namespace ravelin::engine {
@@ -406,6 +407,14 @@ bool indexFitsRecording(const FrameIndex& index, int fd, bool complete, uint64_t
     return true;
 }
 
+bool writerStillWrites(const std::string& index_path) {
+    const int fd = ::open(index_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool alive = IndexFileWriter::writerHoldsLock(fd);
+    ::close(fd);
+    return alive;
+}
+
 } // namespace
 
 std::unique_ptr<RecordingReader> RecordingReader::open(const std::string& path, std::string& error,
@@ -428,6 +437,20 @@ std::unique_ptr<RecordingReader> RecordingReader::open(const std::string& path, 
     bool complete = false;
     uint64_t complete_bytes = 0;
     std::string problem;
+    if (writerStillWrites(index_path)) {
+        // Another process (another station on the shared storage) is writing it:
+        // follow its index file while it grows.
+        auto follower = IndexFollower::start(index_path, reader->fd_, problem);
+        if (follower) {
+            reader->index_ = follower->index();
+            reader->follower_ = std::move(follower);
+            reader->index_source_ = IndexSource::Followed;
+            return reader;
+        }
+        // A writer at work is never disturbed: no scan and no index file written over its own.
+        error = "cannot follow recording " + path + ": " + problem;
+        return nullptr;
+    }
     auto loaded = IndexFileWriter::load(index_path, complete, complete_bytes, problem);
     if (loaded && indexFitsRecording(*loaded, reader->fd_, complete, complete_bytes, problem)) {
         reader->index_ = std::move(loaded);
@@ -455,6 +478,7 @@ std::unique_ptr<RecordingReader> RecordingReader::open(const std::string& path, 
 }
 
 RecordingReader::~RecordingReader() {
+    follower_.reset(); // reads the recording's descriptor until it stops
     if (fd_ >= 0) ::close(fd_);
 }
 

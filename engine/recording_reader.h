@@ -4,8 +4,10 @@
 // RecordingReader owns a read descriptor on the recording, a FrameIndex and a
 // small pool of JPEG decoders. The index comes from the writer itself when the
 // file is being written in this process (the reader then follows the growing
-// file), else from the index file beside the recording once it has been checked
-// against the file, else from a scan of the Matroska file, after which the
+// file), else from the index file of a recording another process is still
+// writing, followed while it grows (IndexFollower: another station on the
+// shared storage), else from the index file beside the recording once it has
+// been checked against the file, else from a scan of the Matroska file, after which the
 // index file is written again.
 //
 // Threads: open() may run on any thread (it reads the disk: keep it off the UI
@@ -27,12 +29,15 @@
 
 namespace ravelin::engine {
 
+class IndexFollower;
+
 class RecordingReader {
 public:
     enum class IndexSource {
         Live,      // the writer's own index, in this process
         IndexFile, // the index file beside the recording
         Rebuilt,   // a scan of the recording (the index file was missing or damaged)
+        Followed,  // the index file of a recording another process is writing, followed as it grows
     };
 
     // Opens a recording; nullptr with error in readable words on failure. With
@@ -93,6 +98,7 @@ private:
     int fd_ = -1;
     IndexSource index_source_ = IndexSource::Live;
     std::shared_ptr<FrameIndex> index_;
+    std::unique_ptr<IndexFollower> follower_;
 
     mutable std::mutex decoder_mutex_;
     mutable std::vector<std::unique_ptr<JpegDecoder>> idle_decoders_;

@@ -23,6 +23,7 @@
 #include "base/funcoes.h"
 #include "events/event_backend.h"
 #include "events/event_filter.h"
+#include "events/recording_path.h"
 
 namespace ravelin {
 
@@ -956,8 +957,8 @@ QVariant TDM::field(const QString& name) const {
 
 QString TDM::currentRecording(int camera) const {
     if (camera < 1 || camera > 4 || !isOpen() || !hasCurrent()) return QString();
-    const QString path = field(QStringLiteral("FILE_CH%1").arg(camera)).toString();
-    return !path.isEmpty() && QFileInfo(path).isFile() ? path : QString();
+    // Recorded by this station or found under this station's mount of the shared storage.
+    return resolveRecordingPath(field(QStringLiteral("FILE_CH%1").arg(camera)).toString(), storageRoot());
 }
 
 QVariant TDM::fieldAt(int row, const QString& name) const {

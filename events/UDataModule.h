@@ -84,8 +84,9 @@ public:
     QVariant field(const QString& name) const;
     // A field of visible row `row`.
     QVariant fieldAt(int row, const QString& name) const;
-    // The current mark's recording of camera 1 .. 4 when its file is on disk; empty
-    // when there is no current mark, the camera recorded nothing or the file is gone.
+    // The current mark's recording of camera 1 .. 4 when its file is on disk, here
+    // or under this station's storage root (recording_path.h); empty when there is
+    // no current mark, the camera recorded nothing or the file is gone.
     QString currentRecording(int camera) const;
     // Appends and posts a mark; returns its ID. Values by field name; a value longer
     // than its column allows is refused with DatabaseError (nothing is written).

@@ -38,6 +38,7 @@
 #include "engine/engine.h"
 #include "events/UDataModule.h"
 #include "events/clip_export.h"
+#include "events/recording_path.h"
 #include "events/tag_color.h"
 #include "events/thumbnail_writer.h"
 
@@ -117,13 +118,6 @@ private:
     TDM& dm_;
     QTableView* grid_;
 };
-
-// The storage root; an empty setting means the default, never the file system's root.
-QString storageRoot() {
-    const QString storage =
-        acessaConfig(QStringLiteral("ler"), QStringLiteral("storage"), QString()).trimmed();
-    return storage.isEmpty() ? homeFolder() + QStringLiteral("Storage") : storage;
-}
 
 // What a monitor shows of its picture, without the bars; the whole (black) panel
 // when it has none.

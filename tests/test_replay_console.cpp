@@ -188,6 +188,31 @@ private slots:
         QCOMPARE(dm.field("CUE_IN").toDouble(), 10.0);
     }
 
+    // A mark logged by a station that mounts the shared storage elsewhere: its
+    // recording is found under this station's storage root and plays.
+    void aMarkOfAnotherStationsMountPlays() {
+        TDM& dm = *console().dataModule();
+        QVariantMap other = testing::replayProjectMark(folder_);
+        for (int k = 1; k <= 4; ++k) {
+            const QString field = QStringLiteral("FILE_CH%1").arg(k);
+            QString path = other[field].toString();
+            QVERIFY(path.startsWith(folder_ + "/store/"));
+            other[field] = path.replace(folder_ + "/store/", "/mnt/estacao-b/replay/");
+        }
+        dm.appendEvent(other);
+        QCOMPARE(dm.currentRecording(2), folder_ + "/store/JOGO/video2.mkv");
+        QCOMPARE(dm.currentRecording(3), QString()); // missing on the share too
+        replay("BT8");
+        QCOMPARE(console().replayPlayer()->currentPath(), folder_ + "/store/JOGO/video2.mkv");
+        tick(4);
+        const int code = testing::frameCodeOf(console().programMixer()->output()->latestVideo());
+        QVERIFY2(code >= 300 && code <= 300 + 8, qPrintable(QString::number(code)));
+        button("BT1")->click();
+        poll();
+        dm.deleteCurrent();
+        QCOMPARE(dm.field("CUE_IN").toDouble(), 10.0);
+    }
+
     void playPauseToggleFollowsThePolledState() {
         button("BT1")->click();
         poll();

@@ -610,6 +610,37 @@ private slots:
         forget("database_password");
     }
 
+    // The data settings follow the server while they are shown: its state and the
+    // marks waiting for it when it stops answering, and again when it is back.
+    void dataSettingsFollowTheServer() {
+        testing::PostgresServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        const QString address = server.createDatabase("setup_state");
+        QVERIFY2(!address.isEmpty(), qPrintable(server.errorText()));
+        store("database_password", server.password());
+        showConsole();
+        openSetup();
+        ctl<QLineEdit>("EdBanco")->setText(address);
+        click("btdados");
+        QVERIFY2(dm().isOpen(), qPrintable(shownMessages().join(" | ")));
+        auto* state = ctl<QLabel>("LblBancoEstado");
+        QCOMPARE(state->text(), "PostgreSQL: " + address + " (conectado)");
+
+        QVERIFY2(server.stop(), qPrintable(server.errorText()));
+        const QVariantMap mark{
+            {"EVENT_NAME", "JOGO"}, {"TAG", "Gol"}, {"ETAPA", "1"}, {"CUE_IN", 1.0}, {"CUE_OUT", 8.0}};
+        dm().appendEvent(mark);
+        dm().appendEvent(mark);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            state->text(), "PostgreSQL: " + address + " (sem resposta)\n2 marcas aguardando o banco de dados",
+            10000);
+
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        QTRY_COMPARE_WITH_TIMEOUT(state->text(), "PostgreSQL: " + address + " (conectado)", 15000);
+        QCOMPARE(dm().waitingCount(), 0);
+        forget("database_password");
+    }
+
     void clearEventsDeletesEveryEventAndUnfilters() {
         showConsole();
         for (const char* project : {"JOGO A", "JOGO A", "JOGO B"})
