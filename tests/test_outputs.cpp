@@ -398,6 +398,8 @@ private slots:
                 return fds_after <= fds + 4 && threads_after <= threads + 4;
             },
             10000);
+        qInfo("after %d rounds: descriptors %d -> %d, threads %d -> %d", rounds, fds, fds_after, threads,
+              threads_after);
         if (fds_after > fds + 4) {
             QMap<QString, int> kinds;
             for (const QFileInfo& fd :
@@ -409,10 +411,6 @@ private slots:
             for (auto it = kinds.begin(); it != kinds.end(); ++it)
                 qInfo("descriptors to %s: %d", qPrintable(it.key()), it.value());
         }
-        // Known fault, not yet mended: the station's webrtcbin keeps six references
-        // after its branch is released (ICE agent, transports), so each viewer leaves
-        // about five descriptors and its threads behind.
-        QEXPECT_FAIL("", "a released webrtcbin is not finalised yet (about 5 descriptors per viewer)", Abort);
         QVERIFY2(fds_after <= fds + 4, qPrintable(QString("descriptors %1 -> %2").arg(fds).arg(fds_after)));
         QVERIFY2(threads_after <= threads + 4,
                  qPrintable(QString("threads %1 -> %2").arg(threads).arg(threads_after)));
