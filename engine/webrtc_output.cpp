@@ -108,6 +108,7 @@ struct Liveness {
     const int64_t joined_ms = nowMs();
     std::atomic<int64_t> heard_ms{0}; // 0: not connected yet
     std::atomic<bool> probed{false};
+    std::atomic<bool> watched{false}; // false: nothing to watch was found, silence is not judged
 
     static GstPadProbeReturn probe(GstPad*, GstPadProbeInfo*, gpointer data) {
         (*static_cast<std::shared_ptr<Liveness>*>(data))->heard_ms.store(nowMs());
@@ -141,6 +142,7 @@ struct Liveness {
         }
         g_value_unset(&item);
         gst_iterator_free(it);
+        live->watched.store(!sources.empty());
         for (GstPad* pad : sources) {
             gst_pad_add_probe(pad,
                               GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
@@ -538,8 +540,9 @@ void WebRtcOutput::Private::dropSilentViewers() {
     {
         std::lock_guard lock(mutex);
         for (const auto& [id, viewer] : viewers) {
-            const int64_t heard = viewer->live->heard_ms.load();
-            if (heard > 0 ? now - heard > kSilentMs : now - viewer->live->joined_ms > kSetupMs)
+            const Liveness& live = *viewer->live;
+            const int64_t heard = live.heard_ms.load();
+            if (heard > 0 ? live.watched.load() && now - heard > kSilentMs : now - live.joined_ms > kSetupMs)
                 gone.push_back(id);
         }
     }
