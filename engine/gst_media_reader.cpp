@@ -195,13 +195,15 @@ private:
     // read, so the rest is dropped here instead of piling up while the media plays.
     static GstBusSyncReply raiseStreamingThread(GstBus*, GstMessage* message, gpointer) {
         if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) return GST_BUS_PASS;
-        if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_STREAM_STATUS) return GST_BUS_DROP;
-        GstStreamStatusType type;
-        GstElement* owner = nullptr;
-        gst_message_parse_stream_status(message, &type, &owner);
-        // Runs on the new streaming thread itself; ignored where the station does not allow it.
-        if (type == GST_STREAM_STATUS_TYPE_ENTER)
-            setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -4);
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_STREAM_STATUS) {
+            GstStreamStatusType type;
+            GstElement* owner = nullptr;
+            gst_message_parse_stream_status(message, &type, &owner);
+            // Runs on the new streaming thread itself; ignored where the station does not allow it.
+            if (type == GST_STREAM_STATUS_TYPE_ENTER)
+                setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -4);
+        }
+        gst_message_unref(message); // dropped messages are the handler's to free
         return GST_BUS_DROP;
     }
 

@@ -306,6 +306,7 @@ GstBusSyncReply LiveInput::onBusMessage(GstBus*, GstMessage* message, gpointer d
     } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
         self->deviceFailed(QStringLiteral("the device stopped sending"));
     }
+    gst_message_unref(message); // dropped messages are the handler's to free
     return GST_BUS_DROP;
 }
 

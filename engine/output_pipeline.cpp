@@ -154,6 +154,10 @@ GstBusSyncReply OutputPipeline::onBusMessage(GstBus*, GstMessage* message, gpoin
         if (error) g_error_free(error);
         if (self->on_error_) self->on_error_(QStringLiteral("%1: %2").arg(self->who_, text));
     }
+    // A dropped message is the handler's to free: each one holds its element, so a
+    // message kept would keep every element that ever changed state (a viewer's
+    // webrtcbin with its sockets and threads among them).
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 

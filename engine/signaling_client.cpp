@@ -19,6 +19,13 @@ public:
         retry_ = new QTimer(this);
         retry_->setSingleShot(true);
         QObject::connect(retry_, &QTimer::timeout, this, [this] { open(); });
+        if (handlers_.tick) {
+            auto* tick = new QTimer(this);
+            QObject::connect(tick, &QTimer::timeout, this, [this] {
+                if (!stopping_) handlers_.tick();
+            });
+            tick->start(1000);
+        }
         QObject::connect(socket_, &QWebSocket::connected, this, [this] {
             QJsonObject join{{"type", "join"}, {"room", room_}, {"role", "sender"}, {"name", name_}};
             if (!key_.isEmpty()) join.insert(QStringLiteral("key"), key_);

@@ -5,7 +5,7 @@
 // "candidate"; "viewer", "viewer-left" back) over a WebSocket. It lives on a
 // thread of its own with its own event loop, so neither the UI thread nor a media
 // thread ever waits on the network. send*() may be called from any thread; the
-// handlers run on the client's thread. A lost connection is reported through
+// handlers run on the client's thread (`tick` once a second). A lost connection is reported through
 // `on_error` and retried every few seconds until stop().
 
 #include <QJsonObject>
@@ -25,6 +25,7 @@ public:
         std::function<void(const QString& viewer_id, const QString& sdp)> answer;
         std::function<void(const QString& viewer_id, int mline, const QString& candidate)> candidate;
         std::function<void(const QString& text)> error;
+        std::function<void()> tick; // once a second, for checks of the owner's own
     };
 
     // Connects to ws://HOST:PORT/ws and joins `room` as the station `name`.

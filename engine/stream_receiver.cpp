@@ -87,6 +87,7 @@ GstBusSyncReply StreamReceiver::onBusMessage(GstBus*, GstMessage* message, gpoin
         self->dropped_ = true;
         self->cv_.notify_all();
     }
+    gst_message_unref(message); // dropped messages are the handler's to free
     return GST_BUS_DROP;
 }
 

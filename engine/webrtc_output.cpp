@@ -12,6 +12,7 @@
 #include <QNetworkInterface>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 
@@ -95,6 +96,63 @@ struct KeyFrameGate {
     }
 };
 
+// When a viewer was last heard from: anything its peer sends through ICE (its RTCP
+// reports, DTLS) counts. Shared between the viewer's branch and the probe on its ICE
+// source, which may outlive the branch by a moment.
+struct Liveness {
+    static int64_t nowMs() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    const int64_t joined_ms = nowMs();
+    std::atomic<int64_t> heard_ms{0}; // 0: not connected yet
+    std::atomic<bool> probed{false};
+    std::atomic<bool> watched{false}; // false: nothing to watch was found, silence is not judged
+
+    static GstPadProbeReturn probe(GstPad*, GstPadProbeInfo*, gpointer data) {
+        (*static_cast<std::shared_ptr<Liveness>*>(data))->heard_ms.store(nowMs());
+        return GST_PAD_PROBE_OK;
+    }
+    // Watches what arrives from the peer on every ICE source inside `webrtc`.
+    static void watch(GstElement* webrtc, const std::shared_ptr<Liveness>& live) {
+        if (live->probed.exchange(true)) return;
+        std::vector<GstPad*> sources;
+        GstIterator* it = gst_bin_iterate_recurse(GST_BIN(webrtc));
+        GValue item = G_VALUE_INIT;
+        for (bool done = false; !done;) {
+            switch (gst_iterator_next(it, &item)) {
+            case GST_ITERATOR_OK: {
+                auto* element = GST_ELEMENT(g_value_get_object(&item));
+                GstElementFactory* factory = gst_element_get_factory(element);
+                if (factory && g_str_equal(GST_OBJECT_NAME(factory), "nicesrc"))
+                    if (GstPad* pad = gst_element_get_static_pad(element, "src")) sources.push_back(pad);
+                g_value_reset(&item);
+                break;
+            }
+            case GST_ITERATOR_RESYNC:
+                for (GstPad* pad : sources)
+                    gst_object_unref(pad);
+                sources.clear();
+                gst_iterator_resync(it);
+                break;
+            default:
+                done = true;
+            }
+        }
+        g_value_unset(&item);
+        gst_iterator_free(it);
+        live->watched.store(!sources.empty());
+        for (GstPad* pad : sources) {
+            gst_pad_add_probe(pad,
+                              GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                              &probe, new std::shared_ptr<Liveness>(live),
+                              [](gpointer p) { delete static_cast<std::shared_ptr<Liveness>*>(p); });
+            gst_object_unref(pad);
+        }
+    }
+};
+
 // The addresses ICE may use: each entry is an address, or an interface's name that
 // stands for its addresses. An entry that names nothing of this machine is an error.
 std::vector<QString> resolveIceAddresses(const QString& who, const QStringList& entries) {
@@ -164,7 +222,15 @@ struct WebRtcOutput::Private {
         GstElement* aqueue = nullptr;
         GstPad* vtee_pad = nullptr;
         GstPad* atee_pad = nullptr;
+        std::shared_ptr<Liveness> live = std::make_shared<Liveness>();
     };
+    // A connected viewer whose peer has sent nothing for this long has gone without a
+    // word (browser killed, network path lost): browsers send RTCP reports every second
+    // or so, and any RTP receiver at least every 7.5 s.
+    static constexpr int64_t kSilentMs = 12000;
+    // A viewer whose connection is not up this long after it joined is let go too, so
+    // that half-made connections never hold the places of the viewer cap.
+    static constexpr int64_t kSetupMs = 20000;
 
     QString who;
     WebRtcSettings settings;
@@ -179,6 +245,8 @@ struct WebRtcOutput::Private {
     void addViewer(const QString& id);
     void removeViewer(const QString& id);
     void teardown(Viewer& viewer);
+    // Lets go of the viewers that stopped answering or never got connected.
+    void dropSilentViewers();
     // The viewer's webrtcbin with a reference of the caller's, or null when it has gone.
     GstElement* webrtcOf(const QString& id);
     Viewer* find(const QString& id) {
@@ -426,9 +494,10 @@ void WebRtcOutput::Private::onIceCandidate(GstElement*, guint mline, gchar* cand
     ref->owner->client->sendCandidate(ref->id, static_cast<int>(mline), QString::fromUtf8(candidate));
 }
 
-// Connected: a key frame is asked for, and the viewer's gate opens on it. Failed or
-// closed (ICE consent lost, the peer gone without a word): the viewer is let go, its
-// branch released from another thread (this one is the webrtcbin's own).
+// Connected: a key frame is asked for, the viewer's gate opens on it, and what its
+// peer sends is watched from then on (a peer that falls silent is let go by
+// dropSilentViewers()). Failed or closed: the viewer is let go, its branch released
+// from another thread (this one is the webrtcbin's own).
 void WebRtcOutput::Private::onConnectionState(GstElement* webrtc, GParamSpec*, gpointer data) {
     const auto* ref = static_cast<ViewerRef*>(data);
     GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
@@ -440,11 +509,19 @@ void WebRtcOutput::Private::onConnectionState(GstElement* webrtc, GParamSpec*, g
     }
     if (state != GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED) return;
     GstElement* queue = nullptr;
+    std::shared_ptr<Liveness> live;
     {
         std::lock_guard lock(ref->owner->mutex);
-        if (Viewer* viewer = ref->owner->find(ref->id)) queue = GST_ELEMENT(gst_object_ref(viewer->vqueue));
+        if (Viewer* viewer = ref->owner->find(ref->id)) {
+            queue = GST_ELEMENT(gst_object_ref(viewer->vqueue));
+            live = viewer->live;
+        }
     }
     if (!queue) return;
+    // From now on the viewer must keep answering.
+    int64_t never = 0;
+    live->heard_ms.compare_exchange_strong(never, Liveness::nowMs());
+    Liveness::watch(webrtc, live);
     auto* gate = static_cast<KeyFrameGate*>(g_object_get_data(G_OBJECT(queue), "ravelin-key-frame-gate"));
     int closed = KeyFrameGate::Closed;
     if (gate && gate->state.compare_exchange_strong(closed, KeyFrameGate::WaitingForKey)) {
@@ -455,6 +532,22 @@ void WebRtcOutput::Private::onConnectionState(GstElement* webrtc, GParamSpec*, g
         gst_object_unref(queue_src);
     }
     gst_object_unref(queue);
+}
+
+void WebRtcOutput::Private::dropSilentViewers() {
+    const int64_t now = Liveness::nowMs();
+    std::vector<QString> gone;
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& [id, viewer] : viewers) {
+            const Liveness& live = *viewer->live;
+            const int64_t heard = live.heard_ms.load();
+            if (heard > 0 ? live.watched.load() && now - heard > kSilentMs : now - live.joined_ms > kSetupMs)
+                gone.push_back(id);
+        }
+    }
+    for (const QString& id : gone)
+        removeViewer(id);
 }
 
 void WebRtcOutput::Private::onAnswer(const QString& id, const QString& sdp) {
@@ -514,6 +607,7 @@ WebRtcOutput::WebRtcOutput(const QString& who, const WebRtcSettings& settings,
     handlers.error = [d](const QString& text) {
         if (d->on_error) d->on_error(text);
     };
+    handlers.tick = [d] { d->dropSilentViewers(); };
     d_->client = std::make_unique<SignalingClient>(settings.server_host, settings.server_port, settings.room,
                                                    settings.name, settings.publish_key, std::move(handlers));
 }

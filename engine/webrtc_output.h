@@ -8,7 +8,9 @@
 // viewers at once cost one encode. A signalling client of ours (JSON over a
 // WebSocket, on its own thread) joins the room on the signalling server as this
 // station's sender: when a viewer joins, it makes an offer to that viewer and
-// relays answers and ICE candidates; when the viewer leaves, its `webrtcbin` goes.
+// relays answers and ICE candidates; when the viewer leaves, its connection fails,
+// its peer falls silent (nothing received for 12 s) or never connects (20 s), its
+// `webrtcbin` goes with every socket and thread of it.
 // A TURN relay, when given, is used by every `webrtcbin`; its password is never
 // logged. Errors (server unreachable, a refused join) are reported through
 // `on_error`, from any thread.

@@ -6,6 +6,12 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
+#include <linux/sockios.h>
+#include <linux/tcp.h> // tcp_info with tcpi_bytes_received
+#include <netinet/in.h>
+#include <optional>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <utility>
 
 namespace ravelin::remote {
@@ -31,7 +37,68 @@ QByteArray hostPart(const QByteArray& value) {
     const qsizetype colon = value.indexOf(':');
     return colon < 0 ? value : value.left(colon);
 }
+// Bytes of a TCP connection that its socket has taken from the system so far: all that
+// arrived but what still waits in the system's queue. Read twice around the count of
+// what arrived, so a segment landing meanwhile is not miscounted.
+std::optional<quint64> bytesTakenFromSystem(qintptr fd) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        int waiting_before = 0, waiting_after = 0;
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        if (::ioctl(int(fd), SIOCINQ, &waiting_before) != 0) return std::nullopt;
+        if (::getsockopt(int(fd), IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+            size < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
+            return std::nullopt;
+        if (::ioctl(int(fd), SIOCINQ, &waiting_after) != 0) return std::nullopt;
+        if (waiting_before != waiting_after) continue;
+        // The peer's FIN counts as one byte received that no read ever takes. The kernel's
+        // states after it: TIME_WAIT 6, CLOSE_WAIT 8, LAST_ACK 9, CLOSING 11.
+        const int state = info.tcpi_state;
+        const bool fin = state == 6 || state == 8 || state == 9 || state == 11;
+        return info.tcpi_bytes_received - quint64(waiting_before) - (fin ? 1 : 0);
+    }
+    return std::nullopt;
+}
 } // namespace
+
+// Follows the frames a WebSocket client sends, header by header, so that an unmasked
+// one is caught before the WebSocket layer reads it (a client must mask every frame;
+// the layer would take an unmasked one as it is).
+class RemoteControl::FrameWatch {
+public:
+    // Takes the next bytes of the stream; false at a frame without a mask.
+    bool take(QByteArrayView bytes) {
+        for (qsizetype at = 0; at < bytes.size();) {
+            if (payload_left_ > 0) {
+                const auto part = std::min<quint64>(payload_left_, quint64(bytes.size() - at));
+                payload_left_ -= part;
+                at += qsizetype(part);
+                continue;
+            }
+            header_ += bytes[at++];
+            if (header_.size() < 2) continue;
+            if (!(uchar(header_[1]) & 0x80)) return false;
+            const int length7 = uchar(header_[1]) & 0x7f;
+            const qsizetype extended = length7 == 126 ? 2 : length7 == 127 ? 8 : 0;
+            if (header_.size() < 2 + extended + 4) continue;
+            quint64 length = quint64(length7);
+            if (extended > 0) {
+                length = 0;
+                for (qsizetype i = 0; i < extended; ++i)
+                    length = (length << 8) | uchar(header_[2 + i]);
+            }
+            payload_left_ = length;
+            header_.clear();
+        }
+        return true;
+    }
+    quint64 taken = 0; // bytes of the connection looked at, counted as the system counts them
+    bool failed = false;
+
+private:
+    QByteArray header_;
+    quint64 payload_left_ = 0;
+};
 
 RemoteControl::RemoteControl(ConsoleOperations& console, QObject* parent)
     : QObject(parent), console_(console), commands_(console),
@@ -341,10 +408,48 @@ void RemoteControl::upgrade(QTcpSocket* socket, const HttpHead& head) {
         return refuse(socket, 400, QStringLiteral("WebSocket upgrade expected"));
     if (clients_.size() >= static_cast<size_t>(kMaxConnections / 2))
         return refuse(socket, 503, QStringLiteral("too many WebSocket clients"));
+    const std::optional<quint64> taken = bytesTakenFromSystem(socket->socketDescriptor());
+    if (!taken) return refuse(socket, 503, QStringLiteral("the connection cannot be followed"));
+    auto watch = std::make_shared<FrameWatch>();
+    watch->taken = *taken;
+    // Frames sent along with the head, before the client could see the answer.
+    const QByteArray buffered = socket->peek(socket->bytesAvailable());
+    if (!watch->take(QByteArrayView(buffered).sliced(std::min<qsizetype>(head.head_bytes, buffered.size()))))
+        return refuse(socket, 400, QStringLiteral("WebSocket frames from a client must be masked"));
     socket->disconnect(this);
     delete connections_.take(socket).timer;
     socket->setReadBufferSize(0);
+    // Connected before the WebSocket layer's own slots, and that layer reads later, from
+    // the event loop: every arrival is looked at before it is read.
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket, watch] { watchFrames(socket, *watch); });
     ws_server_.handleConnection(socket);
+}
+
+void RemoteControl::watchFrames(QTcpSocket* socket, FrameWatch& watch) {
+    if (watch.failed) return;
+    const std::optional<quint64> taken = bytesTakenFromSystem(socket->socketDescriptor());
+    const qint64 available = socket->bytesAvailable();
+    // The bytes that arrived since the last look are the last ones waiting to be read.
+    const bool followed = taken && *taken >= watch.taken && qint64(*taken - watch.taken) <= available;
+    if (followed) {
+        const qint64 fresh = qint64(*taken - watch.taken);
+        watch.taken = *taken;
+        const QByteArray waiting = socket->peek(available);
+        if (fresh == 0 || watch.take(QByteArrayView(waiting).last(fresh))) return;
+    }
+    // A frame without a mask (or a stream that can no longer be followed): the
+    // connection fails as a protocol error, and nothing of what is waiting is read.
+    watch.failed = true;
+    socket->skip(socket->bytesAvailable());
+    const QByteArray reason = "client frames must be masked";
+    QByteArray close;
+    close += char(0x88); // FIN, close
+    close += char(2 + reason.size());
+    close += char(QWebSocketProtocol::CloseCodeProtocolError >> 8);
+    close += char(QWebSocketProtocol::CloseCodeProtocolError & 0xff);
+    close += reason;
+    socket->write(close);
+    socket->disconnectFromHost();
 }
 
 void RemoteControl::sendTo(QWebSocket* socket, const QJsonObject& message) {

@@ -24,7 +24,8 @@
 // an accepted request (the oldest of them gives way to a newcomer, so clients that
 // did prove themselves, and any that answer promptly, are never locked out),
 // answers waiting to be read up to kMaxUnsentBytes (reading stops meanwhile), and
-// WebSocket messages and frames up to kMaxBodyBytes (over it: close 1009).
+// WebSocket messages and frames up to kMaxBodyBytes (over it: close 1009). A client
+// frame without a mask closes the connection with 1002 before it is read.
 // Heads and bodies are limited by remote/http_request.h.
 //
 // Owned by the console window; requests arrive through the UI thread's event loop,
@@ -123,6 +124,8 @@ private:
     void onTimer(QTcpSocket* socket);
     void sendTo(QWebSocket* socket, const QJsonObject& message);
     void upgrade(QTcpSocket* socket, const HttpHead& head);
+    class FrameWatch;
+    void watchFrames(QTcpSocket* socket, FrameWatch& watch);
     void acceptWebSocket();
     QJsonObject runCommand(const QByteArray& json, int* status);
 

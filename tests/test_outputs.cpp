@@ -398,6 +398,8 @@ private slots:
                 return fds_after <= fds + 4 && threads_after <= threads + 4;
             },
             10000);
+        qInfo("after %d rounds: descriptors %d -> %d, threads %d -> %d", rounds, fds, fds_after, threads,
+              threads_after);
         if (fds_after > fds + 4) {
             QMap<QString, int> kinds;
             for (const QFileInfo& fd :
@@ -409,10 +411,6 @@ private slots:
             for (auto it = kinds.begin(); it != kinds.end(); ++it)
                 qInfo("descriptors to %s: %d", qPrintable(it.key()), it.value());
         }
-        // Known fault, not yet mended: the station's webrtcbin keeps six references
-        // after its branch is released (ICE agent, transports), so each viewer leaves
-        // about five descriptors and its threads behind.
-        QEXPECT_FAIL("", "a released webrtcbin is not finalised yet (about 5 descriptors per viewer)", Abort);
         QVERIFY2(fds_after <= fds + 4, qPrintable(QString("descriptors %1 -> %2").arg(fds).arg(fds_after)));
         QVERIFY2(threads_after <= threads + 4,
                  qPrintable(QString("threads %1 -> %2").arg(threads).arg(threads_after)));
@@ -420,6 +418,74 @@ private slots:
         renderer->CloseObject();
         writer->CloseObject();
         camera->CloseObject();
+    }
+
+    // A viewer that goes silent without leaving (its browser killed, or frozen with its
+    // sockets open) is let go within 16 s, while a viewer that keeps watching stays.
+    void silentViewerIsLetGo_data() {
+        QTest::addColumn<bool>("keep_sockets");
+        QTest::newRow("killed") << false;
+        QTest::newRow("frozen") << true;
+    }
+    void silentViewerIsLetGo() {
+        QFETCH(bool, keep_sockets);
+        testing::SignalProcess server;
+        QVERIFY(server.started());
+        Program program(clip_);
+        QVERIFY(program.opened);
+        auto renderer = program.engine.createRenderer();
+        renderer->SelectDevice("renderer", RendererObject::kWebRtcDevice,
+                               QString("signaling_server=%1 room=SILENT name=CAM-T ice_addresses=127.0.0.1")
+                                   .arg(server.hostPort()));
+        renderer->StartObject(program.mixer.get());
+        QCOMPARE(renderer->GetObjectState(), int(StateRunning));
+        testing::WebRtcViewer steady(server.port(), "SILENT");
+        testing::WebRtcViewer silent(server.port(), "SILENT");
+        QVERIFY(steady.joined() && silent.joined());
+        QVERIFY(waitFor([&] { return steady.count() >= 5 && silent.count() >= 5; }, 20000));
+        QCOMPARE(renderer->GetProperty("stat::viewers"), QString("2"));
+        silent.freeze(keep_sockets);
+        QElapsedTimer since;
+        since.start();
+        QVERIFY2(waitFor([&] { return renderer->GetProperty("stat::viewers") == "1"; }, 30000),
+                 "the silent viewer was never let go");
+        QVERIFY2(since.elapsed() <= 16000, qPrintable(QString("let go after %1 ms").arg(since.elapsed())));
+        // The viewer who kept watching has been connected longer than the silent one was
+        // given, and still is, with pictures coming.
+        const size_t before = steady.count();
+        QTest::qWait(3000);
+        QCOMPARE(renderer->GetProperty("stat::viewers"), QString("1"));
+        QVERIFY2(steady.count() >= before + 30,
+                 qPrintable(QString("%1 pictures in 3 s").arg(steady.count() - before)));
+        renderer->CloseObject();
+    }
+
+    // A viewer that joins and never answers the station's offer does not keep its place
+    // under the cap: the next viewer is served once the half-made connection is let go.
+    void viewerThatNeverAnswersIsLetGo() {
+        testing::SignalProcess server;
+        QVERIFY(server.started());
+        Program program(clip_);
+        QVERIFY(program.opened);
+        auto renderer = program.engine.createRenderer();
+        renderer->SelectDevice(
+            "renderer", RendererObject::kWebRtcDevice,
+            QString("signaling_server=%1 room=MUTE name=CAM-T ice_addresses=127.0.0.1 max_viewers=1")
+                .arg(server.hostPort()));
+        renderer->StartObject(program.mixer.get());
+        testing::SignalClient mute(server.port());
+        QVERIFY(!mute.join("MUTE", "viewer").isEmpty());
+        QVERIFY(!mute.next("offer", 10000).isEmpty());
+        QCOMPARE(renderer->GetProperty("stat::viewers"), QString("1"));
+        QElapsedTimer since;
+        since.start();
+        QVERIFY2(waitFor([&] { return renderer->GetProperty("stat::viewers") == "0"; }, 40000),
+                 "the viewer that never answered kept its place");
+        QVERIFY2(since.elapsed() <= 25000, qPrintable(QString("let go after %1 ms").arg(since.elapsed())));
+        testing::WebRtcViewer next(server.port(), "MUTE");
+        QVERIFY(next.joined());
+        QVERIFY(waitFor([&] { return next.count() >= 5; }, 20000));
+        renderer->CloseObject();
     }
 
     // One viewer more than the cap is told why on its page; the interfaces ICE may use

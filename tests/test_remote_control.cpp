@@ -935,35 +935,64 @@ private slots:
 
     // WebSocket messages over the body limit close the connection with 1009, whole
     // or in fragments, without the console reading or echoing them; a message at
-    // the limit is answered.
+    // the limit is answered. A frame without the client's mask closes it with 1002
+    // before it is read, whole or arriving a byte at a time after masked ones that are
+    // answered.
     void webSocketMessagesAreBounded_data() {
         QTest::addColumn<QByteArray>("frames");
-        QTest::addColumn<int>("code"); // 0: answered, not closed
+        QTest::addColumn<int>("code");     // 0: not closed
+        QTest::addColumn<int>("answers");  // commands answered
+        QTest::addColumn<bool>("trickle"); // sent a byte at a time
         const QByteArray fill(remote::kMaxBodyBytes - 40, 'x');
         const QByteArray at_limit =
             "{\"command\":\"nothing\",\"pad\":\"" + fill.left(remote::kMaxBodyBytes - 40) + "\"}";
-        QTest::newRow("at the limit") << webSocketFrame(1, at_limit) << 0;
+        QTest::newRow("at the limit") << webSocketFrame(1, at_limit) << 0 << 1 << false;
         QTest::newRow("one frame over")
-            << webSocketFrame(1, QByteArray(remote::kMaxBodyBytes + 1, 'x')) << 1009;
+            << webSocketFrame(1, QByteArray(remote::kMaxBodyBytes + 1, 'x')) << 1009 << 0 << false;
         QByteArray fragments = webSocketFrame(1, QByteArray(8192, 'x'), true, false);
         for (int i = 0; i < 4; ++i)
             fragments += webSocketFrame(0, QByteArray(8192, 'x'), true, false);
-        QTest::newRow("fragments over") << fragments << 1009;
+        QTest::newRow("fragments over") << fragments << 1009 << 0 << false;
         // Only the length is sent: the console closes on the frame's header.
         QTest::newRow("64 MiB announced")
-            << webSocketFrame(1, QByteArray(1024, 'x'), true, true, 64ll << 20) << 1009;
+            << webSocketFrame(1, QByteArray(1024, 'x'), true, true, 64ll << 20) << 1009 << 0 << false;
+        const QByteArray command = R"({"command":"nothing"})";
+        const QByteArray masked = webSocketFrame(1, command);
+        const QByteArray unmasked = webSocketFrame(1, command, false);
+        QTest::newRow("masked, a byte at a time") << masked + masked << 0 << 2 << true;
+        QTest::newRow("unmasked") << unmasked << 1002 << 0 << false;
+        // What arrives together with an unmasked frame is dropped unread with it.
+        QTest::newRow("unmasked after masked, together") << masked + unmasked << 1002 << 0 << false;
+        QTest::newRow("unmasked after masked, a byte at a time") << masked + unmasked << 1002 << 1 << true;
+        QTest::newRow("unmasked with a 16-bit length")
+            << webSocketFrame(1, "{\"command\":\"nothing\",\"pad\":\"" + QByteArray(200, 'x') + "\"}", false)
+            << 1002 << 0 << false;
+        QTest::newRow("unmasked ping") << webSocketFrame(9, "are you there", false) << 1002 << 0 << false;
+        QTest::newRow("unmasked continuation")
+            << webSocketFrame(1, "{\"command\":", true, false) + webSocketFrame(0, "\"nothing\"}", false)
+            << 1002 << 0 << false;
     }
     void webSocketMessagesAreBounded() {
         QFETCH(QByteArray, frames);
         QFETCH(int, code);
+        QFETCH(int, answers);
+        QFETCH(bool, trickle);
         auto socket = rawWebSocket();
         QVERIFY(socket);
         const qint64 before = residentKiB();
-        socket->write(frames);
+        if (trickle) {
+            for (char byte : frames) {
+                socket->write(&byte, 1);
+                socket->flush();
+                QTest::qWait(3);
+            }
+        } else {
+            socket->write(frames);
+        }
         QByteArray seen;
         const int closed_with = closeCodeOf(*socket, &seen, code == 0 ? 1500 : 10000);
         QCOMPARE(closed_with, code);
-        if (code == 0) QVERIFY(seen.contains("unknown command"));
+        QCOMPARE(int(seen.count(R"("type":"reply")")), answers);
         QVERIFY2(!seen.contains("xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"), "the message was echoed");
         QVERIFY2(residentKiB() - before < 8 * 1024, qPrintable(QString::number(residentKiB() - before)));
     }

@@ -202,6 +202,11 @@ void WebRtcViewer::leave() {
     }
 }
 
+void WebRtcViewer::freeze(bool keep_sockets) {
+    if (!d_->pipeline) return;
+    gst_element_set_state(d_->pipeline, keep_sockets ? GST_STATE_PAUSED : GST_STATE_NULL);
+}
+
 bool WebRtcViewer::joined() const {
     return d_->joined;
 }

@@ -27,6 +27,10 @@ public:
     size_t count() const;
     // Leaves the room (closes the connection to the server) and stops decoding.
     void leave();
+    // Goes silent without a word while its seat on the signalling server stays: as a
+    // killed browser (its WebRTC side stopped, sockets closed) or, with `keep_sockets`,
+    // as a frozen one (nothing sent, though its ICE agent still answers checks).
+    void freeze(bool keep_sockets);
 
     struct Private;
 
