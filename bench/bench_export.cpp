@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QTemporaryDir>
 #include <QFile>
 #include <QThread>
 #include <cstdio>
@@ -92,9 +93,9 @@ double timeBarePipeline(const QString& recording, const QString& output) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     gst_init(nullptr, nullptr);
-    const QString folder = QDir::tempPath() + "/ravelin-bench-export";
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
+    // A folder of its own, so two runs never share their recordings.
+    QTemporaryDir scratch(QDir::tempPath() + "/ravelin-bench-export-XXXXXX");
+    const QString folder = scratch.path();
     const QString path = folder + "/video1.mkv";
 
     Engine engine;

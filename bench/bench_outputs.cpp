@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QTemporaryDir>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -51,9 +52,9 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--seconds")) seconds = std::max(8, std::atoi(argv[i + 1]));
     qputenv("RAVELIN_BUILD_DIR",
             QDir(QCoreApplication::applicationDirPath() + "/..").absolutePath().toUtf8());
-    const QString folder = QDir::tempPath() + "/ravelin-bench/outputs";
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
+    // A folder of its own, so two runs never share their recordings.
+    QTemporaryDir scratch(QDir::tempPath() + "/ravelin-bench-outputs-XXXXXX");
+    const QString folder = scratch.path();
 
     testing::SignalProcess server;
     if (!server.started()) {

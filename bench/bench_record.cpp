@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QTemporaryDir>
 #include <cstdio>
 #include <cstring>
 
@@ -127,9 +128,9 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--seconds")) seconds = std::max(2, std::atoi(argv[i + 1]));
         if (!std::strcmp(argv[i], "--load")) load = std::max(0, std::atoi(argv[i + 1]));
     }
-    const QString folder = QDir::tempPath() + "/ravelin-bench/record";
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
+    // A folder of its own, so two runs never share their recordings.
+    QTemporaryDir scratch(QDir::tempPath() + "/ravelin-bench-record-XXXXXX");
+    const QString folder = scratch.path();
 
     Engine engine;
     auto mixer = ravelin::bench::makeProgramMixer(engine);

@@ -403,8 +403,8 @@ void WebRtcOutput::Private::teardown(Viewer& viewer) {
         gst_element_set_locked_state(e, TRUE);
         gst_element_set_state(e, GST_STATE_NULL);
     }
-    // The ICE agent's candidate callback holds a reference to its webrtcbin: dropped,
-    // the element can be finalised.
+    // No candidate is sent for a viewer that has left: the ICE agent's callback is
+    // dropped before the branch goes.
     GstWebRTCICE* ice = nullptr;
     g_object_get(viewer.webrtc, "ice-agent", &ice, nullptr);
     if (ice) {
