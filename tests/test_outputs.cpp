@@ -733,7 +733,13 @@ private slots:
             }
         };
         auto connectedCount = [&] {
-            // Settled: every connection made, and the server has answered each new one.
+            return int(std::count_if(held.begin(), held.end(), [](const auto& socket) {
+                return socket->state() == QAbstractSocket::ConnectedState;
+            }));
+        };
+        // Every connection made, then the server's cuts seen (a loaded machine may
+        // take a while to deliver hundreds of them), then the count holds still.
+        auto settlesAt = [&](int expected) {
             waitFor(
                 [&] {
                     return std::none_of(held.begin(), held.end(), [](const auto& socket) {
@@ -741,20 +747,19 @@ private slots:
                     });
                 },
                 15000);
+            waitFor([&] { return connectedCount() <= expected; }, 15000);
             QTest::qWait(800);
-            return int(std::count_if(held.begin(), held.end(), [](const auto& socket) {
-                return socket->state() == QAbstractSocket::ConnectedState;
-            }));
+            return connectedCount();
         };
         open(2, kMaxConnectionsPerAddress + 8);
-        QCOMPARE(connectedCount(), kMaxConnectionsPerAddress);
+        QCOMPARE(settlesAt(kMaxConnectionsPerAddress), kMaxConnectionsPerAddress);
         testing::SignalClient viewer(server.port());
         QVERIFY(!viewer.join("A", "viewer").isEmpty());
         // Enough addresses to pass the total: the surplus is cut whatever its address.
         const int addresses = kMaxConnections / kMaxConnectionsPerAddress + 1;
         for (int a = 3; a < 3 + addresses; ++a)
             open(a, kMaxConnectionsPerAddress);
-        QCOMPARE(connectedCount(), kMaxConnections - 1); // the viewer holds one place
+        QCOMPARE(settlesAt(kMaxConnections - 1), kMaxConnections - 1); // the viewer holds one place
         held.clear();
         QTest::qWait(500);
         testing::SignalClient later(server.port());
