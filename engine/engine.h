@@ -39,6 +39,7 @@ struct TickInfo {
     int64_t index = 0;         // tick counter since the clock started
     double fps = 30.0;         // program frame rate
     double time_seconds = 0.0; // index / fps
+    double due_ms = 0.0;       // when the mixers' moment of this tick is due (steadyClockMsExact's base)
 };
 
 // Something the house clock ticks. Players tick before mixers (order 0, then 1).
