@@ -239,6 +239,8 @@ void Engine::clockLoop() {
                 waitUntil(next);
                 mixers_waited = true;
                 work_from = clock::now();
+                for (auto& [player, early] : tickables)
+                    if (early->tickOrder() == 0) early->onMixersDue(info);
             }
             tickable->onTick(info);
         }

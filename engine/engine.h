@@ -49,6 +49,10 @@ public:
     virtual int tickOrder() const = 0;
     // Runs on the clock thread; must return well within one frame.
     virtual void onTick(const TickInfo& tick) = 0;
+    // A player's second look, on the clock thread at the mixers' moment and just
+    // before them: a frame still being decoded at the player's own tick that is
+    // ready now goes to the mixers on this tick rather than the next.
+    virtual void onMixersDue(const TickInfo&) {}
 };
 
 // The engine's table of live objects. Objects keep a weak reference to it, so one

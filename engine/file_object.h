@@ -89,6 +89,7 @@ public:
 
     int tickOrder() const override { return 0; }
     void onTick(const TickInfo& tick) override;
+    void onMixersDue(const TickInfo& tick) override;
 
     // "stat::late_frames": playing ticks whose frame was not decoded in time.
     QString GetProperty(const QString& name) const override;
@@ -140,6 +141,10 @@ private:
     int64_t late_frames_ = 0;
     int64_t shown_index_ = -1;
     bool hold_first_tick_ = false;
+    // The frame this tick's position wanted and did not have at the player's tick
+    // (-1: none); whether that tick counted it late.
+    int64_t missed_target_ = -1;
+    bool missed_counted_late_ = false;
     bool started_ = false;
 
     // Decode worker.
