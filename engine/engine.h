@@ -22,6 +22,7 @@
 #include "engine/formats.h"
 #include "engine/load_shedding.h"
 #include "engine/media_object.h"
+#include "engine/pi_mutex.h"
 
 namespace ravelin::engine {
 
@@ -64,7 +65,7 @@ struct ObjectRegistry {
         Tickable* tickable = nullptr;
         QString name;
     };
-    std::mutex mutex;
+    PiMutex mutex; // the house clock takes it on every tick
     std::vector<Entry> entries;
     void forget(MediaObject* object);
 };
@@ -136,15 +137,15 @@ private:
     LoadShedding load_shedding_;
     std::shared_ptr<GeneratedDevices> generated_devices_;
 
-    std::mutex clock_mutex_;
-    std::condition_variable clock_cv_;
+    PiMutex clock_mutex_;
+    PiCondition clock_cv_;
     std::atomic<bool> stop_{false};
     std::atomic<int> fps_num_{30};
     std::atomic<int> fps_den_{1};
     std::atomic<int64_t> tick_count_{0};
     std::atomic<int64_t> late_ticks_{0};
     std::thread clock_thread_;
-    std::mutex tick_stats_mutex_;
+    PiMutex tick_stats_mutex_;
     double max_tick_work_ms_ = 0.0;
 };
 

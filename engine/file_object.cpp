@@ -503,7 +503,7 @@ void FileObject::workerLoop() {
 
 // Opens the media OpenFile left to the worker (decoders to start, or an index to
 // rebuild); a newer OpenFile in the meantime wins. Called with `lock` held.
-void FileObject::openPending(std::unique_lock<std::mutex>& lock) {
+void FileObject::openPending(std::unique_lock<PiMutex>& lock) {
     const QString path = pending_open_;
     const uint64_t generation = generation_;
     lock.unlock();

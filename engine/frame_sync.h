@@ -33,6 +33,7 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/pi_mutex.h"
 #include "engine/source_port.h"
 
 namespace ravelin::engine {
@@ -83,7 +84,7 @@ private:
     };
 
     std::function<double()> clock_;
-    mutable std::mutex mutex_;
+    mutable PiMutex mutex_; // the source's thread and the house clock
     std::deque<Queued> queue_;
     std::deque<double> history_; // the newest arrivals, oldest first; the last is queue_.back()'s
     // Pictures taken from the port's history when the synchroniser began; the same

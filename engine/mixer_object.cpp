@@ -365,7 +365,7 @@ void MixerObject::onTick(const TickInfo& tick) {
     std::vector<Layer> layers;
     NamedVideoFormat vf;
     NamedAudioFormat af;
-    std::vector<std::pair<std::shared_ptr<std::mutex>, std::shared_ptr<std::deque<int16_t>>>> fifos;
+    std::vector<std::pair<std::shared_ptr<PiMutex>, std::shared_ptr<std::deque<int16_t>>>> fifos;
     std::vector<VideoFramePtr> synced; // each stream's picture from its synchroniser
     {
         std::lock_guard lock(mutex_);

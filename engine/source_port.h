@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/frame.h"
+#include "engine/pi_mutex.h"
 
 namespace ravelin::engine {
 
@@ -60,7 +61,7 @@ private:
     };
     std::vector<std::shared_ptr<Subscriber>> snapshot() const;
 
-    mutable std::mutex mutex_;
+    mutable PiMutex mutex_; // capture threads publish under it, the house clock reads
     VideoFramePtr latest_;
     VideoFramePtr previous_;
     double arrivals_ms_[kArrivalHistory] = {}; // a ring: arrival_count_ % kArrivalHistory is the next
