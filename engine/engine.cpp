@@ -228,6 +228,7 @@ void Engine::clockLoop() {
         info.index = index;
         info.fps = static_cast<double>(num) / den;
         info.time_seconds = index / info.fps;
+        info.due_ms = std::chrono::duration<double, std::milli>(next.time_since_epoch()).count();
         bool mixers_waited = false;
         // The tick's work: the players' and then the mixers' time, without the wait between.
         clock::duration work{0};
@@ -238,6 +239,8 @@ void Engine::clockLoop() {
                 waitUntil(next);
                 mixers_waited = true;
                 work_from = clock::now();
+                for (auto& [player, early] : tickables)
+                    if (early->tickOrder() == 0) early->onMixersDue(info);
             }
             tickable->onTick(info);
         }

@@ -22,6 +22,7 @@
 #include "engine/formats.h"
 #include "engine/load_shedding.h"
 #include "engine/media_object.h"
+#include "engine/pi_mutex.h"
 
 namespace ravelin::engine {
 
@@ -39,6 +40,7 @@ struct TickInfo {
     int64_t index = 0;         // tick counter since the clock started
     double fps = 30.0;         // program frame rate
     double time_seconds = 0.0; // index / fps
+    double due_ms = 0.0;       // when the mixers' moment of this tick is due (steadyClockMsExact's base)
 };
 
 // Something the house clock ticks. Players tick before mixers (order 0, then 1).
@@ -48,6 +50,10 @@ public:
     virtual int tickOrder() const = 0;
     // Runs on the clock thread; must return well within one frame.
     virtual void onTick(const TickInfo& tick) = 0;
+    // A player's second look, on the clock thread at the mixers' moment and just
+    // before them: a frame still being decoded at the player's own tick that is
+    // ready now goes to the mixers on this tick rather than the next.
+    virtual void onMixersDue(const TickInfo&) {}
 };
 
 // The engine's table of live objects. Objects keep a weak reference to it, so one
@@ -59,7 +65,7 @@ struct ObjectRegistry {
         Tickable* tickable = nullptr;
         QString name;
     };
-    std::mutex mutex;
+    PiMutex mutex; // the house clock takes it on every tick
     std::vector<Entry> entries;
     void forget(MediaObject* object);
 };
@@ -131,15 +137,15 @@ private:
     LoadShedding load_shedding_;
     std::shared_ptr<GeneratedDevices> generated_devices_;
 
-    std::mutex clock_mutex_;
-    std::condition_variable clock_cv_;
+    PiMutex clock_mutex_;
+    PiCondition clock_cv_;
     std::atomic<bool> stop_{false};
     std::atomic<int> fps_num_{30};
     std::atomic<int> fps_den_{1};
     std::atomic<int64_t> tick_count_{0};
     std::atomic<int64_t> late_ticks_{0};
     std::thread clock_thread_;
-    std::mutex tick_stats_mutex_;
+    PiMutex tick_stats_mutex_;
     double max_tick_work_ms_ = 0.0;
 };
 

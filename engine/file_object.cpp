@@ -100,6 +100,7 @@ void FileObject::OpenFile(const QString& path_in, const QString& options_text) {
         pending_open_.clear();
         play_pending_ = false;
         shown_index_ = -1;
+        missed_target_ = -1;
     }
     worker_cv_.notify_all();
     old_receiver.reset();
@@ -250,6 +251,7 @@ void FileObject::SeekFile(double position_seconds, double) {
         std::lock_guard lock(mutex_);
         if (!std::isfinite(position_seconds)) return;
         position_units_ = unitsOf(position_seconds);
+        missed_target_ = -1;
         if (reader_) {
             target = frameOf(position_units_);
             direction = rate_ >= 0 ? 1 : -1;
@@ -317,6 +319,7 @@ void FileObject::StepFrames(int frames) {
         const int64_t from = std::clamp(frameOf(position_units_), first, last);
         target = std::clamp(reader_->stepRecorded(from, frames), first, last);
         position_units_ = target * kUnitsPerFrame;
+        missed_target_ = -1;
     }
     requestDecode(target, frames < 0 ? -1 : 1);
 }
@@ -500,7 +503,7 @@ void FileObject::workerLoop() {
 
 // Opens the media OpenFile left to the worker (decoders to start, or an index to
 // rebuild); a newer OpenFile in the meantime wins. Called with `lock` held.
-void FileObject::openPending(std::unique_lock<std::mutex>& lock) {
+void FileObject::openPending(std::unique_lock<PiMutex>& lock) {
     const QString path = pending_open_;
     const uint64_t generation = generation_;
     lock.unlock();
@@ -573,6 +576,7 @@ void FileObject::onTick(const TickInfo& tick) {
     const int state = GetObjectState();
     if (state != StateRunning && state != StatePaused && state != StateStopped) return;
     std::unique_lock lock(mutex_);
+    missed_target_ = -1;
     if (!reader_) return;
     const double fps = reader_->fps();
     const int64_t count = reader_->frameCount();
@@ -639,6 +643,8 @@ void FileObject::onTick(const TickInfo& tick) {
     // clock ticks players ahead of the mixers, so this short wait does not delay the
     // program picture.
     VideoFramePtr frame = cachedFrame(target, kTickWaitMs);
+    missed_target_ = frame ? -1 : target;
+    missed_counted_late_ = false;
     if (frame) {
         shown_index_ = target;
         hold_first_tick_ = false;
@@ -646,6 +652,7 @@ void FileObject::onTick(const TickInfo& tick) {
         // Not decoded in time: the nearest earlier frame at hand within the last few
         // steps stands in, never a later one; the miss is counted.
         ++late_frames_;
+        missed_counted_late_ = true;
         const int64_t reach = std::max<int64_t>(2, 2 * static_cast<int64_t>(std::ceil(std::abs(rate_))));
         auto earlier = cache_.upper_bound(target);
         if (earlier != cache_.begin()) {
@@ -659,6 +666,29 @@ void FileObject::onTick(const TickInfo& tick) {
     lock.unlock();
     if (sound) publishAudio(sound);
     if (frame) publish(frame);
+}
+
+// The players tick kPlayerLead ahead of the mixers so that a frame decoded a
+// moment late still makes its tick; a frame that became ready in that lead (a
+// cued frame just decoded, a scrub's new position) goes out now, so the program
+// shows it on this tick rather than a whole tick later. Playback then moves on
+// from it as if the player's tick had had it.
+void FileObject::onMixersDue(const TickInfo&) {
+    VideoFramePtr frame;
+    {
+        std::lock_guard lock(mutex_);
+        const int state = GetObjectState();
+        if (missed_target_ < 0 || (state != StateRunning && state != StatePaused && state != StateStopped))
+            return;
+        const auto it = cache_.find(missed_target_);
+        if (it == cache_.end()) return;
+        frame = it->second;
+        shown_index_ = missed_target_;
+        hold_first_tick_ = false;
+        if (missed_counted_late_) --late_frames_;
+        missed_target_ = -1;
+    }
+    publish(frame);
 }
 
 } // namespace ravelin::engine

@@ -32,6 +32,7 @@
 
 #include "engine/engine.h"
 #include "engine/media_reader.h"
+#include "engine/pi_mutex.h"
 
 namespace ravelin::engine {
 
@@ -89,6 +90,7 @@ public:
 
     int tickOrder() const override { return 0; }
     void onTick(const TickInfo& tick) override;
+    void onMixersDue(const TickInfo& tick) override;
 
     // "stat::late_frames": playing ticks whose frame was not decoded in time.
     QString GetProperty(const QString& name) const override;
@@ -109,7 +111,7 @@ private:
     void stopWorker();
     void workerLoop();
     void requestDecode(int64_t target, int direction);
-    void openPending(std::unique_lock<std::mutex>& lock);
+    void openPending(std::unique_lock<PiMutex>& lock);
     static constexpr int kStreamConnectTimeoutMs = 8000;
     // Longest a tick waits for a frame being decoded (within the players' lead on the mixers).
     static constexpr int kTickWaitMs = 4;
@@ -124,7 +126,7 @@ private:
     int aheadFramesLocked() const;
     int cuedFramesLocked(int64_t stride) const;
 
-    mutable std::mutex mutex_; // guards everything below
+    mutable PiMutex mutex_; // guards everything below (the house clock takes it)
     std::shared_ptr<MediaReader> reader_;
     std::vector<std::shared_ptr<MediaReader>> retired_; // released by the worker
     std::unique_ptr<StreamReceiver> receiver_;
@@ -140,12 +142,16 @@ private:
     int64_t late_frames_ = 0;
     int64_t shown_index_ = -1;
     bool hold_first_tick_ = false;
+    // The frame this tick's position wanted and did not have at the player's tick
+    // (-1: none); whether that tick counted it late.
+    int64_t missed_target_ = -1;
+    bool missed_counted_late_ = false;
     bool started_ = false;
 
     // Decode worker.
     std::thread worker_;
-    std::condition_variable worker_cv_;
-    std::condition_variable cache_cv_;
+    PiCondition worker_cv_;
+    PiCondition cache_cv_;
     bool worker_stop_ = false;
     int64_t request_target_ = -1;
     int request_direction_ = 1;

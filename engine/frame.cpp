@@ -1,4 +1,5 @@
 #include "engine/frame.h"
+#include "engine/pi_mutex.h"
 
 #include <sys/mman.h>
 
@@ -87,7 +88,7 @@ private:
         return released;
     }
 
-    std::mutex mutex_;
+    PiMutex mutex_; // the house clock's mixers allocate too
     std::vector<PictureBytes> idle_;
     size_t idle_bytes_ = 0;
     size_t peak_idle_bytes_ = 0;

@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include "engine/engine_error.h"
+#include "engine/pi_mutex.h"
 #include "engine/preview.h"
 #include "engine/source_port.h"
 
@@ -116,7 +117,7 @@ private:
     Engine& engine_;
     std::weak_ptr<ObjectRegistry> registry_;
     QString kind_;
-    mutable std::mutex mutex_;
+    mutable PiMutex mutex_; // properties: the console sets them, the house clock reads some
     QString name_;
     QHash<QString, QString> properties_;
     QString last_error_;

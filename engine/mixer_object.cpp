@@ -365,7 +365,7 @@ void MixerObject::onTick(const TickInfo& tick) {
     std::vector<Layer> layers;
     NamedVideoFormat vf;
     NamedAudioFormat af;
-    std::vector<std::pair<std::shared_ptr<std::mutex>, std::shared_ptr<std::deque<int16_t>>>> fifos;
+    std::vector<std::pair<std::shared_ptr<PiMutex>, std::shared_ptr<std::deque<int16_t>>>> fifos;
     std::vector<VideoFramePtr> synced; // each stream's picture from its synchroniser
     {
         std::lock_guard lock(mutex_);
@@ -386,7 +386,7 @@ void MixerObject::onTick(const TickInfo& tick) {
                 s.sync.reset();
             else if (!s.sync || s.sync->port() != port)
                 s.sync = std::make_shared<FrameSynchroniser>(port);
-            synced.push_back(s.sync ? s.sync->next() : nullptr);
+            synced.push_back(s.sync ? s.sync->next(tick.due_ms, 1e3 / tick.fps) : nullptr);
         }
         if (MixerElements* root = currentRoot()) {
             // Element 0 is the bottom layer: draw from the first element up to the last.

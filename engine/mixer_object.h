@@ -23,6 +23,7 @@
 #include "engine/engine.h"
 #include "engine/formats.h"
 #include "engine/frame_sync.h"
+#include "engine/pi_mutex.h"
 
 namespace ravelin::engine {
 
@@ -122,7 +123,7 @@ public:
     int tickOrder() const override { return 1; }
     void onTick(const TickInfo& tick) override;
 
-    std::mutex& structureMutex() const { return mutex_; }
+    PiMutex& structureMutex() const { return mutex_; }
 
 protected:
     StateValues saveState() const override;
@@ -136,7 +137,7 @@ private:
         std::shared_ptr<SourcePort> port;        // subscribed for sound
         SourcePort::Token audio_token = 0;
         std::shared_ptr<FrameSynchroniser> sync; // while the source is a live one
-        std::shared_ptr<std::mutex> audio_mutex = std::make_shared<std::mutex>();
+        std::shared_ptr<PiMutex> audio_mutex = std::make_shared<PiMutex>();
         std::shared_ptr<std::deque<int16_t>> audio = std::make_shared<std::deque<int16_t>>();
     };
     int streamIndex(const QString& name) const;
@@ -144,7 +145,7 @@ private:
     VideoFramePtr streamFrame(const Stream& stream, int width, int height) const;
     MixerElements* currentRoot() const;
 
-    mutable std::mutex mutex_;
+    mutable PiMutex mutex_; // the console's calls and the house clock
     std::vector<Stream> streams_;
     std::vector<MixerScene> scenes_;
     int current_scene_ = -1;

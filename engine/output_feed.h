@@ -61,8 +61,8 @@ private:
     void run();
 
     const size_t capacity_;
-    mutable std::mutex mutex_;
-    std::condition_variable cv_;
+    mutable PiMutex mutex_; // the house clock enqueues the program's pictures under it
+    PiCondition cv_;
     std::deque<Item> queue_;
     size_t queued_pictures_ = 0;
     bool stopping_ = false;

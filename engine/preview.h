@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "engine/frame.h"
+#include "engine/pi_mutex.h"
 
 namespace ravelin::engine {
 
@@ -109,8 +110,8 @@ private:
     // UI-thread methods that change what is shown, so they wait for that delivery.
     // Taken before mutex_.
     std::mutex delivery_mutex_;
-    std::mutex mutex_; // guards the members below
-    std::condition_variable wake_;
+    PiMutex mutex_; // guards the members below (the house clock posts under it)
+    PiCondition wake_;
     PreviewWindowPtr window_;
     VideoFramePtr pending_; // the newest posted frame not yet taken by the thread
     bool stopping_ = false;

@@ -28,10 +28,20 @@ std::vector<std::shared_ptr<SourcePort::Subscriber>> SourcePort::snapshot() cons
     return subscribers_;
 }
 
+double steadyClockMsExact() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 void SourcePort::publishVideo(VideoFramePtr frame) {
+    publishVideo(std::move(frame), steadyClockMsExact());
+}
+
+void SourcePort::publishVideo(VideoFramePtr frame, double arrived_ms) {
     {
         std::lock_guard lock(mutex_);
         previous_ = std::exchange(latest_, frame);
+        arrivals_ms_[arrival_count_++ % kArrivalHistory] = arrived_ms;
     }
     paced_by_clock_.store(house_clock_thread, std::memory_order_release);
     video_count_.fetch_add(1, std::memory_order_acq_rel);
@@ -66,6 +76,19 @@ std::vector<VideoFramePtr> SourcePort::recentVideo() const {
     if (previous_) recent.push_back(previous_);
     if (latest_) recent.push_back(latest_);
     return recent;
+}
+
+void SourcePort::recent(std::vector<VideoFramePtr>* pictures, std::vector<double>* arrivals_ms) const {
+    std::lock_guard lock(mutex_);
+    pictures->clear();
+    if (previous_) pictures->push_back(previous_);
+    if (latest_) pictures->push_back(latest_);
+    arrivals_ms->clear();
+    // After clear() the pictures are gone but their times stay: only the ones of
+    // pictures still held, and those before them, are of use to a reader.
+    const uint64_t n = std::min<uint64_t>(arrival_count_, kArrivalHistory);
+    for (uint64_t i = arrival_count_ - n; i < arrival_count_; ++i)
+        arrivals_ms->push_back(arrivals_ms_[i % kArrivalHistory]);
 }
 
 SourcePort::Token SourcePort::subscribe(VideoCallback video, AudioCallback audio) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/frame.h"
+#include "engine/pi_mutex.h"
 
 namespace ravelin::engine {
 
@@ -25,6 +26,9 @@ public:
     using Token = uint64_t;
 
     void publishVideo(VideoFramePtr frame);
+    // The same, for a producer that knows when the picture came (steady-clock ms,
+    // steadyClockMsExact's base): a test's source on a clock of its own.
+    void publishVideo(VideoFramePtr frame, double arrived_ms);
     void publishAudio(AudioBlockPtr block);
     // Drops the newest frame: readers see no picture until the next publish.
     void clear();
@@ -33,6 +37,10 @@ public:
     // The newest pictures published, oldest first: the one before the newest and the
     // newest (fewer before the second publish).
     std::vector<VideoFramePtr> recentVideo() const;
+    // The same pictures with the times the newest kArrivalHistory pictures came
+    // (steady-clock ms, oldest first, the last one the newest picture's), taken together.
+    static constexpr size_t kArrivalHistory = 12;
+    void recent(std::vector<VideoFramePtr>* pictures, std::vector<double>* arrivals_ms) const;
     // The newest picture was published on the house clock's thread (a player or a
     // mixer in step with the clock) rather than on a capture or network thread.
     bool pacedByClock() const { return paced_by_clock_.load(std::memory_order_acquire); }
@@ -53,9 +61,11 @@ private:
     };
     std::vector<std::shared_ptr<Subscriber>> snapshot() const;
 
-    mutable std::mutex mutex_;
+    mutable PiMutex mutex_; // capture threads publish under it, the house clock reads
     VideoFramePtr latest_;
     VideoFramePtr previous_;
+    double arrivals_ms_[kArrivalHistory] = {}; // a ring: arrival_count_ % kArrivalHistory is the next
+    uint64_t arrival_count_ = 0;
     std::vector<std::shared_ptr<Subscriber>> subscribers_;
     Token next_token_ = 1;
     std::atomic<uint64_t> video_count_{0};
@@ -69,6 +79,8 @@ bool onHouseClockThread();
 
 // Milliseconds of the steady clock, the time base of lastVideoMs().
 int64_t steadyClockMs();
+// The same to the fraction of a millisecond.
+double steadyClockMsExact();
 
 // One subscription to a SourcePort, owned: it unsubscribes when reset or destroyed
 // (after which its callbacks never run again). Move-only.

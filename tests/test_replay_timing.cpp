@@ -273,6 +273,42 @@ private slots:
         shedding.changeWriterLevel(LoadShedding::ShedReadAhead, LoadShedding::ShedNothing);
         QTRY_VERIFY_WITH_TIMEOUT(readyAhead(6), 2000);
     }
+
+    // A cued frame still being decoded at the player's tick, ready by the mixers'
+    // moment of the same tick, goes out then (not a whole tick later): the program
+    // shows it on that tick, no frame is counted late, and playback goes on from it.
+    // The test ticks the player itself, so the two moments are its own to choose; a
+    // frame deep in a long GOP takes longer to decode than the tick waits.
+    void aFrameReadyByTheMixersMomentGoesOutOnItsTick() {
+        Engine engine;
+        auto player = std::make_shared<FileObject>(engine); // not on the house clock
+        player->OpenFile(h264_clip_, QString());
+        QVERIFY(player->waitUntilOpen(5000));
+        TickInfo tick;
+        for (const int cue : {98, 127, 68, 113}) {
+            player->StopFile();
+            player->SeekFile(cue / 30.0);
+            player->PlayFile();
+            player->onTick(tick);
+            const bool had_it = testing::frameCodeOf(player->output()->latestVideo()) == cue;
+            ++tick.index;
+            if (had_it) continue; // decoded within the tick's wait: nothing to make up; try another
+            QTRY_VERIFY_WITH_TIMEOUT(player->frameReady(cue), 5000);
+            player->onMixersDue(tick);
+            QCOMPARE(testing::frameCodeOf(player->output()->latestVideo()), cue);
+            QCOMPARE(player->GetProperty("stat::late_frames"), QString("0"));
+            QTRY_VERIFY_WITH_TIMEOUT(player->frameReady(cue + 1), 5000);
+            player->onTick(tick);
+            QCOMPARE(testing::frameCodeOf(player->output()->latestVideo()), cue + 1);
+            // Nothing more to make up at the next mixers' moment.
+            player->onMixersDue(tick);
+            QCOMPARE(testing::frameCodeOf(player->output()->latestVideo()), cue + 1);
+            player->CloseObject();
+            return;
+        }
+        player->CloseObject();
+        QSKIP("every cued frame was decoded within the player's tick: nothing to make up");
+    }
 };
 
 QTEST_MAIN(TestReplayTiming)
