@@ -45,6 +45,8 @@ FileObject::Options FileObject::parseOptions(const QString& text) {
             options.in = seconds;
         else if (key == QLatin1String("out") && ok)
             options.out = seconds;
+        else if (key == QLatin1String("at") && ok)
+            options.at = seconds;
         else if (key == QLatin1String("loop"))
             options.loop =
                 value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || value == QLatin1String("1");
@@ -153,7 +155,9 @@ void FileObject::OpenFile(const QString& path_in, const QString& options_text) {
         in_ = std::max(0.0, options.in.value_or(0.0));
         out_ = std::max(0.0, options.out.value_or(0.0));
         if (reader) setFpsLocked(reader->fps());
-        position_units_ = unitsOf(in_);
+        // Opened at its cue-in, or where "at" says (another camera of the same moment):
+        // the first frame decoded is the one that goes to air, never one thrown away.
+        position_units_ = unitsOf(options.at.value_or(in_));
         ++generation_;
         if (!reader) {
             pending_open_ = path;

@@ -47,7 +47,8 @@ public:
     void StartObject(MediaObject* source) override;
     void CloseObject() override;
 
-    // Opens a file or URL; options "in=12.5  out=19.5 loop=false", "loop=true" or empty.
+    // Opens a file or URL; options "in=12.5  out=19.5 loop=false", "loop=true" or empty;
+    // "at=14.2" starts at that position instead of the in point.
     // An empty path clears the player (state 0); the position it had stays readable.
     // Never waits on a network or a decoder: one of our recordings whose frame index
     // is at hand opens at once (state 1); other media and network streams stay in
@@ -103,7 +104,7 @@ public:
 
 private:
     struct Options {
-        std::optional<double> in, out;
+        std::optional<double> in, out, at;
         std::optional<bool> loop;
     };
     static Options parseOptions(const QString& text);

@@ -279,6 +279,29 @@ private slots:
     // shows it on that tick, no frame is counted late, and playback goes on from it.
     // The test ticks the player itself, so the two moments are its own to choose; a
     // frame deep in a long GOP takes longer to decode than the tick waits.
+    // Another camera of the same moment opens where the operator was: the first frame
+    // decoded is that one, and the cue-in is never decoded on the way.
+    void openedAtAMomentDecodesThatFrameFirst_data() {
+        QTest::addColumn<bool>("long_gop");
+        QTest::newRow("recording") << false;
+        QTest::newRow("long-GOP file") << true;
+    }
+    void openedAtAMomentDecodesThatFrameFirst() {
+        QFETCH(bool, long_gop);
+        Engine engine;
+        auto player = engine.createFileObject();
+        player->OpenFile(long_gop ? h264_clip_ : recording_,
+                         QStringLiteral("in=1  out=2.9 loop=false at=2.5"));
+        QVERIFY(player->waitUntilOpen(5000));
+        QCOMPARE(player->GetFilePosition(), 2.5);
+        QTRY_VERIFY_WITH_TIMEOUT(player->frameReady(75), 5000);
+        QVERIFY(!player->frameReady(30));
+        player->PlayFile();
+        engine.waitTicks(2);
+        QVERIFY(testing::frameCodeOf(player->output()->latestVideo()) >= 75);
+        player->CloseObject();
+    }
+
     void aFrameReadyByTheMixersMomentGoesOutOnItsTick() {
         Engine engine;
         auto player = std::make_shared<FileObject>(engine); // not on the house clock
