@@ -177,7 +177,7 @@ void TFrmRavelin::FormCreate() {
 void TFrmRavelin::createPanels() {
     channels_ = std::make_unique<ChannelsPanel>(controls_, engine_, *myMixerPGM, settings_,
                                                 [this] { return replay_->replayState(); });
-    replay_ = std::make_unique<ReplayPanel>(controls_, *m_FilePGM, *dm_);
+    replay_ = std::make_unique<ReplayPanel>(controls_, *m_FilePGM, *m_SplitPGM, *dm_);
     events_ = std::make_unique<EventsPanel>(
         controls_, *dm_, *channels_, settings_, engine_, [this] { return m_FilePGM->GetRate(); }, this);
     playlist_ = std::make_unique<PlaylistPanel>(controls_, *m_objPlaylist, *dm_, this);
@@ -214,6 +214,10 @@ void TFrmRavelin::createEngineObjects() {
     m_FilePGM->SetObjectName(QStringLiteral("REPLAY"));
     m_FilePGM->SetProperty(QStringLiteral("eof_stop"), QStringLiteral("true"));
     m_FilePGM->StartObject(m_FilePGM.get());
+
+    m_SplitPGM = engine_.createSplitPlayer();
+    m_SplitPGM->SetObjectName(QStringLiteral("SPLIT"));
+    m_SplitPGM->SetProperty(QStringLiteral("eof_stop"), QStringLiteral("true"));
 
     myMixerPGM = engine_.createMixer();
     myMixerPGM->SetObjectName(QStringLiteral("PGM"));

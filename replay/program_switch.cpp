@@ -12,6 +12,7 @@
 #include "capture/channels_panel.h"
 #include "engine/file_object.h"
 #include "engine/mixer_object.h"
+#include "engine/split_player.h"
 #include "playlist/playlist_panel.h"
 #include "replay/replay_panel.h"
 
@@ -42,7 +43,7 @@ ProgramSwitchPanel::ProgramSwitchPanel(const ConsoleControls& controls, engine::
                                        const ConsoleSettings& settings, QObject* parent)
     : QObject(parent), controls_(controls), program_(program), playlist_(playlist), replay_(replay),
       channels_(channels), settings_(settings) {
-    for (int code : {1, 2, 3, 4, 7, 8, 9, 10, 13, 14})
+    for (int code : {1, 2, 3, 4, 7, 8, 9, 10, kSourceTwoUp, kSourceQuad, 13, 14})
         connect(controls_.sourceButton(code), &QAbstractButton::clicked, this,
                 [this, code] { sourceButtonClick(code); });
     for (int n = 1; n <= 4; ++n) {
@@ -71,6 +72,8 @@ void ProgramSwitchPanel::SelecionaInPGM(int entrada) {
     engine::FileObject& player = replay_.player();
     // The replay player never keeps a clip once another source is chosen.
     player.OpenFile(QString(), QString());
+    const bool split = entrada == kSourceTwoUp || entrada == kSourceQuad;
+    if (!split && !(entrada >= 7 && entrada <= 12)) replay_.closeSplit();
     QString source;
     if (entrada >= 1 && entrada <= 4) {
         source = QStringLiteral("mp://input#%1").arg(entrada);
@@ -83,6 +86,21 @@ void ProgramSwitchPanel::SelecionaInPGM(int entrada) {
         source = QStringLiteral("mp://REPLAY");
         if (replay_.LoadReplayClip(entrada - 6) == ReplayPanel::ClipLoad::Missing) {
             // The recording is not there: the background goes on air, "BG" pressed.
+            source = settings_.background;
+            sourceButtonClick(14);
+        }
+        playlist_.BtStopClick();
+    } else if (split) {
+        source = QStringLiteral("mp://SPLIT");
+        // The split is composed at the program's size, on the program's background.
+        const engine::VideoFormatRecord format = program_.GetVideoFormat(1).record;
+        replay_.split().setPictureSize(format.width, format.height);
+        replay_.split().setBackground(settings_.background);
+        const QList<int> cameras = entrada == kSourceQuad
+                                       ? QList<int>{1, 2, 3, 4}
+                                       : QList<int>{settings_.split_angles[0], settings_.split_angles[1]};
+        const auto layout = entrada == kSourceQuad ? engine::SplitLayout::Quad : engine::SplitLayout::TwoUp;
+        if (replay_.LoadSplitClip(layout, cameras) == ReplayPanel::ClipLoad::Missing) {
             source = settings_.background;
             sourceButtonClick(14);
         }

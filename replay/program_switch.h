@@ -2,9 +2,10 @@
 // ProgramSwitchPanel: which source the program goes out with.
 //
 // Owns the behaviour of the program source buttons (`BT1` .. `BT4`, `BT7` ..
-// `BT10`, `BTPL`, `BTBG`), the keys F1-F4 and F7-F10, the thumbnails of the
-// current mark and the recorder monitors' clicks: each sets the program mixer's
-// stream "vid000" to a camera, the replay, the playlist or the background. Calls
+// `BT10`, the split sources `BT15` "R1+R2" and `BT16` "QUAD", `BTPL`, `BTBG`), the
+// keys F1-F4 and F7-F10, the thumbnails of the current mark and the recorder
+// monitors' clicks: each sets the program mixer's stream "vid000" to a camera, the
+// replay, the split replay, the playlist or the background. Calls
 // the clip player (ReplayPanel) to load a replay, the playlist panel to play the
 // list ("PL") or stop it (every other source), and takes the background from the
 // console's settings. Runs on the UI
@@ -33,7 +34,11 @@ public:
                        ReplayPanel& replay, ChannelsPanel& channels, const ConsoleSettings& settings,
                        QObject* parent = nullptr);
 
-    // Source codes: 1-4 cameras, 7-10 replay of camera 1-4, 13 playlist, 14 background.
+    // Source codes: 1-4 cameras, 7-10 replay of camera 1-4, 13 playlist, 14 background,
+    // 15 "R1+R2" (the two cameras of the setting "split_angles" side by side), 16
+    // "QUAD" (cameras 1-4 in a 2 x 2 split).
+    static constexpr int kSourceTwoUp = 15;
+    static constexpr int kSourceQuad = 16;
     void SelecionaInPGM(int entrada);
     void controlaBotaoPGM(int entrada);
     // A source button's click: its button pressed, then the switch.
