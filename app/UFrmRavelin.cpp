@@ -182,7 +182,7 @@ void TFrmRavelin::createPanels() {
         controls_, *dm_, *channels_, settings_, engine_, [this] { return m_FilePGM->GetRate(); }, this);
     playlist_ = std::make_unique<PlaylistPanel>(controls_, *m_objPlaylist, *dm_, this);
     switch_ = std::make_unique<ProgramSwitchPanel>(controls_, *myMixerPGM, *playlist_, *replay_, *channels_,
-                                                   settings_);
+                                                   *m_RollPGM, settings_);
     outputs_ =
         std::make_unique<OutputsPanel>(controls_, engine_, *myMixerPGM, *m_objRendererPGM, settings_, this);
     remote_ = std::make_unique<remote::RemoteControl>(*this);
@@ -218,6 +218,8 @@ void TFrmRavelin::createEngineObjects() {
     m_SplitPGM = engine_.createSplitPlayer();
     m_SplitPGM->SetObjectName(QStringLiteral("SPLIT"));
     m_SplitPGM->SetProperty(QStringLiteral("eof_stop"), QStringLiteral("true"));
+    m_RollPGM = engine_.createPlaylist();
+    m_RollPGM->SetObjectName(QStringLiteral("ROLL"));
 
     myMixerPGM = engine_.createMixer();
     myMixerPGM->SetObjectName(QStringLiteral("PGM"));

@@ -120,6 +120,8 @@ public:
     void jog(int frames) override;
     void shuttle(double rate) override;
     void lever(double position) override;
+    QString angleRoll() override;
+    bool angleRolling() const override;
     QStringList commandNames() const override;
     void BtCueIn2Click() override;
     void BtCueOut2Click() override;
@@ -179,9 +181,10 @@ private:
     // Engine objects.
     std::shared_ptr<engine::PlaylistObject> m_objPlaylist;
     std::unique_ptr<engine::TEvents> m_objEvents;
-    std::shared_ptr<engine::FileObject> m_FilePGM;   // the replay player "REPLAY"
-    std::shared_ptr<engine::SplitPlayer> m_SplitPGM; // the split replay "SPLIT"
-    std::shared_ptr<engine::MixerObject> myMixerPGM; // the program mixer "PGM"
+    std::shared_ptr<engine::FileObject> m_FilePGM;     // the replay player "REPLAY"
+    std::shared_ptr<engine::SplitPlayer> m_SplitPGM;   // the split replay "SPLIT"
+    std::shared_ptr<engine::PlaylistObject> m_RollPGM; // the angle roll "ROLL"
+    std::shared_ptr<engine::MixerObject> myMixerPGM;   // the program mixer "PGM"
     engine::MixerElements* myScenePGM = nullptr;
     engine::MixerElement* pRootPGM = nullptr;
     engine::MixerElements* pRootElementsPGM = nullptr;

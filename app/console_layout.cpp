@@ -384,6 +384,9 @@ private:
                               "split", true);
         sources->addButton(c_.BT15, 15);
         sources->addButton(c_.BT16, 16);
+        c_.BtAngleRoll = speedButton(program, QStringLiteral("BtAngleRoll"), QStringLiteral("ANGLE ROLL"),
+                                     r(391, 4, 92, 24), "split", false);
+        c_.BtAngleRoll->setToolTip(QStringLiteral("Roda a marca por todas as câmeras (tecla R)"));
     }
 
     // ---- audio over and program monitor sound --------------------------------------------------

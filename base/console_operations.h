@@ -93,6 +93,9 @@ public:
     virtual void jog(int frames) = 0;
     virtual void shuttle(double rate) = 0;
     virtual void lever(double position) = 0;
+    // The angle roll of the current mark; why it cannot start, or "".
+    virtual QString angleRoll() = 0;
+    virtual bool angleRolling() const = 0;
 
     // ---- playlist ------------------------------------------------------------------
     virtual void BtPlClick(int camera) = 0; // " →  Play List" of camera 1-4

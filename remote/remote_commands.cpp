@@ -334,6 +334,12 @@ void RemoteCommands::addReplayCommands() {
         console_.lever(*position);
         return CommandReply::ok();
     });
+    // The current mark from each camera that recorded it, in turn.
+    add(QStringLiteral("angle_roll"), {}, [this](const QJsonObject&) {
+        const QString refused = console_.angleRoll();
+        if (!refused.isEmpty()) return CommandReply::notNow(refused);
+        return CommandReply::ok();
+    });
     for (const bool in : {true, false}) {
         add(in ? QStringLiteral("cue_in") : QStringLiteral("cue_out"), {}, [this, in](const QJsonObject&) {
             if (const CommandReply clip = needClip(); clip.status != 200) return clip;
@@ -394,6 +400,7 @@ QJsonObject RemoteCommands::state() const {
     for (int code : kSourceCodes)
         if (c.sourceButton(code)->isChecked()) source = sourceName(code);
     s.insert(QStringLiteral("source"), source);
+    s.insert(QStringLiteral("angle_roll"), console_.angleRolling());
 
     const engine::SplitPlayer& split = *console_.splitPlayer();
     if (split.GetObjectState() != engine::StateClosed) {

@@ -18,6 +18,7 @@
 namespace ravelin::engine {
 class FileObject;
 class MixerObject;
+class PlaylistObject;
 } // namespace ravelin::engine
 
 namespace ravelin {
@@ -31,8 +32,8 @@ class ProgramSwitchPanel : public QObject {
     Q_OBJECT
 public:
     ProgramSwitchPanel(const ConsoleControls& controls, engine::MixerObject& program, PlaylistPanel& playlist,
-                       ReplayPanel& replay, ChannelsPanel& channels, const ConsoleSettings& settings,
-                       QObject* parent = nullptr);
+                       ReplayPanel& replay, ChannelsPanel& channels, engine::PlaylistObject& roll,
+                       const ConsoleSettings& settings, QObject* parent = nullptr);
 
     // Source codes: 1-4 cameras, 7-10 replay of camera 1-4, 13 playlist, 14 background,
     // 15 "R1+R2" (the two cameras of the setting "split_angles" side by side), 16
@@ -44,13 +45,29 @@ public:
     // A source button's click: its button pressed, then the switch.
     void sourceButtonClick(int entrada);
 
+    // Angle roll (`BtAngleRoll`, the key R, the remote command `angle_roll`): the
+    // current mark from each camera that recorded it, in camera order, on the roll
+    // player "ROLL" (a list of its own, so the operator's playlist stays as it is).
+    // Each angle plays from the cue-in for its share ("roll_seconds"; 0: the whole
+    // clip), at the replay's current speed (its size: the roll plays forwards; a
+    // paused replay's speed still counts, 0 rolls at normal speed), with a cut or a
+    // 1 s dissolve between angles ("roll_transition"). With "roll_keep_moment" the
+    // next angle continues from the instant the last one reached instead (the whole
+    // clip is then shared out among the angles; a dissolve blends the same instants
+    // of both). Returns why it cannot start (no current mark, no recording), or "".
+    QString angleRoll();
+    bool rolling() const { return rolling_; }
+
 private:
     const ConsoleControls& controls_;
     engine::MixerObject& program_;
     PlaylistPanel& playlist_;
     ReplayPanel& replay_;
     ChannelsPanel& channels_;
+    engine::PlaylistObject& roll_;
     const ConsoleSettings& settings_;
+    bool rolling_ = false;
+    void stopRoll();
 };
 
 } // namespace ravelin

@@ -129,6 +129,10 @@ ReplayPanel::ClipLoad ReplayPanel::LoadSplitClip(engine::SplitLayout layout, con
     return result;
 }
 
+double ReplayPanel::rate() const {
+    return drive([](auto& p) { return p.GetRate(); });
+}
+
 void ReplayPanel::closeSplit() {
     if (split_active_) player_.SetRate(split_.GetRate()); // the speed carries over
     split_active_ = false;
@@ -238,6 +242,10 @@ std::optional<QJsonObject> ReplayPanel::keyCommand(const QKeyEvent& event) {
     case Qt::Key_Right:
         // Held, the key repeats: one frame per repeat.
         return command("jog", "frames", key == Qt::Key_Left ? -1 : 1);
+    case Qt::Key_R:
+        // Angle roll; a held key does not start it again.
+        if (event.isAutoRepeat()) return QJsonObject();
+        return QJsonObject{{QStringLiteral("command"), QStringLiteral("angle_roll")}};
     case Qt::Key_K:
         if (!event.isAutoRepeat()) k_held_ = true;
         return command("shuttle", "rate", 0.0);

@@ -75,7 +75,7 @@ public:
     SpeedLever& speedLever() { return lever_; }
     // The operator's replay keys, wherever the focus is except in a text editor:
     // Left / Right one frame back / forward (held: repeating), J / K / L shuttle
-    // (J or L again doubles the speed, K+J / K+L one frame). The command the key
+    // (J or L again doubles the speed, K+J / K+L one frame), R the angle roll. The command the key
     // asks for, as the command table takes it; nothing for other keys. Key
     // releases only keep track of K.
     std::optional<QJsonObject> keyCommand(const QKeyEvent& event);
@@ -98,6 +98,9 @@ public:
     int trackFileTag() const { return trackFileTag_; }
     engine::FileObject& player() const { return player_; }
     engine::SplitPlayer& split() const { return split_; }
+    TDM& dataModule() const { return dm_; }
+    // The speed of the replay on air (the split's while a split is chosen).
+    double rate() const;
     // The mark whose clip is loaded (invalid: none).
     QVariant loadedMark() const { return loadedMark_; }
 

@@ -1,12 +1,15 @@
 // Split replays through the real console: "R1+R2" and "QUAD" from their buttons and
 // from the remote control, every replay control driving all angles at once, the
-// moment kept when the operator changes between a split and a single angle.
+// moment kept when the operator changes between a split and a single angle; the
+// angle roll through every camera of a mark, tick by tick at the program output.
 
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QJsonObject>
 #include <QSlider>
 #include <QtTest>
+#include <atomic>
+#include <mutex>
 
 #include "app/UFrmRavelin.h"
 #include "base/funcoes.h"
@@ -21,6 +24,19 @@
 
 using namespace ravelin;
 using namespace ravelin::engine;
+
+namespace {
+constexpr int kRates[4] = {30, 25, 0, 30};
+constexpr int kLuma[4] = {30, 130, 0, 230};
+
+// One program picture while the angle roll plays.
+struct RollTick {
+    int64_t tick;
+    int camera;     // 0: no readable code
+    double instant; // the recorded instant of the coded frame, seconds
+    double luma;    // mean luma below the code
+};
+} // namespace
 
 class TestConsoleMultiAngle : public QObject {
     Q_OBJECT
@@ -54,8 +70,8 @@ class TestConsoleMultiAngle : public QObject {
         for (int t = 0; t < cameras.size(); ++t) {
             const int camera = cameras[t];
             const int expected = camera == 3   ? -1
-                                 : camera == 2 ? static_cast<int>(std::lround(frame * 25 / 30.0))
-                                               : frame;
+                                 : camera == 2 ? 2000 + static_cast<int>(std::lround(frame * 25 / 30.0))
+                                               : 1000 * camera + frame;
             QVERIFY2(codes[t] == expected, qPrintable(QString("tile %1 (camera %2) shows %3, not %4")
                                                           .arg(t)
                                                           .arg(camera)
@@ -73,14 +89,14 @@ private slots:
     void initTestCase() {
         folder_ = testing::isolateSettings("multi-angle-console");
         qputenv("RAVELIN_MESSAGES", "log");
-        // Cameras 1 and 4 at 30 frames/s, camera 2 at 25, camera 3 not recorded.
+        // Cameras 1 and 4 at 30 frames/s, camera 2 at 25, camera 3 not recorded; camera
+        // c's frame n is coded 1000 c + n, on a flat grey of its own.
         QDir(folder_).mkpath("store/JOGO");
-        const int rates[4] = {30, 25, 0, 30};
         for (int cam = 1; cam <= 4; ++cam)
-            if (rates[cam - 1] > 0)
+            if (kRates[cam - 1] > 0)
                 QCOMPARE(testing::writeOurRecording(
                              QStringLiteral("%1/store/JOGO/video%2.mkv").arg(folder_).arg(cam), 640, 360,
-                             12 * rates[cam - 1], rates[cam - 1]),
+                             12 * kRates[cam - 1], kRates[cam - 1], 1000 * cam, kLuma[cam - 1]),
                          QString());
         acessaConfig("escrever", "storage", folder_ + "/store");
         acessaConfig("escrever", "background", "Blue");
@@ -239,6 +255,144 @@ private slots:
         button("BT1")->click();
         QCOMPARE(run({{"command", "source"}, {"value", value}}), status);
         QCOMPARE(vid000(), QString("mp://input#1"));
+    }
+    // The angle roll of a mark cued 2 to 11 s: cameras 1, 2 and 4 in turn (camera 3 has
+    // no recording), each from the cue-in or from the instant the last one reached,
+    // cut or dissolved for 1 s, and every tick a picture of the roll.
+    void angleRollPlaysEveryCameraInTurn_data() {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<bool>("dissolve");
+        QTest::addColumn<bool>("keep");
+        QTest::addColumn<QString>("how"); // the button, the key R or the remote command
+        QTest::newRow("cut, 3 s each from the cue-in") << 3.0 << false << false << "button";
+        QTest::newRow("dissolve, 3 s each from the cue-in") << 3.0 << true << false << "key";
+        QTest::newRow("cut, the clip shared out, moment kept") << 0.0 << false << true << "remote";
+        QTest::newRow("dissolve, 3 s each, moment kept") << 3.0 << true << true << "remote";
+    }
+    void angleRollPlaysEveryCameraInTurn() {
+        QFETCH(double, seconds);
+        QFETCH(bool, dissolve);
+        QFETCH(bool, keep);
+        QFETCH(QString, how);
+        acessaConfig("escrever", "roll_seconds", QString::number(seconds));
+        acessaConfig("escrever", "roll_transition", dissolve ? "dissolve" : "cut");
+        acessaConfig("escrever", "roll_keep_moment", keep ? "true" : "false");
+        console().leconfig();
+        if (console().dataModule()->field("CUE_OUT").toDouble() != 11.0) {
+            QVariantMap mark = testing::replayProjectMark(folder_);
+            mark.insert("CUE_IN", 2.0);
+            mark.insert("CUE_OUT", 11.0);
+            console().dataModule()->appendEvent(mark);
+            QCOMPARE(console().dataModule()->field("CUE_OUT").toDouble(), 11.0);
+        }
+        button("BT7")->click(); // the replay at normal speed
+        button("bt100")->click();
+        auto roll = engine_->findObject("ROLL");
+        QVERIFY(roll);
+
+        std::mutex mutex;
+        std::vector<RollTick> ticks;
+        std::atomic<bool> on{false};
+        SourceSubscription subscription(
+            console().programMixer()->output(),
+            [&](const VideoFramePtr& f) {
+                if (!on || !f) return;
+                const int code = testing::frameCodeOf(f);
+                const int camera = code >= 1000 ? code / 1000 : 0;
+                const double instant = camera >= 1 && camera <= 4 && kRates[camera - 1] > 0
+                                           ? (code % 1000) / static_cast<double>(kRates[camera - 1])
+                                           : -1.0;
+                const RollTick tick{engine_->tickCount(), camera, instant,
+                                    testing::meanLuma(*f, 0, 120, 640, 200)};
+                std::lock_guard lock(mutex);
+                ticks.push_back(tick);
+            },
+            nullptr);
+        on = true;
+        if (how == "button") {
+            button("BtAngleRoll")->click();
+        } else if (how == "key") {
+            console().activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&console()));
+            QTest::keyClick(console().control<QWidget>("DBGridClipList"), Qt::Key_R);
+        } else {
+            QCOMPARE(run({{"command", "angle_roll"}}), 200);
+        }
+        QCOMPARE(vid000(), QString("mp://ROLL"));
+        QVERIFY(console().angleRolling());
+        QTRY_VERIFY_WITH_TIMEOUT(roll->GetObjectState() == StateStopped, 20000);
+        on = false;
+        subscription.reset();
+
+        // The roll's own pictures: from camera 1's first to the last coded one.
+        std::vector<RollTick> played;
+        {
+            std::lock_guard lock(mutex);
+            played = ticks;
+        }
+        while (!played.empty() && played.front().camera != 1)
+            played.erase(played.begin());
+        while (!played.empty() && played.back().camera == 0)
+            played.pop_back();
+        QVERIFY(played.size() > 100);
+        // The angles' runs of pure pictures, and the blended ticks between them.
+        struct Run {
+            int camera;
+            double first_instant;
+            int ticks;
+            int blended_before;
+        };
+        std::vector<Run> runs;
+        int blended = 0;
+        auto pure = [](const RollTick& t) {
+            return t.camera >= 1 && std::abs(t.luma - kLuma[t.camera - 1]) < 1.5;
+        };
+        for (size_t i = 0; i < played.size(); ++i) {
+            const RollTick& t = played[i];
+            if (i > 0) QCOMPARE(t.tick, played[i - 1].tick + 1);
+            if (!pure(t)) {
+                // Neither black nor a frozen picture: a blend between two angles' greys.
+                QVERIFY2(dissolve && !runs.empty(),
+                         qPrintable(QString("tick %1 is no angle's picture (luma %2)").arg(i).arg(t.luma)));
+                ++blended;
+                continue;
+            }
+            if (runs.empty() || runs.back().camera != t.camera || blended > 0) {
+                runs.push_back({t.camera, t.instant, 1, blended});
+                blended = 0;
+                continue;
+            }
+            ++runs.back().ticks;
+            // A picture shows no longer than its camera's frame lasts.
+            if (i >= 2 && played[i - 2].camera == t.camera)
+                QVERIFY2(!(played[i - 2].instant == t.instant && played[i - 1].instant == t.instant),
+                         qPrintable(QString("camera %1 frozen at %2 s").arg(t.camera).arg(t.instant)));
+        }
+        QCOMPARE(runs.size(), size_t(3));
+        const int cameras[3] = {1, 2, 4};
+        const double share = 3.0; // 9 s shared out among three angles, or as set
+        for (int k = 0; k < 3; ++k) {
+            const Run& run = runs[static_cast<size_t>(k)];
+            QCOMPARE(run.camera, cameras[k]);
+            const double in = keep ? 2.0 + k * (share - (dissolve ? 1.0 : 0.0)) : 2.0;
+            // After a dissolve the first pure picture is 1 s into the angle.
+            const double expected = in + (k > 0 && dissolve ? 1.0 : 0.0);
+            QVERIFY2(std::abs(run.first_instant - expected) <= 1.0 / kRates[run.camera - 1] + 1e-6,
+                     qPrintable(QString("camera %1 starts at %2 s, not %3 s")
+                                    .arg(run.camera)
+                                    .arg(run.first_instant)
+                                    .arg(expected)));
+            if (k > 0) QCOMPARE(run.blended_before, dissolve ? 30 : 0); // 1 s at 30 frames/s
+        }
+        // Each angle 3 s on air; a dissolve's second is shared by both angles.
+        for (int k = 0; k < 3; ++k) {
+            const int expected = 90 - (dissolve ? (k == 1 ? 60 : 30) : 0);
+            QVERIFY2(
+                std::abs(runs[static_cast<size_t>(k)].ticks - expected) <= 1,
+                qPrintable(QString("angle %1: %2 ticks").arg(k).arg(runs[static_cast<size_t>(k)].ticks)));
+        }
+        button("BT1")->click();
+        QVERIFY(!console().angleRolling());
     }
 };
 
