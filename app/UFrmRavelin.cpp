@@ -181,6 +181,20 @@ void TFrmRavelin::createPanels() {
     events_ = std::make_unique<EventsPanel>(
         controls_, *dm_, *channels_, settings_, engine_, [this] { return m_FilePGM->GetRate(); }, this);
     playlist_ = std::make_unique<PlaylistPanel>(controls_, *m_objPlaylist, *dm_, this);
+    // A split on air goes to the list as one clip, its file beside the first angle's recording.
+    playlist_->setSplitSource([this]() -> QString {
+        if (!replay_->splitActive()) return QString();
+        QString first;
+        for (int tile = 0; tile < m_SplitPGM->tileCount() && first.isEmpty(); ++tile)
+            first = m_SplitPGM->anglePath(tile);
+        if (first.isEmpty()) return QString();
+        const QString name = QStringLiteral("split-%1-%2%3")
+                                 .arg(dm_->field(QStringLiteral("ID")).toLongLong())
+                                 .arg(m_SplitPGM->layout() == engine::SplitLayout::TwoUp ? "two-up" : "quad")
+                                 .arg(QLatin1String(engine::SplitPlayer::kSplitFileSuffix));
+        const QString path = QFileInfo(first).dir().filePath(name);
+        return m_SplitPGM->writeSplitFile(path) ? path : QString();
+    });
     switch_ = std::make_unique<ProgramSwitchPanel>(controls_, *myMixerPGM, *playlist_, *replay_, *channels_,
                                                    *m_RollPGM, settings_);
     outputs_ =

@@ -1,7 +1,9 @@
 #include "engine/split_player.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include "engine/backgrounds.h"
+#include "engine/media_reader.h"
 #include "engine/mjpeg_codec.h"
 #include "engine/recording_reader.h"
 
@@ -104,13 +107,13 @@ int SplitPlayer::scaleDenominator(int source_width, int source_height, int targe
     return 1;
 }
 
-void SplitPlayer::layoutTilesLocked() {
-    const int half_w = width_ / 2 & ~1, half_h = height_ / 2 & ~1;
-    for (size_t i = 0; i < angles_.size(); ++i) {
-        Angle& angle = angles_[i];
+void SplitPlayer::layoutTiles(std::vector<Angle>& angles, SplitLayout layout, int width, int height) {
+    const int half_w = width / 2 & ~1, half_h = height / 2 & ~1;
+    for (size_t i = 0; i < angles.size(); ++i) {
+        Angle& angle = angles[i];
         QRect box;
-        if (layout_ == SplitLayout::TwoUp)
-            box = QRect(static_cast<int>(i) * half_w, 0, half_w, height_);
+        if (layout == SplitLayout::TwoUp)
+            box = QRect(static_cast<int>(i) * half_w, 0, half_w, height);
         else
             box = QRect(static_cast<int>(i % 2) * half_w, static_cast<int>(i / 2) * half_h, half_w, half_h);
         angle.rect = angle.reader
@@ -119,28 +122,37 @@ void SplitPlayer::layoutTilesLocked() {
     }
 }
 
-void SplitPlayer::OpenAngles(const QStringList& paths, SplitLayout layout, const QString& options_text) {
+void SplitPlayer::layoutTilesLocked() {
+    layoutTiles(angles_, layout_, width_, height_);
+}
+
+int SplitPlayer::openAngles(const QStringList& paths, SplitLayout layout, std::vector<Angle>& angles,
+                            QString& error) {
     const int tiles = layout == SplitLayout::TwoUp ? 2 : 4;
-    std::vector<Angle> angles(static_cast<size_t>(tiles));
+    angles.assign(static_cast<size_t>(tiles), Angle{});
     int master = -1;
-    QString first_error;
     for (int i = 0; i < tiles && i < paths.size(); ++i) {
         angles[static_cast<size_t>(i)].path = paths[i];
         if (paths[i].isEmpty() || !QFileInfo(paths[i]).isFile()) continue;
-        std::string error;
-        std::shared_ptr<RecordingReader> reader = RecordingReader::open(paths[i].toStdString(), error, true);
+        std::string reason;
+        std::shared_ptr<RecordingReader> reader = RecordingReader::open(paths[i].toStdString(), reason, true);
         if (!reader || reader->frameCount() <= 0) {
-            if (first_error.isEmpty())
-                first_error =
-                    QStringLiteral("Cannot open %1: %2").arg(paths[i], QString::fromStdString(error));
+            if (error.isEmpty())
+                error = QStringLiteral("Cannot open %1: %2").arg(paths[i], QString::fromStdString(reason));
             continue;
         }
         angles[static_cast<size_t>(i)].reader = std::move(reader);
         if (master < 0) master = i;
     }
-    if (master < 0)
-        throw EngineError(first_error.isEmpty() ? QStringLiteral("No angle of the split has a recording")
-                                                : first_error);
+    if (master < 0 && error.isEmpty()) error = QStringLiteral("No angle of the split has a recording");
+    return master;
+}
+
+void SplitPlayer::OpenAngles(const QStringList& paths, SplitLayout layout, const QString& options_text) {
+    std::vector<Angle> angles;
+    QString error;
+    const int master = openAngles(paths, layout, angles, error);
+    if (master < 0) throw EngineError(error);
 
     // The cue options, as the file player takes them.
     std::optional<double> in, out;
@@ -550,6 +562,92 @@ void SplitPlayer::onTick(const TickInfo& tick) {
     }
     lock.unlock();
     if (frame) publish(frame);
+}
+
+// ---- a split as a clip ----------------------------------------------------------------
+
+bool SplitPlayer::writeSplitFile(const QString& path) const {
+    QString text = QStringLiteral("ravelin-split 1\n");
+    {
+        std::lock_guard lock(mutex_);
+        if (master_ < 0) return false;
+        text += QStringLiteral("layout %1\n").arg(layout_ == SplitLayout::TwoUp ? "two-up" : "quad");
+        text += QStringLiteral("size %1 %2\n").arg(width_).arg(height_);
+        text += QStringLiteral("background %1\n").arg(background_);
+        for (const Angle& angle : angles_)
+            text += QStringLiteral("angle %1\n").arg(angle.reader ? angle.path : QString());
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) return false;
+    file.write(text.toUtf8());
+    return file.commit();
+}
+
+namespace {
+
+class SplitMediaReader : public MediaReader {
+public:
+    SplitMediaReader(std::vector<SplitPlayer::Angle> angles, int master, int width, int height,
+                     QString background)
+        : angles_(std::move(angles)), master_(angles_[static_cast<size_t>(master)].reader), width_(width),
+          height_(height), background_(std::move(background)) {}
+    double fps() const override { return master_->fps(); }
+    int64_t frameCount() const override { return master_->placeCount(); }
+    double durationSeconds() const override { return master_->durationSeconds(); }
+    bool isGrowing() const override { return master_->isLive(); }
+    VideoFramePtr decodeFrame(int64_t index) override {
+        if (index < 0 || index >= frameCount()) return nullptr;
+        SplitPlayer::Composed composed =
+            SplitPlayer::compose(decoder_, angles_, index, fps(), width_, height_, background_);
+        return composed.picture;
+    }
+
+private:
+    std::vector<SplitPlayer::Angle> angles_;
+    std::shared_ptr<RecordingReader> master_;
+    int width_, height_;
+    QString background_;
+    JpegDecoder decoder_; // the player's decode worker is the only caller
+};
+
+} // namespace
+
+std::unique_ptr<MediaReader> openSplitReader(const QString& path) {
+    QFile file(path);
+    // A split file is a few lines; anything much larger is not one.
+    if (file.size() > 64 * 1024 || !file.open(QIODevice::ReadOnly | QIODevice::Text))
+        throw EngineError(QStringLiteral("Cannot open %1").arg(path));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    if (lines.isEmpty() || lines.front().trimmed() != QLatin1String("ravelin-split 1"))
+        throw EngineError(QStringLiteral("%1 is not a split clip").arg(path));
+    SplitLayout layout = SplitLayout::Quad;
+    int width = 1920, height = 1080;
+    QString background;
+    QStringList paths;
+    for (const QString& line : lines.mid(1)) {
+        const QString key = line.section(QLatin1Char(' '), 0, 0);
+        const QString value = line.section(QLatin1Char(' '), 1);
+        if (key == QLatin1String("layout")) {
+            layout = value.trimmed() == QLatin1String("two-up") ? SplitLayout::TwoUp : SplitLayout::Quad;
+        } else if (key == QLatin1String("size")) {
+            const int w = value.section(QLatin1Char(' '), 0, 0).toInt(),
+                      h = value.section(QLatin1Char(' '), 1, 1).toInt();
+            if (w >= 16 && h >= 16 && w <= 8192 && h <= 8192) {
+                width = w & ~1;
+                height = h & ~1;
+            }
+        } else if (key == QLatin1String("background")) {
+            background = value.trimmed();
+        } else if (key == QLatin1String("angle") && paths.size() < SplitPlayer::kMaxTiles) {
+            paths << value;
+        }
+    }
+    std::vector<SplitPlayer::Angle> angles;
+    QString error;
+    const int master = SplitPlayer::openAngles(paths, layout, angles, error);
+    if (master < 0) throw EngineError(QStringLiteral("%1: %2").arg(path, error));
+    SplitPlayer::layoutTiles(angles, layout, width, height);
+    return std::make_unique<SplitMediaReader>(std::move(angles), master, width, height, background);
 }
 
 } // namespace ravelin::engine

@@ -95,6 +95,35 @@ public:
     // last call: for the benchmark.
     std::vector<double> takeDecodeMs();
 
+    // One tile's recording and where it lies; a split's picture of one instant and
+    // the recorded frame each tile shows in it (-1: none).
+    struct Angle {
+        QString path;
+        std::shared_ptr<RecordingReader> reader;
+        QRect rect;
+    };
+    struct Composed {
+        VideoFramePtr picture;
+        std::array<int64_t, kMaxTiles> tiles{};
+    };
+    // Places the tiles of `layout` in a picture of width x height.
+    static void layoutTiles(std::vector<Angle>& angles, SplitLayout layout, int width, int height);
+    // The picture of timeline frame `frame` (at `fps`): each tile's recorded frame
+    // nearest that instant, decoded at the tile's scale, on the background.
+    static Composed compose(JpegDecoder& decoder, const std::vector<Angle>& angles, int64_t frame, double fps,
+                            int width, int height, const QString& background);
+    // Opens the recordings of `paths` for `layout` (an empty path or a file that is
+    // not there: an empty tile). The first index of an angle that opened, -1 for none
+    // (then `error` says why).
+    static int openAngles(const QStringList& paths, SplitLayout layout, std::vector<Angle>& angles,
+                          QString& error);
+
+    // A split as one clip of a list: a small text file naming the layout, the
+    // picture's size and background, and each tile's recording. Writes the split as
+    // it is open now to `path`; false when nothing is open or the file cannot be written.
+    bool writeSplitFile(const QString& path) const;
+    static constexpr const char* kSplitFileSuffix = ".rsplit";
+
     int tickOrder() const override { return 0; }
     void onTick(const TickInfo& tick) override;
 
@@ -107,21 +136,10 @@ public:
     static int scaleDenominator(int source_width, int source_height, int target_width, int target_height);
 
 private:
-    struct Angle {
-        QString path;
-        std::shared_ptr<RecordingReader> reader;
-        QRect rect;
-    };
-    struct Composed {
-        VideoFramePtr picture;
-        std::array<int64_t, kMaxTiles> tiles{};
-    };
     void layoutTilesLocked();
     void startWorker();
     void stopWorker();
     void workerLoop();
-    static Composed compose(JpegDecoder& decoder, const std::vector<Angle>& angles, int64_t frame, double fps,
-                            int width, int height, const QString& background);
     double lengthLocked() const;
     double clipEndLocked() const;
     int64_t unitsOf(double seconds) const;
@@ -159,5 +177,12 @@ private:
     uint64_t generation_ = 0;
     std::map<int64_t, Composed> cache_;
 };
+
+class MediaReader;
+// Opens a split file (see SplitPlayer::writeSplitFile) as media the file player and
+// the playlist play like any clip: its frames are the split's pictures on the first
+// angle's timeline, without sound. Throws EngineError when the file is not a split or
+// no angle of it opens.
+std::unique_ptr<MediaReader> openSplitReader(const QString& path);
 
 } // namespace ravelin::engine

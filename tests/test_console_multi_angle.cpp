@@ -14,6 +14,7 @@
 #include "app/UFrmRavelin.h"
 #include "base/funcoes.h"
 #include "engine/frame_code.h"
+#include "engine/playlist_object.h"
 #include "engine/split_player.h"
 #include "events/UDataModule.h"
 #include "events/events_panel.h"
@@ -240,6 +241,35 @@ private slots:
         button("BTBG")->click();
         QCOMPARE(split().GetObjectState(), int(StateClosed));
         QCOMPARE(vid000(), QString("Blue"));
+    }
+
+    // " →  Play List" with a split on air adds the split as one clip; with one
+    // camera on air it adds that camera's clip as before.
+    void playListOfASplitAddsTheSplit() {
+        PlaylistObject& list = *console().playlist();
+        int before = 0;
+        list.GetPlaylistCount(&before, nullptr);
+        button("BT16")->click();
+        button("BtPl1")->click();
+        int count = 0;
+        list.GetPlaylistCount(&count, nullptr);
+        QCOMPARE(count, before + 1);
+        QString path;
+        PlaylistItem* item = nullptr;
+        list.GetPlaylistItem(count - 1, nullptr, &path, &item);
+        QVERIFY2(path.endsWith("-quad.rsplit"), qPrintable(path));
+        double in = 0, out = 0;
+        item->GetInOut(&in, &out, nullptr);
+        QCOMPARE(in, 2.0);
+        QCOMPARE(out, 9.0);
+        // The list's probe opens it like any clip.
+        QTRY_VERIFY_WITH_TIMEOUT(!item->failed() && item->clipDuration() > 0.0, 5000);
+        button("BT7")->click();
+        button("BtPl2")->click();
+        list.GetPlaylistCount(&count, nullptr);
+        QCOMPARE(count, before + 2);
+        list.GetPlaylistItem(count - 1, nullptr, &path, nullptr);
+        QVERIFY(path.endsWith("video2.mkv"));
     }
 
     void refusedRemoteSources_data() {

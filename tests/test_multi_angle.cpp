@@ -12,7 +12,9 @@
 #include "engine/engine.h"
 #include "engine/formats.h"
 #include "engine/frame_code.h"
+#include "engine/media_reader.h"
 #include "engine/mixer_object.h"
+#include "engine/playlist_object.h"
 #include "engine/split_player.h"
 #include "support/media_fixtures.h"
 #include "support/test_support.h"
@@ -50,9 +52,10 @@ struct ProgramTiles {
         std::array<int, 4> codes;
         double empty_luma; // mean luma of the empty tile
     };
-    ProgramTiles(Engine& engine, MixerObject& mixer, SplitPlayer& split) : split_(split) {
-        for (int t = 0; t < split.tileCount(); ++t)
-            rects_[t] = split.tileRect(t);
+    ProgramTiles(Engine& engine, MixerObject& mixer, SplitPlayer& split)
+        : ProgramTiles(engine, mixer,
+                       {split.tileRect(0), split.tileRect(1), split.tileRect(2), split.tileRect(3)}) {}
+    ProgramTiles(Engine& engine, MixerObject& mixer, const std::array<QRect, 4>& rects) : rects_(rects) {
         token_ = mixer.output()->subscribe(
             [this, &engine](const VideoFramePtr& f) {
                 if (!recording_ || !f) return;
@@ -74,7 +77,6 @@ struct ProgramTiles {
     }
 
 private:
-    SplitPlayer& split_;
     std::shared_ptr<SourcePort> port_;
     SourcePort::Token token_ = 0;
     std::array<QRect, 4> rects_;
@@ -273,6 +275,72 @@ private slots:
         QCOMPARE(codes[0], 144);
         QCOMPARE(codes[1], 120);
         QCOMPARE(split->GetObjectState(), int(StatePaused));
+    }
+
+    // A split goes into a list as one clip: its file names the angles, the list plays
+    // it like any clip (every tile on one instant), and a saved list brings it back.
+    void splitPlaysAsOneItemOfAList() {
+        Engine engine;
+        auto mixer = makeProgram(engine);
+        const QString clip = folder_ + "/split-1-quad.rsplit";
+        {
+            auto split = engine.createSplitPlayer();
+            split->setPictureSize(640, 360);
+            split->setBackground("Blue");
+            split->OpenAngles(angles_, SplitLayout::Quad, "in=2 out=4");
+            QVERIFY(split->writeSplitFile(clip));
+            split->CloseObject();
+            QVERIFY(!split->writeSplitFile(folder_ + "/none.rsplit")); // nothing open
+        }
+        auto list = engine.createPlaylist();
+        int index = -1;
+        PlaylistItem* item = nullptr;
+        list->AddToPlaylist(0, clip, QString(), &index, &item);
+        item->SetInOut(2.0, 3.0);
+        const QString saved = folder_ + "/list.xml";
+        list->SaveObjectState(0, saved, QString());
+
+        auto loaded = engine.createPlaylist();
+        loaded->SetObjectName("PLAY");
+        loaded->SetPlaylistBackground(0, "Blue");
+        loaded->AddToPlaylist(0, saved, "'Playlist'", &index, nullptr);
+        QString path;
+        loaded->GetPlaylistItem(0, nullptr, &path, &item);
+        QCOMPARE(path, clip);
+        double in = 0, out = 0;
+        item->GetInOut(&in, &out, nullptr);
+        QCOMPARE(in, 2.0);
+        QCOMPARE(out, 3.0);
+
+        mixer->SetStreamSource("vid000", "mp://PLAY");
+        QVERIFY(engine.waitTicks(4));
+        ProgramTiles tiles(
+            engine, *mixer,
+            {QRect(0, 0, 320, 180), QRect(320, 0, 320, 180), QRect(), QRect(320, 180, 320, 180)});
+        tiles.record(true);
+        loaded->PlayFile();
+        QTRY_VERIFY_WITH_TIMEOUT(loaded->showingBackground(), 10000);
+        tiles.record(false);
+        QVERIFY(engine.waitTicks(1));
+        auto ticks = tiles.take();
+        // The clip's pictures: camera 1's frames 60 to 89, one a tick, every tile with them.
+        while (!ticks.empty() && ticks.front().codes[0] < 0)
+            ticks.erase(ticks.begin());
+        while (!ticks.empty() && ticks.back().codes[0] < 0)
+            ticks.pop_back();
+        QCOMPARE(ticks.size(), size_t(30));
+        checkCadence(ticks, 1.0, kCueFrame, true);
+        QCOMPARE(ticks.back().codes[0], kCueFrame + 29);
+        checkTogether(ticks, true, testing::meanLuma(*backgroundPicture("Blue", 640, 360), 0, 180, 320, 180));
+    }
+
+    void aFileThatIsNoSplitIsRefused() {
+        const QString bogus = folder_ + "/bogus.rsplit";
+        QFile file(bogus);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("layout quad\nangle /etc/passwd\n");
+        file.close();
+        QVERIFY_THROWS_EXCEPTION(EngineError, openSplitReader(bogus));
     }
 
     void noRecordingAtAllIsRefused() {
