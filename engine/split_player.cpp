@@ -430,8 +430,11 @@ void SplitPlayer::workerLoop() {
         int64_t next = -1;
         if (master_ >= 0 && request_target_ >= 0) {
             const int64_t stride = std::max<int64_t>(1, std::llround(std::abs(rate_)));
+            // Playing: two thirds of the pictures kept lie ahead, so a moment without the
+            // processor costs no tick. Cued: the picture asked for, then those of the
+            // first ticks of playback.
             const int ahead = GetObjectState() == StateRunning
-                                  ? std::max(4, static_cast<int>(std::ceil(std::abs(rate_) * 4)))
+                                  ? kCachedPictures * 2 / 3
                                   : std::max(1, static_cast<int>(std::ceil(3 * std::abs(rate_) / stride)));
             const int64_t last = lastFrameLocked();
             const bool growing = angles_[static_cast<size_t>(master_)].reader->isLive();
