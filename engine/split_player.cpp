@@ -430,11 +430,12 @@ void SplitPlayer::workerLoop() {
         int64_t next = -1;
         if (master_ >= 0 && request_target_ >= 0) {
             const int64_t stride = std::max<int64_t>(1, std::llround(std::abs(rate_)));
-            // Playing: two thirds of the pictures kept lie ahead, so a moment without the
-            // processor costs no tick. Cued: the picture asked for, then those of the
-            // first ticks of playback.
+            // Playing: half the pictures kept lie ahead (the rest behind, which the
+            // eviction around the target keeps), so a moment without the processor
+            // costs no tick. Cued: the picture asked for, then those of the first
+            // ticks of playback.
             const int ahead = GetObjectState() == StateRunning
-                                  ? kCachedPictures * 2 / 3
+                                  ? kCachedPictures / 2
                                   : std::max(1, static_cast<int>(std::ceil(3 * std::abs(rate_) / stride)));
             const int64_t last = lastFrameLocked();
             const bool growing = angles_[static_cast<size_t>(master_)].reader->isLive();
@@ -474,7 +475,11 @@ void SplitPlayer::workerLoop() {
             const int64_t centre = request_target_ >= 0 ? request_target_ : next;
             auto first = cache_.begin();
             auto last = std::prev(cache_.end());
-            auto farthest = centre - first->first > last->first - centre ? first : last;
+            // The farthest from the target goes; of two as far, the one behind it in
+            // the play direction, so the pictures decoded ahead stay.
+            const int64_t behind = centre - first->first, ahead = last->first - centre;
+            auto farthest =
+                request_direction_ >= 0 ? (behind >= ahead ? first : last) : (ahead >= behind ? last : first);
             evicted.push_back(std::move(farthest->second));
             cache_.erase(farthest);
         }
