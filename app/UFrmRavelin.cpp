@@ -177,12 +177,26 @@ void TFrmRavelin::FormCreate() {
 void TFrmRavelin::createPanels() {
     channels_ = std::make_unique<ChannelsPanel>(controls_, engine_, *myMixerPGM, settings_,
                                                 [this] { return replay_->replayState(); });
-    replay_ = std::make_unique<ReplayPanel>(controls_, *m_FilePGM, *dm_);
+    replay_ = std::make_unique<ReplayPanel>(controls_, *m_FilePGM, *m_SplitPGM, *dm_);
     events_ = std::make_unique<EventsPanel>(
         controls_, *dm_, *channels_, settings_, engine_, [this] { return m_FilePGM->GetRate(); }, this);
     playlist_ = std::make_unique<PlaylistPanel>(controls_, *m_objPlaylist, *dm_, this);
+    // A split on air goes to the list as one clip, its file beside the first angle's recording.
+    playlist_->setSplitSource([this]() -> QString {
+        if (!replay_->splitActive()) return QString();
+        QString first;
+        for (int tile = 0; tile < m_SplitPGM->tileCount() && first.isEmpty(); ++tile)
+            first = m_SplitPGM->anglePath(tile);
+        if (first.isEmpty()) return QString();
+        const QString name = QStringLiteral("split-%1-%2%3")
+                                 .arg(dm_->field(QStringLiteral("ID")).toLongLong())
+                                 .arg(m_SplitPGM->layout() == engine::SplitLayout::TwoUp ? "two-up" : "quad")
+                                 .arg(QLatin1String(engine::SplitPlayer::kSplitFileSuffix));
+        const QString path = QFileInfo(first).dir().filePath(name);
+        return m_SplitPGM->writeSplitFile(path) ? path : QString();
+    });
     switch_ = std::make_unique<ProgramSwitchPanel>(controls_, *myMixerPGM, *playlist_, *replay_, *channels_,
-                                                   settings_);
+                                                   *m_RollPGM, settings_);
     outputs_ =
         std::make_unique<OutputsPanel>(controls_, engine_, *myMixerPGM, *m_objRendererPGM, settings_, this);
     remote_ = std::make_unique<remote::RemoteControl>(*this);
@@ -214,6 +228,12 @@ void TFrmRavelin::createEngineObjects() {
     m_FilePGM->SetObjectName(QStringLiteral("REPLAY"));
     m_FilePGM->SetProperty(QStringLiteral("eof_stop"), QStringLiteral("true"));
     m_FilePGM->StartObject(m_FilePGM.get());
+
+    m_SplitPGM = engine_.createSplitPlayer();
+    m_SplitPGM->SetObjectName(QStringLiteral("SPLIT"));
+    m_SplitPGM->SetProperty(QStringLiteral("eof_stop"), QStringLiteral("true"));
+    m_RollPGM = engine_.createPlaylist();
+    m_RollPGM->SetObjectName(QStringLiteral("ROLL"));
 
     myMixerPGM = engine_.createMixer();
     myMixerPGM->SetObjectName(QStringLiteral("PGM"));

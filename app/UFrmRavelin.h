@@ -33,6 +33,7 @@
 #include "engine/mixer_object.h"
 #include "engine/playlist_object.h"
 #include "engine/renderer_object.h"
+#include "engine/split_player.h"
 #include "engine/tevents.h"
 
 class QDialog;
@@ -74,7 +75,7 @@ public:
     static void ScaleControl(QWidget* control, int new_width, int old_width, int new_height, int old_height);
     // Loads the settings, hands each panel its part and applies those the engine needs.
     void leconfig();
-    const ConsoleSettings& settings() const { return settings_; }
+    const ConsoleSettings& settings() const override { return settings_; }
     // Reads again the NDI, WebRTC and TURN settings only (the set-up's WebRTC check box).
     void reloadStreamingSettings() override { settings_.readStreaming(); }
 
@@ -94,6 +95,7 @@ public:
     engine::Engine& engine() const override { return engine_; }
     TDM* dataModule() const override { return dm_; }
     engine::FileObject* replayPlayer() const override { return m_FilePGM.get(); }
+    engine::SplitPlayer* splitPlayer() const override { return m_SplitPGM.get(); }
     engine::MixerObject* programMixer() const override { return myMixerPGM.get(); }
     engine::MixerElements* programLayers() const { return pRootElementsPGM; }
     engine::PlaylistObject* playlist() const override { return m_objPlaylist.get(); }
@@ -118,6 +120,8 @@ public:
     void jog(int frames) override;
     void shuttle(double rate) override;
     void lever(double position) override;
+    QString angleRoll() override;
+    bool angleRolling() const override;
     QStringList commandNames() const override;
     void BtCueIn2Click() override;
     void BtCueOut2Click() override;
@@ -177,8 +181,10 @@ private:
     // Engine objects.
     std::shared_ptr<engine::PlaylistObject> m_objPlaylist;
     std::unique_ptr<engine::TEvents> m_objEvents;
-    std::shared_ptr<engine::FileObject> m_FilePGM;   // the replay player "REPLAY"
-    std::shared_ptr<engine::MixerObject> myMixerPGM; // the program mixer "PGM"
+    std::shared_ptr<engine::FileObject> m_FilePGM;     // the replay player "REPLAY"
+    std::shared_ptr<engine::SplitPlayer> m_SplitPGM;   // the split replay "SPLIT"
+    std::shared_ptr<engine::PlaylistObject> m_RollPGM; // the angle roll "ROLL"
+    std::shared_ptr<engine::MixerObject> myMixerPGM;   // the program mixer "PGM"
     engine::MixerElements* myScenePGM = nullptr;
     engine::MixerElement* pRootPGM = nullptr;
     engine::MixerElements* pRootElementsPGM = nullptr;

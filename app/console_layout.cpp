@@ -60,6 +60,8 @@ QToolButton[role] { background: #333940; color: #e2e6ea; border: 1px solid #4a52
 QToolButton[role]:hover { background: #3c434b; }
 QToolButton[role="source"] { font-size: 15px; }
 QToolButton[role="source"]:checked { background: #c81414; color: white; border-color: #ff5a5a; }
+QToolButton[role="split"] { font-size: 12px; }
+QToolButton[role="split"]:checked { background: #c81414; color: white; border-color: #ff5a5a; }
 QToolButton[role="speed"]:checked { background: #e0a000; color: black; border-color: #ffd050; }
 QToolButton[role="playlist"]:checked, QToolButton[role="audio"]:checked {
     background: #3d8ec9; color: white; border-color: #5aa8e0; }
@@ -361,7 +363,7 @@ private:
     // ---- program source buttons -------------------------------------------------------------
     void buildProgramSources() {
         auto* program = panel(client_, QStringLiteral("PanelProgram"), r(1100, 52, 490, 84));
-        caption(program, QStringLiteral("LblProgram"), QStringLiteral("PROGRAM"), r(8, 6, 200, 18));
+        caption(program, QStringLiteral("LblProgram"), QStringLiteral("PROGRAM"), r(8, 6, 186, 18));
         auto* sources = group(QStringLiteral("GroupProgram"), true);
         const char* names[10] = {"BT1", "BT2", "BT3", "BT4", "BT7", "BT8", "BT9", "BT10", "BTPL", "BTBG"};
         const char* captions[10] = {"1", "2", "3", "4", "R1", "R2", "R3", "R4", "PL", "BG"};
@@ -374,6 +376,17 @@ private:
                             r(7 + i * 48, 30, 44, 44), "source", true);
             sources->addButton(*members[i], codes[i]);
         }
+        // The split replays sit over the replay buttons they combine: "R1+R2" over R1
+        // and R2, "QUAD" over R3 and R4.
+        c_.BT15 = speedButton(program, QStringLiteral("BT15"), QStringLiteral("R1+R2"), r(199, 4, 92, 24),
+                              "split", true);
+        c_.BT16 = speedButton(program, QStringLiteral("BT16"), QStringLiteral("QUAD"), r(295, 4, 92, 24),
+                              "split", true);
+        sources->addButton(c_.BT15, 15);
+        sources->addButton(c_.BT16, 16);
+        c_.BtAngleRoll = speedButton(program, QStringLiteral("BtAngleRoll"), QStringLiteral("ANGLE ROLL"),
+                                     r(391, 4, 92, 24), "split", false);
+        c_.BtAngleRoll->setToolTip(QStringLiteral("Roda a marca por todas as câmeras (tecla R)"));
     }
 
     // ---- audio over and program monitor sound --------------------------------------------------
@@ -592,6 +605,10 @@ QToolButton* ConsoleControls::sourceButton(int code) const {
         return BT10;
     case 13:
         return BTPL;
+    case 15:
+        return BT15;
+    case 16:
+        return BT16;
     case 14:
         return BTBG;
     default:

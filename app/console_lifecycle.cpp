@@ -163,6 +163,8 @@ void TFrmRavelin::CloseEngineObjects() {
     channels_->CloseObjects();
     for (engine::MediaObject* object : {static_cast<engine::MediaObject*>(myMixerPGM.get()),
                                         static_cast<engine::MediaObject*>(m_FilePGM.get()),
+                                        static_cast<engine::MediaObject*>(m_SplitPGM.get()),
+                                        static_cast<engine::MediaObject*>(m_RollPGM.get()),
                                         static_cast<engine::MediaObject*>(m_objRendererPGM.get()),
                                         static_cast<engine::MediaObject*>(m_objPlaylist.get())})
         if (object) object->CloseObject();

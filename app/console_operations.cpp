@@ -88,6 +88,14 @@ void TFrmRavelin::lever(double position) {
     replay_->lever(position);
 }
 
+QString TFrmRavelin::angleRoll() {
+    return switch_->angleRoll();
+}
+
+bool TFrmRavelin::angleRolling() const {
+    return switch_->rolling();
+}
+
 QStringList TFrmRavelin::commandNames() const {
     return remote_->commands().names();
 }

@@ -91,9 +91,12 @@ struct ConsoleControls {
     QToolButton* BT8 = nullptr;
     QToolButton* BT9 = nullptr;
     QToolButton* BT10 = nullptr;
+    QToolButton* BT15 = nullptr;        // "R1+R2"
+    QToolButton* BT16 = nullptr;        // "QUAD"
+    QToolButton* BtAngleRoll = nullptr; // "ANGLE ROLL": the mark from every camera in turn
     QToolButton* BTPL = nullptr;
     QToolButton* BTBG = nullptr;
-    // The button of a program source code (1-4, 7-10, 13, 14); nullptr for others.
+    // The button of a program source code (1-4, 7-10, 13-16); nullptr for others.
     QToolButton* sourceButton(int code) const;
     // Audio over and program monitor sound.
     QCheckBox* CHKAudioOver = nullptr;

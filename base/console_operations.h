@@ -19,6 +19,7 @@ class QWidget;
 namespace ravelin {
 
 struct ConsoleControls;
+struct ConsoleSettings;
 class TDM;
 
 namespace controllers {
@@ -31,6 +32,7 @@ class FileObject;
 class MixerObject;
 class PlaylistObject;
 class RendererObject;
+class SplitPlayer;
 } // namespace engine
 
 class ConsoleOperations {
@@ -42,6 +44,8 @@ public:
     virtual QWidget* consoleWindow() = 0;
     // The console's controls, for what a panel shows (texts, checked buttons).
     virtual const ConsoleControls& controls() const = 0;
+    // The settings as last loaded.
+    virtual const ConsoleSettings& settings() const = 0;
     virtual engine::Engine& engine() const = 0;
     // The data module; its current row is the current mark.
     virtual TDM* dataModule() const = 0;
@@ -49,6 +53,7 @@ public:
     virtual bool databaseOpen() const = 0;
     // The engine objects the console owns.
     virtual engine::FileObject* replayPlayer() const = 0;  // "REPLAY"
+    virtual engine::SplitPlayer* splitPlayer() const = 0;  // "SPLIT", open while "R1+R2" or "QUAD" is on air
     virtual engine::MixerObject* programMixer() const = 0; // "PGM"
     virtual engine::PlaylistObject* playlist() const = 0;  // "playlist"
     virtual engine::RendererObject* cardRenderer() const = 0;
@@ -88,6 +93,9 @@ public:
     virtual void jog(int frames) = 0;
     virtual void shuttle(double rate) = 0;
     virtual void lever(double position) = 0;
+    // The angle roll of the current mark; why it cannot start, or "".
+    virtual QString angleRoll() = 0;
+    virtual bool angleRolling() const = 0;
 
     // ---- playlist ------------------------------------------------------------------
     virtual void BtPlClick(int camera) = 0; // " →  Play List" of camera 1-4

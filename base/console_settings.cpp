@@ -92,6 +92,22 @@ ConsoleSettings ConsoleSettings::read() {
                                              preset_defaults[k - 1]);
     s.slowPreset = parseConfigInt(text("slow-preset", QStringLiteral("5")), 5);
     s.lever_curve = text("lever_curve", QStringLiteral("linear")).trimmed().toLower();
+    // Two different cameras 1..4; anything else keeps cameras 1 and 2.
+    const QStringList angles = text("split_angles", QStringLiteral("1,2")).split(QLatin1Char(','));
+    if (angles.size() == 2) {
+        const int a = parseConfigInt(angles[0].trimmed(), 0), b = parseConfigInt(angles[1].trimmed(), 0);
+        if (a >= 1 && a <= 4 && b >= 1 && b <= 4 && a != b) {
+            s.split_angles[0] = a;
+            s.split_angles[1] = b;
+        }
+    }
+    s.roll_seconds =
+        std::clamp(parseConfigNumber(text("roll_seconds", QStringLiteral("0")), 0.0), 0.0, 3600.0);
+    s.roll_transition =
+        text("roll_transition", QStringLiteral("cut")).trimmed().toLower() == QLatin1String("dissolve")
+            ? QStringLiteral("dissolve")
+            : QStringLiteral("cut");
+    s.roll_keep_moment = parseConfigBool(text("roll_keep_moment", QStringLiteral("false")), false);
     s.readStreaming();
     s.DeckLink_Output = configBool(QStringLiteral("output_decklink"), false);
     s.save_rec_storage = configBool(QStringLiteral("SaveRecStorage"), true);

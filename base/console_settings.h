@@ -21,6 +21,15 @@ struct ConsoleSettings {
     // The speed lever's curve below normal speed ("lever_curve": "linear" or "fina",
     // finer at slow speeds).
     QString lever_curve = QStringLiteral("linear");
+    // Multi-angle replay: the two cameras of "R1+R2" ("split_angles", "1,2"), each
+    // angle's share of an angle roll in seconds ("roll_seconds"; 0: the whole clip),
+    // the change between angles ("roll_transition": "cut" or "dissolve", 1 s) and
+    // whether the next angle continues from the instant the last one reached
+    // ("roll_keep_moment"; otherwise each starts on the cue-in).
+    int split_angles[2] = {1, 2};
+    double roll_seconds = 0.0;
+    QString roll_transition = QStringLiteral("cut");
+    bool roll_keep_moment = false;
     // Outputs.
     bool ndi_out1 = false, rtc_out1 = false, DeckLink_Output = false, SecondMonitor = false;
     QString channel_name, server_Webrtc, port_Webrtc, room_Webrtc, webrtc_parameters;

@@ -18,6 +18,7 @@
 #include "engine/monitor_preview.h"
 #include "engine/playlist_object.h"
 #include "engine/renderer_object.h"
+#include "engine/split_player.h"
 #include "engine/test_pattern.h"
 #include "engine/writer_object.h"
 
@@ -110,6 +111,9 @@ std::shared_ptr<WriterObject> Engine::createWriter() {
 }
 std::shared_ptr<ClipExporter> Engine::createClipExporter() {
     return adopt(new ClipExporter(*this));
+}
+std::shared_ptr<SplitPlayer> Engine::createSplitPlayer() {
+    return adopt(new SplitPlayer(*this));
 }
 
 void Engine::registerObject(const std::shared_ptr<MediaObject>& object) {

@@ -34,6 +34,7 @@ class MonitorPreview;
 class RendererObject;
 class WriterObject;
 class ClipExporter;
+class SplitPlayer;
 class GeneratedDevices;
 
 struct TickInfo {
@@ -89,6 +90,7 @@ public:
     std::shared_ptr<MonitorPreview> createMonitorPreview();
     std::shared_ptr<WriterObject> createWriter();
     std::shared_ptr<ClipExporter> createClipExporter();
+    std::shared_ptr<SplitPlayer> createSplitPlayer();
 
     std::shared_ptr<MediaObject> findObject(const QString& name) const;
     // "mp://NAME" -> that object's output; nullptr for anything else or an unknown name.

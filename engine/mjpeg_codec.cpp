@@ -2,8 +2,8 @@
 
 #include <pthread.h>
 #include <sys/resource.h>
-#include <unistd.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -312,7 +312,20 @@ JpegDecoder::JpegDecoder() : handle_(tjInitDecompress()) {
     if (!handle_) last_error_ = std::string("tjInitDecompress failed: ") + tjGetErrorStr2(nullptr);
 }
 
-std::shared_ptr<VideoFrame> JpegDecoder::decode(std::span<const uint8_t> jpeg) {
+bool JpegDecoder::readSize(std::span<const uint8_t> jpeg, int* width, int* height) {
+    if (!handle_) return false;
+    auto* handle = static_cast<tjhandle>(handle_.get());
+    int subsampling = 0;
+    int colour_space = 0;
+    if (tjDecompressHeader3(handle, jpeg.data(), jpeg.size(), width, height, &subsampling, &colour_space) !=
+        0) {
+        last_error_ = turboJpegError(handle, "tjDecompressHeader3");
+        return false;
+    }
+    return true;
+}
+
+std::shared_ptr<VideoFrame> JpegDecoder::decode(std::span<const uint8_t> jpeg, int scale_denominator) {
     if (!handle_) return nullptr;
     auto* handle = static_cast<tjhandle>(handle_.get());
     int width = 0;
@@ -328,6 +341,13 @@ std::shared_ptr<VideoFrame> JpegDecoder::decode(std::span<const uint8_t> jpeg) {
         last_error_ = "JPEG colour space " + std::to_string(colour_space) + " is not Y'CbCr";
         return nullptr;
     }
+    const bool scaled = scale_denominator == 2 || scale_denominator == 4 || scale_denominator == 8;
+    if (scaled) {
+        // The decoder scales by whole eighths: 1/2, 1/4 and 1/8 are among its factors.
+        const tjscalingfactor factor{1, scale_denominator};
+        width = TJSCALED(width, factor);
+        height = TJSCALED(height, factor);
+    }
     // Every byte of the picture is written by the decode below (or the chroma
     // resampling), so its buffer is not cleared first.
     auto frame = VideoFrame::allocateUnfilled(width, height);
@@ -342,7 +362,7 @@ std::shared_ptr<VideoFrame> JpegDecoder::decode(std::span<const uint8_t> jpeg) {
     // A recording's picture decodes in two bands at once; one that cannot (damaged
     // before the bands' seam, or not cut into rows) is decoded whole below.
     last_bands_ = 1;
-    if (subsampling == TJSAMP_420 && luma_direct && decodeInBands(jpeg, *frame)) {
+    if (!scaled && subsampling == TJSAMP_420 && luma_direct && decodeInBands(jpeg, *frame)) {
         last_bands_ = 2;
         return frame;
     }
@@ -385,7 +405,8 @@ std::shared_ptr<VideoFrame> JpegDecoder::decode(std::span<const uint8_t> jpeg) {
     if (!luma_direct)
         for (int row = 0; row < height; ++row)
             std::memcpy(frame->y() + static_cast<size_t>(row) * width,
-                        luma_scratch_.data() + static_cast<size_t>(row) * luma_width, static_cast<size_t>(width));
+                        luma_scratch_.data() + static_cast<size_t>(row) * luma_width,
+                        static_cast<size_t>(width));
     const size_t chroma_bytes = static_cast<size_t>(frame->chromaWidth()) * frame->chromaHeight();
     if (subsampling == TJSAMP_GRAY) {
         std::memset(frame->u(), 128, chroma_bytes);

@@ -61,7 +61,12 @@ public:
 
     // Decodes a JPEG into a new I420 frame (pts_seconds 0, sequence -1: the
     // caller stamps them). Returns nullptr on failure (see lastError()).
-    std::shared_ptr<VideoFrame> decode(std::span<const uint8_t> jpeg);
+    // `scale_denominator` 2, 4 or 8 decodes at 1/2, 1/4 or 1/8 of the size (the
+    // size rounded up), in the decoder's inverse DCT: far cheaper than a full decode
+    // and a scale. Any other value decodes at full size.
+    std::shared_ptr<VideoFrame> decode(std::span<const uint8_t> jpeg, int scale_denominator = 1);
+    // Width and height of a JPEG from its header; false when it has none.
+    bool readSize(std::span<const uint8_t> jpeg, int* width, int* height);
 
     const std::string& lastError() const { return last_error_; }
     // How many bands the last decode used: 2 for a large picture with a restart
@@ -72,8 +77,8 @@ private:
     bool decodeInBands(std::span<const uint8_t> jpeg, VideoFrame& frame);
 
     TurboJpegHandle handle_;
-    std::vector<uint8_t> luma_scratch_;   // a luma plane not the picture's size (odd sizes)
-    std::vector<uint8_t> chroma_scratch_; // planes of JPEGs that are not 4:2:0
+    std::vector<uint8_t> luma_scratch_;           // a luma plane not the picture's size (odd sizes)
+    std::vector<uint8_t> chroma_scratch_;         // planes of JPEGs that are not 4:2:0
     std::vector<uint8_t> top_band_, bottom_band_; // each band as a JPEG of its own
     std::string last_error_;
     int last_bands_ = 1;

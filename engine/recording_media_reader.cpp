@@ -1,5 +1,7 @@
 #include "engine/recording_media_reader.h"
 
+#include "engine/split_player.h"
+
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
@@ -45,6 +47,14 @@ private:
 } // namespace
 
 std::unique_ptr<MediaReader> openRecordingReader(const QString& path, bool rebuild_index) {
+    // A split of several recordings, as one clip.
+    if (path.endsWith(QLatin1String(SplitPlayer::kSplitFileSuffix), Qt::CaseInsensitive)) {
+        try {
+            return openSplitReader(path);
+        } catch (const EngineError&) {
+            return nullptr; // the generic player then reports the file
+        }
+    }
     // Our recordings are Matroska files with an index beside them, or a live index
     // in this process; anything else goes to the generic player.
     if (!path.endsWith(QLatin1String(".mkv"), Qt::CaseInsensitive)) return nullptr;

@@ -278,6 +278,13 @@ void PlaylistPanel::appendClip(const QString& path, double in_seconds, double ou
 }
 
 void PlaylistPanel::BtPlClick(int camera) {
+    if (split_source_) {
+        if (const QString split = split_source_(); !split.isEmpty()) {
+            appendClip(split, dm_.field(QStringLiteral("CUE_IN")).toDouble(),
+                       dm_.field(QStringLiteral("CUE_OUT")).toDouble());
+            return;
+        }
+    }
     const QString path = dm_.currentRecording(camera);
     // A camera that has no recording is skipped without a word.
     if (path.isEmpty()) return;

@@ -62,8 +62,12 @@ public:
     void BtCueInClick();
     void BtCueOutClick();
     void marcacue();
-    // " →  Play List" of camera 1 .. 4.
+    // " →  Play List" of camera 1 .. 4 (see setSplitSource).
     void BtPlClick(int camera);
+    // While a split replay ("R1+R2", "QUAD") is on air, " →  Play List" adds the
+    // split as one item instead of one camera: `source` returns the split's clip file
+    // (written on the spot), or "" when no split is on air.
+    void setSplitSource(std::function<QString()> source) { split_source_ = std::move(source); }
     void BtAddFilesClick();
     void ListBox1DblClick(QListWidgetItem* file);
     void BtSelectFolderClick();
@@ -106,6 +110,7 @@ public:
     void setFolderPicker(FolderPicker picker) { folder_picker_ = std::move(picker); }
 
 private:
+    std::function<QString()> split_source_;
     void showHeadings();
     void fillRow(int row, int index);
     void appendClip(const QString& path, double in_seconds, double out_seconds);

@@ -14,8 +14,10 @@
 
 #include "base/console_layout.h"
 #include "base/console_operations.h"
+#include "base/console_settings.h"
 #include "engine/file_object.h"
 #include "engine/playlist_object.h"
+#include "engine/split_player.h"
 #include "events/UDataModule.h"
 
 namespace ravelin::remote {
@@ -32,7 +34,7 @@ QString quotedExcerpt(const QString& text) {
     return text.size() > kMaxShown ? shown + QStringLiteral("...") : shown;
 }
 
-constexpr int kSourceCodes[] = {1, 2, 3, 4, 7, 8, 9, 10, 13, 14};
+constexpr int kSourceCodes[] = {1, 2, 3, 4, 7, 8, 9, 10, 13, 14, 15, 16};
 
 // A whole JSON number within [low, high] (texts and booleans are not numbers).
 std::optional<int> wholeNumber(const QJsonValue& value, int low, int high) {
@@ -190,6 +192,8 @@ QString RemoteCommands::sourceName(int code) {
     if (code >= 7 && code <= 10) return QStringLiteral("R%1").arg(code - 6);
     if (code == 13) return QStringLiteral("PL");
     if (code == 14) return QStringLiteral("BG");
+    if (code == 15) return QStringLiteral("R12");
+    if (code == 16) return QStringLiteral("QUAD");
     return QString();
 }
 
@@ -205,22 +209,36 @@ CommandReply RemoteCommands::sourceAvailable(int code) const {
             return CommandReply::notNow(
                 QStringLiteral("the current mark has no recording of camera %1").arg(code - 6));
     }
+    if (code == 15 || code == 16) {
+        TDM* dm = console_.dataModule();
+        if (!dm->isOpen() || !dm->hasCurrent())
+            return CommandReply::notNow(QStringLiteral("no current mark"));
+        const ConsoleSettings& settings = console_.settings();
+        const QList<int> cameras = code == 16
+                                       ? QList<int>{1, 2, 3, 4}
+                                       : QList<int>{settings.split_angles[0], settings.split_angles[1]};
+        bool any = false;
+        for (int camera : cameras)
+            any = any || !dm->currentRecording(camera).isEmpty();
+        if (!any)
+            return CommandReply::notNow(QStringLiteral("the current mark has no recording of those cameras"));
+    }
     return CommandReply::ok();
 }
 
 void RemoteCommands::addSourceCommand() {
-    // By name ("1" .. "4", "R1" .. "R4", "PL", "BG") or by the console's source code.
+    // By name ("1" .. "4", "R1" .. "R4", "R12", "QUAD", "PL", "BG") or by the console's source code.
     add(QStringLiteral("source"), {QStringLiteral("value")}, [this](const QJsonObject& r) {
         const QJsonValue value = r.value(QStringLiteral("value"));
         int code = -1;
         if (value.isString()) {
             code = sourceCode(value.toString());
-        } else if (const auto number = wholeNumber(value, 1, 14)) {
+        } else if (const auto number = wholeNumber(value, 1, 16)) {
             code = sourceName(*number).isEmpty() ? -1 : *number;
         }
         if (code < 0)
-            return CommandReply::badValue(
-                QStringLiteral("\"value\" must be a source: 1-4, R1-R4, PL, BG or a code 1-4, 7-10, 13, 14"));
+            return CommandReply::badValue(QStringLiteral(
+                "\"value\" must be a source: 1-4, R1-R4, R12, QUAD, PL, BG or a code 1-4, 7-10, 13-16"));
         if (const CommandReply available = sourceAvailable(code); available.status != 200) return available;
         console_.sourceButtonClick(code);
         return CommandReply::ok();
@@ -230,7 +248,8 @@ void RemoteCommands::addSourceCommand() {
 // ---- replay ----------------------------------------------------------------------------
 
 CommandReply RemoteCommands::needClip() const {
-    if (console_.replayPlayer()->currentPath().isEmpty())
+    if (console_.replayPlayer()->currentPath().isEmpty() &&
+        console_.splitPlayer()->GetObjectState() == engine::StateClosed)
         return CommandReply::notNow(QStringLiteral("no replay clip is loaded"));
     return CommandReply::ok();
 }
@@ -269,7 +288,10 @@ void RemoteCommands::addReplayCommands() {
                 const auto frames = wholeNumber(r.value(QStringLiteral("frames")), -100000, 100000);
                 if (!frames)
                     return CommandReply::badValue(rangeText(QStringLiteral("frames"), -100000, 100000));
-                const double rate = console_.replayPlayer()->frameRate();
+                const engine::SplitPlayer& split = *console_.splitPlayer();
+                const double rate = split.GetObjectState() != engine::StateClosed
+                                        ? split.frameRate()
+                                        : console_.replayPlayer()->frameRate();
                 seconds = *frames / (rate > 0 ? rate : 30.0);
             } else {
                 const QJsonValue value = r.value(QStringLiteral("seconds"));
@@ -310,6 +332,12 @@ void RemoteCommands::addReplayCommands() {
         if (!position)
             return CommandReply::badValue(QStringLiteral("\"position\" must be a number from 0.0 to 1.0"));
         console_.lever(*position);
+        return CommandReply::ok();
+    });
+    // The current mark from each camera that recorded it, in turn.
+    add(QStringLiteral("angle_roll"), {}, [this](const QJsonObject&) {
+        const QString refused = console_.angleRoll();
+        if (!refused.isEmpty()) return CommandReply::notNow(refused);
         return CommandReply::ok();
     });
     for (const bool in : {true, false}) {
@@ -372,12 +400,25 @@ QJsonObject RemoteCommands::state() const {
     for (int code : kSourceCodes)
         if (c.sourceButton(code)->isChecked()) source = sourceName(code);
     s.insert(QStringLiteral("source"), source);
+    s.insert(QStringLiteral("angle_roll"), console_.angleRolling());
 
-    const engine::FileObject& player = *console_.replayPlayer();
-    s.insert(QStringLiteral("replay_file"), player.currentPath());
-    s.insert(QStringLiteral("replay_position"), rounded(player.GetFilePosition(), 0.001));
-    s.insert(QStringLiteral("replay_rate"), rounded(player.GetRate(), 0.001));
-    s.insert(QStringLiteral("replay_state"), stateName(player.GetObjectState()));
+    const engine::SplitPlayer& split = *console_.splitPlayer();
+    if (split.GetObjectState() != engine::StateClosed) {
+        // A split on air: its first angle's file, and the position all angles share.
+        QString first;
+        for (int tile = 0; tile < split.tileCount() && first.isEmpty(); ++tile)
+            first = split.anglePath(tile);
+        s.insert(QStringLiteral("replay_file"), first);
+        s.insert(QStringLiteral("replay_position"), rounded(split.GetFilePosition(), 0.001));
+        s.insert(QStringLiteral("replay_rate"), rounded(split.GetRate(), 0.001));
+        s.insert(QStringLiteral("replay_state"), stateName(split.GetObjectState()));
+    } else {
+        const engine::FileObject& player = *console_.replayPlayer();
+        s.insert(QStringLiteral("replay_file"), player.currentPath());
+        s.insert(QStringLiteral("replay_position"), rounded(player.GetFilePosition(), 0.001));
+        s.insert(QStringLiteral("replay_rate"), rounded(player.GetRate(), 0.001));
+        s.insert(QStringLiteral("replay_state"), stateName(player.GetObjectState()));
+    }
 
     TDM* dm = console_.dataModule();
     const bool mark = dm->isOpen() && dm->hasCurrent();

@@ -13,13 +13,14 @@
 #include "base/funcoes.h"
 #include "base/scrub_bar.h"
 #include "engine/file_object.h"
+#include "engine/split_player.h"
 #include "events/UDataModule.h"
 
 namespace ravelin {
 
-ReplayPanel::ReplayPanel(const ConsoleControls& controls, engine::FileObject& player, TDM& dm,
-                         QObject* parent)
-    : QObject(parent), controls_(controls), player_(player), dm_(dm) {
+ReplayPanel::ReplayPanel(const ConsoleControls& controls, engine::FileObject& player,
+                         engine::SplitPlayer& split, TDM& dm, QObject* parent)
+    : QObject(parent), controls_(controls), player_(player), split_(split), dm_(dm) {
     for (int k = 1; k <= 5; ++k)
         connect(presetButton(k), &QAbstractButton::clicked, this, [this, k] { presetClick(k); });
     connect(controls_.Slowdown, &QAction::triggered, this, &ReplayPanel::SlowdownExecute);
@@ -43,27 +44,44 @@ QString ReplayPanel::currentCueText(const char* field) const {
     return value.isValid() && !value.isNull() ? FormatDecimal(value.toDouble()) : QString();
 }
 
-ReplayPanel::ClipLoad ReplayPanel::LoadReplayClip(int channel) {
-    trackFileTag_ = 1;
-    ClipLoad result = ClipLoad::Missing;
-    // Switching camera on the same mark continues at the same moment of the recording;
+template <class F> decltype(auto) ReplayPanel::drive(F&& f) const {
+    if (split_active_) return f(split_);
+    return f(player_);
+}
+
+QString ReplayPanel::cueOptions() const {
+    return QStringLiteral("in=") + currentCueText("CUE_IN") + QStringLiteral("  out=") +
+           currentCueText("CUE_OUT") + QStringLiteral(" loop=false");
+}
+
+std::optional<double> ReplayPanel::keptMoment(const QVariant& mark, int camera) const {
+    // Changing angle on the same mark continues at the same moment of the recording;
     // any other clip starts at its cue-in.
     const double cue_in = dm_.field(QStringLiteral("CUE_IN")).toDouble();
     const double cue_out = dm_.field(QStringLiteral("CUE_OUT")).toDouble();
-    const QVariant mark = dm_.hasCurrent() ? dm_.field(QStringLiteral("ID")) : QVariant();
     const bool playing = replayState_ == engine::StatePaused || replayState_ == engine::StateRunning;
-    const double position = playing ? player_.GetFilePosition() : 0.0;
-    const bool carried = playing && loadedMark_.isValid() && mark.isValid() && loadedMark_ == mark &&
-                         loadedCamera_ != channel && position >= cue_in && position < cue_out;
+    if (!playing || !loadedMark_.isValid() || !mark.isValid() || loadedMark_ != mark ||
+        loadedCamera_ == camera)
+        return std::nullopt;
+    const double position = drive([](auto& p) { return p.GetFilePosition(); });
+    if (position < cue_in || position >= cue_out) return std::nullopt;
+    return position;
+}
+
+ReplayPanel::ClipLoad ReplayPanel::LoadReplayClip(int channel) {
+    trackFileTag_ = 1;
+    ClipLoad result = ClipLoad::Missing;
+    const double cue_in = dm_.field(QStringLiteral("CUE_IN")).toDouble();
+    const QVariant mark = dm_.hasCurrent() ? dm_.field(QStringLiteral("ID")) : QVariant();
+    const std::optional<double> kept = keptMoment(mark, channel);
+    closeSplit();
     player_.StopFile(0.0);
     loadedMark_ = QVariant();
     loadedCamera_ = 0;
     const QString path = dm_.currentRecording(channel);
     if (!path.isEmpty()) {
-        const QString cue = QStringLiteral("in=") + currentCueText("CUE_IN") + QStringLiteral("  out=") +
-                            currentCueText("CUE_OUT") + QStringLiteral(" loop=false");
-        player_.OpenFile(path, cue);
-        player_.SeekFile(carried ? position : cue_in, 0.0);
+        player_.OpenFile(path, cueOptions());
+        player_.SeekFile(kept.value_or(cue_in), 0.0);
         player_.PlayFile();
         loadedMark_ = mark;
         loadedCamera_ = channel;
@@ -71,6 +89,54 @@ ReplayPanel::ClipLoad ReplayPanel::LoadReplayClip(int channel) {
     }
     trackFileTag_ = 0;
     return result;
+}
+
+ReplayPanel::ClipLoad ReplayPanel::LoadSplitClip(engine::SplitLayout layout, const QList<int>& cameras) {
+    trackFileTag_ = 1;
+    ClipLoad result = ClipLoad::Missing;
+    const double cue_in = dm_.field(QStringLiteral("CUE_IN")).toDouble();
+    const QVariant mark = dm_.hasCurrent() ? dm_.field(QStringLiteral("ID")) : QVariant();
+    // A split is loaded as camera -1 (two-up) or -2 (quad).
+    const int loaded_as = layout == engine::SplitLayout::TwoUp ? -1 : -2;
+    const std::optional<double> kept = keptMoment(mark, loaded_as);
+    const double rate = drive([](auto& p) { return p.GetRate(); });
+    QStringList paths;
+    bool any = false;
+    for (int camera : cameras) {
+        paths << dm_.currentRecording(camera);
+        any = any || !paths.back().isEmpty();
+    }
+    player_.StopFile(0.0);
+    player_.OpenFile(QString(), QString());
+    closeSplit();
+    loadedMark_ = QVariant();
+    loadedCamera_ = 0;
+    if (any) {
+        try {
+            split_.OpenAngles(paths, layout, cueOptions());
+            split_active_ = true;
+            split_.SetRate(rate);
+            split_.SeekFile(kept.value_or(cue_in), 0.0);
+            split_.PlayFile();
+            loadedMark_ = mark;
+            loadedCamera_ = loaded_as;
+            result = ClipLoad::Loaded;
+        } catch (const engine::EngineError& e) {
+            qWarning("%s", qPrintable(e.text()));
+        }
+    }
+    trackFileTag_ = 0;
+    return result;
+}
+
+double ReplayPanel::rate() const {
+    return drive([](auto& p) { return p.GetRate(); });
+}
+
+void ReplayPanel::closeSplit() {
+    if (split_active_) player_.SetRate(split_.GetRate()); // the speed carries over
+    split_active_ = false;
+    if (split_.GetObjectState() != engine::StateClosed) split_.CloseObject();
 }
 
 // ---- speed ------------------------------------------------------------------------
@@ -81,7 +147,7 @@ QAbstractButton* ReplayPanel::presetButton(int k) const {
 
 void ReplayPanel::presetClick(int k) {
     if (k < 1 || k > 5) return;
-    player_.SetRate(slowpreset_[k - 1] / 100.0);
+    drive([&](auto& p) { p.SetRate(slowpreset_[k - 1] / 100.0); });
     // One group: at most one pressed, none pressed allowed.
     for (int i = 1; i <= 5; ++i)
         presetButton(i)->setChecked(i == k);
@@ -100,19 +166,19 @@ void ReplayPanel::applySettings(const ConsoleSettings& settings) {
 }
 
 void ReplayPanel::setupOpened() {
-    player_.SetRate(1.0);
+    drive([&](auto& p) { p.SetRate(1.0); });
     for (int k = 1; k <= 5; ++k)
         presetButton(k)->setChecked(k == 5);
 }
 
 void ReplayPanel::SlowdownExecute() {
-    const double rate = player_.GetRate();
-    if (rate > -2.0) player_.SetRate(rate - 0.01);
+    const double rate = drive([](auto& p) { return p.GetRate(); });
+    if (rate > -2.0) drive([&](auto& p) { p.SetRate(rate - 0.01); });
 }
 
 void ReplayPanel::SlowUpExecute() {
-    const double rate = player_.GetRate();
-    if (rate < 2.0) player_.SetRate(rate + 0.01);
+    const double rate = drive([](auto& p) { return p.GetRate(); });
+    if (rate < 2.0) drive([&](auto& p) { p.SetRate(rate + 0.01); });
 }
 
 // ---- jog, shuttle and lever ------------------------------------------------------
@@ -123,36 +189,37 @@ void ReplayPanel::releasePresets() {
 }
 
 void ReplayPanel::jog(int frames) {
-    if (frames != 0) player_.StepFrames(frames);
+    if (frames != 0) drive([&](auto& p) { p.StepFrames(frames); });
 }
 
 void ReplayPanel::shuttle(double rate) {
     if (rate == 0.0) {
-        if (player_.GetObjectState() == engine::StateRunning) player_.PauseFile(0.0);
+        if (drive([](auto& p) { return p.GetObjectState(); }) == engine::StateRunning)
+            drive([](auto& p) { p.PauseFile(0.0); });
         return;
     }
-    player_.SetRate(rate);
+    drive([&](auto& p) { p.SetRate(rate); });
     releasePresets();
-    const int state = player_.GetObjectState();
-    if (state == engine::StatePaused || state == engine::StateStopped) player_.PlayFile();
+    const int state = drive([](auto& p) { return p.GetObjectState(); });
+    if (state == engine::StatePaused || state == engine::StateStopped) drive([&](auto& p) { p.PlayFile(); });
 }
 
 void ReplayPanel::lever(double position) {
     const double rate = lever_.rateAt(position);
-    const int state = player_.GetObjectState();
+    const int state = drive([](auto& p) { return p.GetObjectState(); });
     releasePresets();
     if (rate <= 0.0) {
         // The stopped end: the picture holds, the rate stays for the next move.
-        if (state == engine::StateRunning) player_.PauseFile(0.0);
+        if (state == engine::StateRunning) drive([&](auto& p) { p.PauseFile(0.0); });
         return;
     }
-    player_.SetRate(rate);
-    if (state == engine::StatePaused) player_.PlayFile();
+    drive([&](auto& p) { p.SetRate(rate); });
+    if (state == engine::StatePaused) drive([&](auto& p) { p.PlayFile(); });
 }
 
 double ReplayPanel::shuttleKeyRate(int direction) const {
-    const double rate = player_.GetRate();
-    const bool running = player_.GetObjectState() == engine::StateRunning;
+    const double rate = drive([](auto& p) { return p.GetRate(); });
+    const bool running = drive([](auto& p) { return p.GetObjectState(); }) == engine::StateRunning;
     // Already shuttling that way at normal speed or faster: twice as fast.
     if (running && rate * direction >= 1.0)
         return direction * std::min(engine::FileObject::kMaxRate, std::abs(rate) * 2.0);
@@ -175,6 +242,10 @@ std::optional<QJsonObject> ReplayPanel::keyCommand(const QKeyEvent& event) {
     case Qt::Key_Right:
         // Held, the key repeats: one frame per repeat.
         return command("jog", "frames", key == Qt::Key_Left ? -1 : 1);
+    case Qt::Key_R:
+        // Angle roll; a held key does not start it again.
+        if (event.isAutoRepeat()) return QJsonObject();
+        return QJsonObject{{QStringLiteral("command"), QStringLiteral("angle_roll")}};
     case Qt::Key_K:
         if (!event.isAutoRepeat()) k_held_ = true;
         return command("shuttle", "rate", 0.0);
@@ -193,9 +264,9 @@ std::optional<QJsonObject> ReplayPanel::keyCommand(const QKeyEvent& event) {
 
 void ReplayPanel::PlayPauseExecute() {
     if (replayState_ == engine::StatePaused)
-        player_.PlayFile();
+        drive([&](auto& p) { p.PlayFile(); });
     else if (replayState_ == engine::StateRunning)
-        player_.PauseFile(0.0);
+        drive([&](auto& p) { p.PauseFile(0.0); });
 }
 
 // ---- scrub bar --------------------------------------------------------------------
@@ -203,8 +274,10 @@ void ReplayPanel::PlayPauseExecute() {
 void ReplayPanel::TrackFileChange(int position) {
     if (trackFileTag_ != 1 || replayState_ == engine::StateClosed) return;
     double in = 0, out = 0, length = 0;
-    player_.GetInOut(&in, &out, &length);
-    player_.SeekFile(in + (out - in) * position / std::max(1, controls_.TrackFile->maximum()), 0.0);
+    drive([&](auto& p) { p.GetInOut(&in, &out, &length); });
+    drive([&](auto& p) {
+        p.SeekFile(in + (out - in) * position / std::max(1, controls_.TrackFile->maximum()), 0.0);
+    });
 }
 
 void ReplayPanel::RewExecute() {
@@ -218,33 +291,37 @@ void ReplayPanel::FwdExecute() {
 }
 
 void ReplayPanel::scrubBy(double seconds) {
-    double in = 0, out = 0, length = 0;
-    player_.GetInOut(&in, &out, &length);
-    const double end = out > in ? out : length;
-    player_.SeekFile(std::clamp(player_.GetFilePosition() + seconds, in, std::max(in, end)), 0.0);
+    drive([&](auto& p) {
+        double in = 0, out = 0, length = 0;
+        p.GetInOut(&in, &out, &length);
+        const double end = out > in ? out : length;
+        p.SeekFile(std::clamp(p.GetFilePosition() + seconds, in, std::max(in, end)), 0.0);
+    });
 }
 
 void ReplayPanel::BtCueIn2Click() {
-    if (dm_.hasCurrent()) player_.SeekFile(dm_.field(QStringLiteral("CUE_IN")).toDouble(), 0.0);
+    if (dm_.hasCurrent())
+        drive([&](auto& p) { p.SeekFile(dm_.field(QStringLiteral("CUE_IN")).toDouble(), 0.0); });
 }
 
 void ReplayPanel::BtCueOut2Click() {
-    if (dm_.hasCurrent()) player_.SeekFile(dm_.field(QStringLiteral("CUE_OUT")).toDouble(), 0.0);
+    if (dm_.hasCurrent())
+        drive([&](auto& p) { p.SeekFile(dm_.field(QStringLiteral("CUE_OUT")).toDouble(), 0.0); });
 }
 
 // ---- ticks ------------------------------------------------------------------------
 
 void ReplayPanel::poll() {
-    file_positionPGM_ = player_.GetFilePosition();
-    replayState_ = player_.GetObjectState();
+    file_positionPGM_ = drive([](auto& p) { return p.GetFilePosition(); });
+    replayState_ = drive([](auto& p) { return p.GetObjectState(); });
     double in = 0, out = 0, length = 0;
-    player_.GetInOut(&in, &out, &length);
+    drive([&](auto& p) { p.GetInOut(&in, &out, &length); });
     const double fraction = (file_positionPGM_ - in) / (out - in);
     ScrubBar* bar = controls_.TrackFile;
     if (trackFileTag_ == 0)
         bar->setValue(roundToRange(bar->maximum() * fraction, bar->minimum(), bar->maximum()));
     QProgressBar* speed = controls_.slowbar;
-    const double rate = player_.GetRate();
+    const double rate = drive([](auto& p) { return p.GetRate(); });
     speed->setValue(
         roundToRange((speed->maximum() - speed->minimum()) * rate, speed->minimum(), speed->maximum()));
     controls_.LblSpeed->setText(speedText(rate));

@@ -102,6 +102,13 @@ struct OutputsTab {
     QSlider* TrackSpeed = nullptr;
     QLabel* LabelRate = nullptr;
     QPushButton* Button1 = nullptr;
+    // Multi-angle replay: the two cameras of "R1+R2", each angle's share of an angle
+    // roll ("Clip inteiro" or seconds), the change between angles and keeping the moment.
+    QComboBox* ComboSplitA = nullptr;
+    QComboBox* ComboSplitB = nullptr;
+    QComboBox* ComboRollShare = nullptr;
+    QComboBox* ComboRollTransition = nullptr;
+    QCheckBox* ChkRollKeepMoment = nullptr;
     QLineEdit* EdServerRTC = nullptr;
     QLineEdit* EdPortRTC = nullptr;
     QLineEdit* EdRoomRTC = nullptr;

@@ -73,6 +73,23 @@ void buildReplayGroup(QWidget* page, OutputsTab& tab) {
         place(new QLabel(QStringLiteral("100%"), slow), QStringLiteral("LabelRate"), r(212, 62, 56, 24));
     tab.Button1 =
         button(slow, QStringLiteral("Button1"), QStringLiteral("Factory defaults"), r(8, 98, 150, 28));
+
+    label(replay, QStringLiteral("R1+R2"), r(12, 238, 56, 24));
+    tab.ComboSplitA = dropDown(replay, QStringLiteral("ComboSplitA"), r(70, 238, 50, 24));
+    tab.ComboSplitB = dropDown(replay, QStringLiteral("ComboSplitB"), r(126, 238, 50, 24));
+    for (QComboBox* angle : {tab.ComboSplitA, tab.ComboSplitB})
+        angle->addItems({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4")});
+    label(replay, QStringLiteral("Roll"), r(12, 268, 56, 24));
+    tab.ComboRollShare = dropDown(replay, QStringLiteral("ComboRollShare"), r(70, 268, 90, 24));
+    tab.ComboRollShare->addItems({QStringLiteral("Clip inteiro"), QStringLiteral("2 s"),
+                                  QStringLiteral("3 s"), QStringLiteral("4 s"), QStringLiteral("5 s"),
+                                  QStringLiteral("8 s"), QStringLiteral("10 s")});
+    tab.ComboRollTransition = dropDown(replay, QStringLiteral("ComboRollTransition"), r(166, 268, 54, 24));
+    tab.ComboRollTransition->addItems({QStringLiteral("Corte"), QStringLiteral("Fusão")});
+    tab.ChkRollKeepMoment =
+        check(replay, QStringLiteral("ChkRollKeepMoment"), QStringLiteral("Momento"), r(224, 268, 64, 24));
+    tab.ChkRollKeepMoment->setToolTip(
+        QStringLiteral("Cada ângulo continua do instante em que o anterior parou"));
 }
 
 void buildStreamingGroup(QWidget* page, OutputsTab& tab) {

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QSlider>
+#include <cmath>
 #include <functional>
 
 #include "base/console_operations.h"
@@ -116,6 +117,21 @@ void TFrmSetup::loadOutputsTab() {
         t.btslow[n - 1]->setText(
             read(QStringLiteral("slow_preset%1").arg(n), QString::number(kPresetDefaults[n - 1])) +
             QLatin1Char('%'));
+    // Multi-angle replay, as the console reads it (a pair that is not two different
+    // cameras reads as 1 and 2).
+    const ConsoleSettings settings = ConsoleSettings::read();
+    t.ComboSplitA->setCurrentIndex(settings.split_angles[0] - 1);
+    t.ComboSplitB->setCurrentIndex(settings.split_angles[1] - 1);
+    const int share = static_cast<int>(std::lround(settings.roll_seconds));
+    if (share <= 0) {
+        t.ComboRollShare->setCurrentIndex(0);
+    } else {
+        const QString text = QStringLiteral("%1 s").arg(share);
+        if (t.ComboRollShare->findText(text) < 0) t.ComboRollShare->addItem(text);
+        t.ComboRollShare->setCurrentIndex(t.ComboRollShare->findText(text));
+    }
+    t.ComboRollTransition->setCurrentIndex(settings.roll_transition == QLatin1String("dissolve") ? 1 : 0);
+    t.ChkRollKeepMoment->setChecked(settings.roll_keep_moment);
     t.CHKNDI->setChecked(parseConfigBool(read(QStringLiteral("output_ndi"), QStringLiteral("0")), false));
     t.EdServerRTC->setText(read(QStringLiteral("server_Webrtc"), ConsoleSettings::defaultSignalingServer()));
     t.EdPortRTC->setText(read(QStringLiteral("port_Webrtc"), QStringLiteral("8889")));
@@ -271,6 +287,18 @@ void TFrmSetup::BtSalvarClick() {
     write(QStringLiteral("output_decklink"), configBoolText(t.ChkRenderDeck->isChecked()));
     writeStreamingSettings(t);
     write(QStringLiteral("output_second_Monitor"), configBoolText(t.checkBoxSecondMonitor->isChecked()));
+    // "R1+R2" needs two different cameras: the same one twice is not stored.
+    if (t.ComboSplitA->currentIndex() != t.ComboSplitB->currentIndex())
+        write(QStringLiteral("split_angles"), QStringLiteral("%1,%2")
+                                                  .arg(t.ComboSplitA->currentIndex() + 1)
+                                                  .arg(t.ComboSplitB->currentIndex() + 1));
+    write(QStringLiteral("roll_seconds"),
+          t.ComboRollShare->currentIndex() <= 0
+              ? QStringLiteral("0")
+              : t.ComboRollShare->currentText().section(QLatin1Char(' '), 0, 0));
+    write(QStringLiteral("roll_transition"),
+          t.ComboRollTransition->currentIndex() == 1 ? QStringLiteral("dissolve") : QStringLiteral("cut"));
+    write(QStringLiteral("roll_keep_moment"), configBoolText(t.ChkRollKeepMoment->isChecked()));
 }
 
 void TFrmSetup::showViewerPage() {

@@ -166,14 +166,16 @@ void TestConsoleLayout::controls_data() {
         row(QString::fromLatin1(to_playlist[i]), "QAbstractButton", "text", QStringLiteral(" →  Play List"));
     }
 
-    // Program source buttons: one exclusive group of ten.
-    const char* sources[10] = {"BT1", "BT2", "BT3", "BT4", "BT7", "BT8", "BT9", "BT10", "BTPL", "BTBG"};
-    const char* source_captions[10] = {"1", "2", "3", "4", "R1", "R2", "R3", "R4", "PL", "BG"};
-    for (int i = 0; i < 10; ++i) {
+    // Program source buttons: one exclusive group of twelve, the split replays included.
+    const char* sources[12] = {"BT1", "BT2",  "BT3",  "BT4",  "BT7",  "BT8",
+                               "BT9", "BT10", "BT15", "BT16", "BTPL", "BTBG"};
+    const char* source_captions[12] = {"1",  "2",  "3",     "4",    "R1", "R2",
+                                       "R3", "R4", "R1+R2", "QUAD", "PL", "BG"};
+    for (int i = 0; i < 12; ++i) {
         row(QString::fromLatin1(sources[i]), "QAbstractButton", "text",
             QString::fromLatin1(source_captions[i]));
         row(QString::fromLatin1(sources[i]), "QAbstractButton", "checkable", true);
-        row(QString::fromLatin1(sources[i]), "QAbstractButton", "groupSize", 10);
+        row(QString::fromLatin1(sources[i]), "QAbstractButton", "groupSize", 12);
     }
     row(QStringLiteral("BT1"), "QAbstractButton", "exclusiveGroup", true);
 

@@ -1041,9 +1041,10 @@ private slots:
         QStringList names;
         for (const QJsonValue& name : reply.json["commands"].toArray())
             names << name.toString();
-        QCOMPARE(names, QStringList({"start", "finish", "mark", "source", "speed", "speed_step", "play_pause",
-                                     "scrub", "jog", "shuttle", "lever", "cue_in", "cue_out", "playlist_add",
-                                     "playlist_play", "playlist_pause", "playlist_stop", "export"}));
+        QCOMPARE(names,
+                 QStringList({"start", "finish", "mark", "source", "speed", "speed_step", "play_pause",
+                              "scrub", "jog", "shuttle", "lever", "angle_roll", "cue_in", "cue_out",
+                              "playlist_add", "playlist_play", "playlist_pause", "playlist_stop", "export"}));
     }
 };
 

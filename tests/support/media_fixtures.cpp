@@ -16,6 +16,7 @@
 #include "engine/frame_code.h"
 #include "engine/gst_ptr.h"
 #include "engine/live_input.h"
+#include "engine/mkv_writer.h"
 
 namespace ravelin::testing {
 
@@ -165,6 +166,29 @@ double rms(const engine::AudioBlock& block) {
     for (int16_t s : block.samples)
         sum += static_cast<double>(s) * s;
     return std::sqrt(sum / block.samples.size());
+}
+
+QString writeOurRecording(const QString& path, int width, int height, int frames, int fps, int code_base,
+                          int flat_luma) {
+    engine::RecordingParams params;
+    params.video = {width, height, fps, 1};
+    params.audio.channels = 0;
+    engine::MkvWriter writer;
+    if (!writer.open(path.toStdString(), params)) return QString::fromStdString(writer.lastError());
+    for (int n = 0; n < frames; ++n) {
+        std::shared_ptr<engine::VideoFrame> frame;
+        if (flat_luma >= 0) {
+            frame = engine::VideoFrame::allocate(width, height);
+            engine::fillFrame(*frame, static_cast<uint8_t>(flat_luma), 128, 128);
+            engine::burnFrameCode(*frame, static_cast<uint32_t>(code_base + n));
+        } else {
+            frame = texturedFrame(width, height, static_cast<uint32_t>(code_base + n), 7);
+        }
+        frame->pts_seconds = static_cast<double>(n) / fps;
+        if (!writer.writeVideo(*frame)) return QString::fromStdString(writer.lastError());
+    }
+    if (!writer.close()) return QString::fromStdString(writer.lastError());
+    return QString();
 }
 
 QString writeReplayProject(const QString& folder) {

@@ -27,6 +27,14 @@ std::shared_ptr<engine::VideoFrame> texturedFrame(int width, int height, uint32_
 QString writeTestClip(const QString& path, int width, int height, int frames, int fps, ClipCodec codec,
                       bool with_audio = true);
 
+// Writes one of our own recordings (MJPEG Matroska with its index file) of `frames`
+// textured pictures at `fps`, frame n coded code_base + n at n / fps seconds,
+// without sound; with `flat_luma` 0..255 the pictures are that flat grey instead
+// (a dissolve between two such recordings shows its weight in the mean luma).
+// Returns an error text, empty on success.
+QString writeOurRecording(const QString& path, int width, int height, int frames, int fps, int code_base = 0,
+                          int flat_luma = -1);
+
 // Project "JOGO" for replay tests: cameras 1, 2 and 4 recorded 25 s (320x180 at 30
 // frames/s, frame n coded n) as `folder`/store/JOGO/videoN.mkv, camera 3's file
 // missing. Returns an error text, empty on success.
