@@ -80,8 +80,10 @@ ReplayPanel::ClipLoad ReplayPanel::LoadReplayClip(int channel) {
     loadedCamera_ = 0;
     const QString path = dm_.currentRecording(channel);
     if (!path.isEmpty()) {
-        player_.OpenFile(path, cueOptions());
-        player_.SeekFile(kept.value_or(cue_in), 0.0);
+        // Opened straight at its first moment: the first frame decoded is the one
+        // that goes to air (a seek after opening would decode the cue-in first).
+        player_.OpenFile(path, cueOptions() + QStringLiteral(" at=") +
+                                   QString::number(kept.value_or(cue_in), 'g', 15));
         player_.PlayFile();
         loadedMark_ = mark;
         loadedCamera_ = channel;
