@@ -211,33 +211,19 @@ void FileObject::GetInOut(double* in_seconds, double* out_seconds, double* lengt
 }
 
 int64_t FileObject::unitsOf(double seconds) const {
-    // Rounded to the unit, so a cue written with 15 digits lands exactly on its frame.
-    return std::llround(std::max(0.0, seconds) * fps_ * static_cast<double>(kUnitsPerFrame));
+    return play_units::ofSeconds(seconds, fps_);
 }
 
 double FileObject::secondsOf(int64_t units) const {
-    return static_cast<double>(units) / static_cast<double>(kUnitsPerFrame) / fps_;
+    return play_units::toSeconds(units, fps_);
 }
 
-// The frame nearest a position; a position exactly half-way between two frames
-// shows the later one, always (as rounding a time to its frame does everywhere).
 int64_t FileObject::frameOf(int64_t units) const {
-    return (std::max<int64_t>(0, units) + kUnitsPerFrame / 2) / kUnitsPerFrame;
+    return play_units::frameAt(units);
 }
 
-// Where playback of frame `frame` starts at `step` units per tick: the position
-// nearest the frame itself from which the frame is shown a whole number of ticks
-// (1 / rate), so a slow rate shows every frame alike.
 int64_t FileObject::playStartUnits(int64_t frame, int64_t step) {
-    const int64_t centre = frame * kUnitsPerFrame, half = kUnitsPerFrame / 2;
-    const int64_t stride = std::abs(step);
-    const int64_t ticks = stride > 0 ? kUnitsPerFrame / stride : 0; // ticks per frame
-    if (ticks == 0) return centre;
-    // The frame shows from centre - half up to centre + half (excluded). The first
-    // positions from which `ticks` steps stay on it: [low, high).
-    const int64_t low = step > 0 ? centre + half - ticks * stride : centre - half + (ticks - 1) * stride;
-    const int64_t high = low + stride;
-    return centre >= low && centre < high ? centre : high - 1;
+    return play_units::playStart(frame, step);
 }
 
 // A newly opened media counts the same position in its own frames.

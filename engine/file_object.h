@@ -33,6 +33,7 @@
 #include "engine/engine.h"
 #include "engine/media_reader.h"
 #include "engine/pi_mutex.h"
+#include "engine/play_units.h"
 
 namespace ravelin::engine {
 
@@ -97,7 +98,7 @@ public:
     QString GetProperty(const QString& name) const override;
 
     // Positions are counted in millionths of a frame of the opened media.
-    static constexpr int64_t kUnitsPerFrame = 1000000;
+    static constexpr int64_t kUnitsPerFrame = play_units::kPerFrame;
     // A cued player (paused or stopped) decodes the frames of this many ticks of
     // playback after its own, so the first ticks after PlayFile find them at hand.
     static constexpr int kCuedTicks = 3;

@@ -225,15 +225,15 @@ QRect SplitPlayer::tileRect(int tile) const {
 // ---- position -------------------------------------------------------------------
 
 int64_t SplitPlayer::unitsOf(double seconds) const {
-    return std::llround(std::max(0.0, seconds) * fps_ * static_cast<double>(kUnitsPerFrame));
+    return play_units::ofSeconds(seconds, fps_);
 }
 
 double SplitPlayer::secondsOf(int64_t units) const {
-    return static_cast<double>(units) / kUnitsPerFrame / fps_;
+    return play_units::toSeconds(units, fps_);
 }
 
 int64_t SplitPlayer::frameOf(int64_t units) {
-    return (units + kUnitsPerFrame / 2) / kUnitsPerFrame;
+    return play_units::frameAt(units);
 }
 
 int64_t SplitPlayer::lastFrameLocked() const {
@@ -254,13 +254,7 @@ double SplitPlayer::clipEndLocked() const {
 // The same start as the file player's: from it, `step` a tick shows the cued frame
 // exactly as many ticks as every later frame.
 int64_t SplitPlayer::playStartUnits(int64_t frame, int64_t step) {
-    const int64_t centre = frame * kUnitsPerFrame, half = kUnitsPerFrame / 2;
-    const int64_t stride = std::abs(step);
-    const int64_t ticks = stride > 0 ? kUnitsPerFrame / stride : 0;
-    if (ticks == 0) return centre;
-    const int64_t low = step > 0 ? centre + half - ticks * stride : centre - half + (ticks - 1) * stride;
-    const int64_t high = low + stride;
-    return centre >= low && centre < high ? centre : high - 1;
+    return play_units::playStart(frame, step);
 }
 
 void SplitPlayer::SeekFile(double position_seconds, double) {

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/play_units.h"
 
 namespace ravelin::engine {
 
@@ -49,7 +50,7 @@ class SplitPlayer : public MediaObject, public Tickable {
 public:
     static constexpr int kMaxTiles = 4;
     // Positions are counted in millionths of a frame of the timeline.
-    static constexpr int64_t kUnitsPerFrame = 1000000;
+    static constexpr int64_t kUnitsPerFrame = play_units::kPerFrame;
     static constexpr double kMaxRate = 4.0;
 
     explicit SplitPlayer(Engine& engine);
