@@ -49,7 +49,11 @@ SplitPlayer::~SplitPlayer() {
     stopWorker();
 }
 
-void SplitPlayer::StartObject(MediaObject*) {}
+// Starting a split plays its angles, as the play key does; one with no angles
+// open stays as it is.
+void SplitPlayer::StartObject(MediaObject*) {
+    PlayFile();
+}
 
 void SplitPlayer::CloseObject() {
     stopWorker();

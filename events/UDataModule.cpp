@@ -75,6 +75,15 @@ QStringList eventosColumns() {
     throw DatabaseError(text.toStdString());
 }
 
+// Ends a transaction: committed, or rolled back with the operator's message
+// "<what>: <the engine's reason>".
+void commitOrFail(QSqlDatabase& db, const QString& what) {
+    if (db.commit()) return;
+    const QString reason = db.lastError().text();
+    db.rollback();
+    fail(QStringLiteral("%1: %2").arg(what, reason));
+}
+
 void checkLength(const QString& field, const QString& value, int max_length) {
     const int length = eventdb::characterCount(value);
     if (length > max_length)
@@ -1001,11 +1010,7 @@ std::vector<qint64> TDM::appendEvents(const std::vector<QVariantMap>& marks) {
             if (batch) d->db.rollback();
             throw;
         }
-        if (batch && !d->db.commit()) {
-            const QString reason = d->db.lastError().text();
-            d->db.rollback();
-            fail(QStringLiteral("Não foi possível gravar os eventos: %1").arg(reason));
-        }
+        if (batch) commitOrFail(d->db, QStringLiteral("Não foi possível gravar os eventos"));
     } catch (const DatabaseError&) {
         // A server that went away keeps the marks waiting; any other refusal stands.
         if (!d->serverGone()) throw;
@@ -1071,11 +1076,7 @@ int TDM::importEvents(const std::vector<QVariantMap>& marks, const std::vector<Q
         d->db.rollback();
         throw;
     }
-    if (!d->db.commit()) {
-        const QString reason = d->db.lastError().text();
-        d->db.rollback();
-        fail(QStringLiteral("Não foi possível importar os eventos: %1").arg(reason));
-    }
+    commitOrFail(d->db, QStringLiteral("Não foi possível importar os eventos"));
     refresh();
     return added;
 }
@@ -1166,11 +1167,7 @@ void TDM::deleteVisible() {
         d->db.rollback();
         throw;
     }
-    if (!d->db.commit()) {
-        const QString reason = d->db.lastError().text();
-        d->db.rollback();
-        fail(QStringLiteral("Não foi possível apagar os eventos: %1").arg(reason));
-    }
+    commitOrFail(d->db, QStringLiteral("Não foi possível apagar os eventos"));
 
     d->events_model->beginResetModel();
     std::vector<char> gone(d->rows.size(), 0);
