@@ -942,7 +942,8 @@ private slots:
         QTest::addColumn<QByteArray>("frames");
         QTest::addColumn<int>("code");     // 0: not closed
         QTest::addColumn<int>("answers");  // commands answered
-        QTest::addColumn<bool>("trickle"); // sent a byte at a time
+        QTest::addColumn<bool>("trickle"); // sent a byte at a time, each frame once the one
+                                           // before it is answered
         const QByteArray fill(remote::kMaxBodyBytes - 40, 'x');
         const QByteArray at_limit =
             "{\"command\":\"nothing\",\"pad\":\"" + fill.left(remote::kMaxBodyBytes - 40) + "\"}";
@@ -981,8 +982,19 @@ private slots:
         QVERIFY(socket);
         const qint64 before = residentKiB();
         if (trickle) {
-            for (char byte : frames) {
-                socket->write(&byte, 1);
+            // Frames here are the masked command, whole, then what follows it. Each
+            // next frame waits for the answer to the one before (peeked, left for the
+            // reading below): bytes of a later frame that arrive while the console has
+            // yet to read an earlier one go with it when the later one is refused.
+            const QByteArray masked = webSocketFrame(1, R"({"command":"nothing"})");
+            for (qsizetype at = 0; at < frames.size(); ++at) {
+                if (at > 0 && at % masked.size() == 0 && frames.sliced(at - masked.size(), masked.size()) == masked) {
+                    const int sent = int(at / masked.size());
+                    QVERIFY(testing::waitFor([&] {
+                        return socket->peek(socket->bytesAvailable()).count(R"("type":"reply")") >= sent;
+                    }));
+                }
+                socket->write(frames.constData() + at, 1);
                 socket->flush();
                 QTest::qWait(3);
             }
