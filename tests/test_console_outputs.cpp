@@ -313,8 +313,11 @@ private slots:
         QVERIFY(window->windowFlags().testFlag(Qt::FramelessWindowHint));
         outputs().showSecondMonitor(); // a second showing keeps the same window
         QCOMPARE(outputs().secondMonitor(), window.data());
-        QVERIFY(waitFor([&] { return window->monitor()->framesShown() >= 5; }));
-        QVERIFY(window->previewObject()->GetProperty("stat::frames").toInt() >= 5);
+        // The feed counts a picture once the monitor has taken it: both, in either order.
+        QVERIFY(waitFor([&] {
+            return window->monitor()->framesShown() >= 5 &&
+                   window->previewObject()->GetProperty("stat::frames").toInt() >= 5;
+        }));
         const QList<QScreen*> screens = QGuiApplication::screens();
         if (qEnvironmentVariableIsSet("RAVELIN_TEST_TWO_SCREENS")) QCOMPARE(screens.size(), 2);
         if (screens.size() >= 2) {
