@@ -5,7 +5,6 @@
 #include <QUrl>
 #include <cmath>
 
-#include <sys/resource.h>
 #include <unistd.h>
 #include <utility>
 
@@ -401,7 +400,7 @@ void FileObject::requestDecode(int64_t target, int direction) {
 void FileObject::workerLoop() {
     // A replay waits for this thread: ask for a little more of the processor than the
     // recorders get. Where the station does not allow it, the request is ignored.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -4);
+    LoadShedding::setThisThreadNice(LoadShedding::kReplayNice);
     std::unique_lock lock(mutex_);
     while (!worker_stop_) {
         if (!pending_open_.isEmpty()) {
@@ -460,7 +459,13 @@ void FileObject::workerLoop() {
         }
         decoding_ = next;
         lock.unlock();
+        // The frame of the tick at hand (a clip's first picture, a camera change, a
+        // scrub, a late frame) is one the operator is waiting for: it goes before the
+        // recorders even when they are behind; frames decoded ahead do not.
+        const bool awaited = next == request_target_;
+        if (awaited) LoadShedding::setThisThreadNice(LoadShedding::kAwaitedNice);
         VideoFramePtr frame = reader->decodeFrame(next);
+        if (awaited) LoadShedding::setThisThreadNice(LoadShedding::kReplayNice);
         lock.lock();
         decoding_ = -1;
         if (generation != generation_) continue;

@@ -223,7 +223,7 @@ bool IndexFileWriter::open(const std::string& path, const VideoParams& video, co
     return true;
 }
 
-void IndexFileWriter::pushToFileServer() {
+void IndexFileWriter::pushToStorage() {
     if (fd_ < 0 || end_bytes_ <= pushed_bytes_) return;
     ::sync_file_range(fd_, static_cast<off_t>(pushed_bytes_), static_cast<off_t>(end_bytes_ - pushed_bytes_),
                       SYNC_FILE_RANGE_WRITE);

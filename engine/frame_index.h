@@ -167,9 +167,10 @@ public:
     // Marks the index as covering the whole recording of recording_bytes.
     bool markComplete(uint64_t recording_bytes);
     bool sync();
-    // Starts sending what was appended since the last push to the storage
-    // without waiting (for readers on other stations of a network file system).
-    void pushToFileServer();
+    // Starts writing out what was appended since the last push, without waiting
+    // (for readers on other stations of a network file system, and a steady
+    // write-out on a local disk).
+    void pushToStorage();
     bool close();
     // Whether the file is still the one this writer created (not removed).
     bool stillLinked();

@@ -18,12 +18,12 @@
 #include <utility>
 #include <vector>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include "engine/engine_error.h"
 #include "engine/gst_frames.h"
 #include "engine/gst_ptr.h"
+#include "engine/load_shedding.h"
 #include "engine/media_reader.h"
 
 namespace ravelin::engine {
@@ -201,7 +201,7 @@ private:
             gst_message_parse_stream_status(message, &type, &owner);
             // Runs on the new streaming thread itself; ignored where the station does not allow it.
             if (type == GST_STREAM_STATUS_TYPE_ENTER)
-                setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -4);
+                LoadShedding::setThisThreadNice(LoadShedding::kReplayNice);
         }
         gst_message_unref(message); // dropped messages are the handler's to free
         return GST_BUS_DROP;

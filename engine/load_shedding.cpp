@@ -45,4 +45,8 @@ void LoadShedding::lowerThisThread() {
     if (errno == 0 && nice < 5) setpriority(PRIO_PROCESS, thread, 5);
 }
 
+void LoadShedding::setThisThreadNice(int nice) {
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice);
+}
+
 } // namespace ravelin::engine

@@ -52,6 +52,15 @@ public:
     // them. Any thread; once per thread is enough.
     static void lowerThisThread();
 
+    // The share of the processor a replay's decoding threads ask for (a nice value):
+    // a little more than the normal one, where the station allows it.
+    static constexpr int kReplayNice = -4;
+    // A frame the operator is waiting for (a cued clip's first picture).
+    static constexpr int kAwaitedNice = -8;
+    // Sets the calling thread's nice value; ignored where the station does not
+    // allow a raise.
+    static void setThisThreadNice(int nice);
+
 private:
     // Writers at each level above ShedNothing.
     std::array<std::atomic<int>, 4> writers_at_{};

@@ -200,12 +200,14 @@ private:
                 band = queue_.front();
                 queue_.pop_front();
             }
-            // A replay's band must not wait behind the recorders: the worker rises to
-            // the highest priority a caller has had (it is never lowered again: an
-            // operator's account may not be allowed to raise it back).
-            if (band->nice < nice) {
+            // A band runs at its caller's priority: a replay's must not wait behind
+            // the recorders, and a normal caller's must not borrow a replay's share.
+            // Where the station does not allow a raise the worker stays lower.
+            if (band->nice != nice) {
                 setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), band->nice);
-                nice = band->nice;
+                errno = 0;
+                const int now = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+                nice = errno == 0 ? now : band->nice;
             }
             const bool ok = decode(static_cast<tjhandle>(handle.get()), *band);
             {

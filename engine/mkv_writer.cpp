@@ -26,6 +26,11 @@ constexpr int64_t kSecondsFrom1970To2001 = 978307200;
 // On a network file system the newest frames are sent to the file server after
 // this many frames, so another station's replay stays this close to the live edge.
 constexpr int kSharePushFrames = 2;
+// On a local disk the writer starts writing out every few megabytes itself. Left to
+// the kernel, four recorders' pictures pile up in the page cache up to its
+// background threshold (gigabytes on a station with plenty of memory), to be written
+// out in bursts, and a Stop's final fdatasync then waits for all of them.
+constexpr uint64_t kLocalPushBytes = uint64_t(4) << 20;
 
 // NFS and SMB/CIFS as statfs reports them: other stations see only what this
 // station's client has sent to the server, not its page cache.
@@ -309,7 +314,10 @@ bool MkvWriter::writeJpeg(std::span<const uint8_t> jpeg, double pts_seconds) {
     const IndexEntry entry{file_seconds, payload_offset, static_cast<uint32_t>(jpeg.size())};
     if (!index_file_.appendVideo(entry)) return failWith(index_file_.lastError());
     if (!index_->appendVideo(entry)) return fail("too many frames in recording", 0);
-    if (on_network_storage_ && ++frames_since_push_ >= kSharePushFrames) pushToFileServer();
+    ++frames_since_push_;
+    if (on_network_storage_ ? frames_since_push_ >= kSharePushFrames
+                            : end_offset_bytes_ - pushed_bytes_ >= kLocalPushBytes)
+        pushToStorage();
     end_timecode_ms_ = std::max(end_timecode_ms_, static_cast<double>(timecode_ms) +
                                                       1000.0 * params_.video.fps_den / params_.video.fps_num);
     return true;
@@ -473,15 +481,15 @@ bool MkvWriter::checkStillLinked() {
     return true;
 }
 
-void MkvWriter::pushToFileServer() {
-    // Starts sending without waiting for the server (no fsync on the recording's
-    // thread): the pictures first, then the index entries that name them.
+void MkvWriter::pushToStorage() {
+    // Starts writing out without waiting for the disk or the server (no fsync on the
+    // recording's thread): the pictures first, then the index entries that name them.
     frames_since_push_ = 0;
     if (end_offset_bytes_ > pushed_bytes_)
         ::sync_file_range(fd_, static_cast<off_t>(pushed_bytes_),
                           static_cast<off_t>(end_offset_bytes_ - pushed_bytes_), SYNC_FILE_RANGE_WRITE);
     pushed_bytes_ = end_offset_bytes_;
-    index_file_.pushToFileServer();
+    index_file_.pushToStorage();
 }
 
 bool MkvWriter::flush() {

@@ -15,7 +15,9 @@
 //
 // On a network file system (a storage root shared by several stations) every
 // second frame starts its way to the file server at once (sync_file_range, no
-// wait), so a replay on another station follows the live edge closely.
+// wait), so a replay on another station follows the live edge closely. On a
+// local disk the same happens every few megabytes, so written pictures never pile
+// up in the page cache for the kernel to write out in one stalling burst.
 //
 // Threads: one thread (the recording's own) calls every method except index(),
 // which any thread may call. Nothing throws: every failure returns false with
@@ -158,7 +160,7 @@ private:
     bool append(std::span<const uint8_t> head, std::span<const uint8_t> body = {});
     bool patch(uint64_t offset_bytes, std::span<const uint8_t> bytes);
     bool checkStillLinked();
-    void pushToFileServer();
+    void pushToStorage();
 
     struct CuePoint {
         int64_t timecode_ms;
@@ -173,7 +175,7 @@ private:
     std::shared_ptr<FrameIndex> index_;
     IndexFileWriter index_file_;
 
-    bool on_network_storage_ = false; // NFS or SMB/CIFS: push new frames to the server
+    bool on_network_storage_ = false; // NFS or SMB/CIFS: push every second frame to the server
     uint64_t pushed_bytes_ = 0;
     int frames_since_push_ = 0;
 

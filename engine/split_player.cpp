@@ -8,10 +8,10 @@
 #include <cmath>
 #include <cstring>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include "engine/backgrounds.h"
+#include "engine/load_shedding.h"
 #include "engine/media_reader.h"
 #include "engine/mjpeg_codec.h"
 #include "engine/recording_reader.h"
@@ -421,7 +421,7 @@ SplitPlayer::Composed SplitPlayer::compose(JpegDecoder& decoder, const std::vect
 
 void SplitPlayer::workerLoop() {
     // A replay waits for this thread, as for the file player's.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -4);
+    LoadShedding::setThisThreadNice(LoadShedding::kReplayNice);
     JpegDecoder decoder;
     std::unique_lock lock(mutex_);
     while (!worker_stop_) {

@@ -8,6 +8,11 @@
 #include <cmath>
 #include <utility>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "engine/live_input.h"
 #include "engine/load_shedding.h"
 #include "engine/recording_sink.h"
@@ -386,6 +391,13 @@ void WriterObject::encoderLoop() {
     bool opened = false;
     bool failed = false;
     double audio_anchor = -1.0;
+    // Recorded frames come first: while pictures back up (the replay's decoding, at
+    // its raised share, has the cores) the encoder asks for the same share until it
+    // has caught up, so the recording's live edge stays within a frame or two.
+    errno = 0;
+    const int normal_nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    const bool may_raise = errno == 0 && normal_nice > LoadShedding::kReplayNice;
+    bool raised = false;
     while (true) {
         cv_.wait(lock, [&] { return stop_ || (!queue_.empty() && !hold_for_test_) || flush_requested_; });
         if (flush_requested_ && opened && !failed) {
@@ -412,6 +424,11 @@ void WriterObject::encoderLoop() {
             queued_bytes_ -= item.bytes;
             process_queued_bytes.fetch_sub(item.bytes, std::memory_order_relaxed);
             updateShedding();
+            const bool behind = shedding_level_ != LoadShedding::ShedNothing;
+            if (may_raise && behind != raised) {
+                LoadShedding::setThisThreadNice(behind ? LoadShedding::kReplayNice : normal_nice);
+                raised = behind;
+            }
         }
         if (failed) continue;
         lock.unlock();
