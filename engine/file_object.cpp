@@ -259,6 +259,10 @@ QString FileObject::GetProperty(const QString& name) const {
         std::lock_guard lock(mutex_);
         return QString::number(late_frames_);
     }
+    if (name == QLatin1String("stat::edge_repeats")) {
+        std::lock_guard lock(mutex_);
+        return QString::number(edge_repeats_);
+    }
     return MediaObject::GetProperty(name);
 }
 
@@ -596,6 +600,7 @@ void FileObject::onTick(const TickInfo& tick) {
         if (step > 0 && position_units_ > clip_end) {
             if (growing && clip_open_ended) {
                 position_units_ = clip_end; // wait at the live edge for the writer
+                if (frameOf(clip_end) == shown_index_) ++edge_repeats_;
             } else if (loop_.value_or(false) ||
                        (!loop_.has_value() &&
                         MediaObject::GetProperty(QStringLiteral("eof_stop")) != QLatin1String("true"))) {

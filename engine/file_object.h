@@ -13,7 +13,11 @@
 // long-GOP decoder works backwards in blocks) so the tick does not wait on a disk; a
 // cued player has the frames of its first ticks of playback decoded before it starts;
 // a frame not decoded in time is replaced by the nearest earlier one at hand, never
-// a later one, and counted ("stat::late_frames").
+// a later one, and counted ("stat::late_frames"). Playing forward into a recording
+// still being written, the player waits at its newest frame: a tick on which the
+// writer has not yet added the next one shows the same frame again, counted
+// ("stat::edge_repeats"), and playback then runs a frame behind the newest, so the
+// writer's own unevenness is absorbed and a frame is never skipped.
 // A network stream (rtsp, srt, udp, http) is played live instead: its frames are
 // published as they arrive and a dropped stream is retried.
 //
@@ -94,7 +98,9 @@ public:
     void onTick(const TickInfo& tick) override;
     void onMixersDue(const TickInfo& tick) override;
 
-    // "stat::late_frames": playing ticks whose frame was not decoded in time.
+    // "stat::late_frames": playing ticks whose frame was not decoded in time;
+    // "stat::edge_repeats": ticks that showed the newest frame of a growing
+    // recording again while waiting for the next.
     QString GetProperty(const QString& name) const override;
 
     // Positions are counted in millionths of a frame of the opened media.
@@ -142,6 +148,7 @@ private:
     int64_t position_units_ = 0; // millionths of a frame
     double rate_ = 1.0;
     int64_t late_frames_ = 0;
+    int64_t edge_repeats_ = 0;
     int64_t shown_index_ = -1;
     bool hold_first_tick_ = false;
     // The frame this tick's position wanted and did not have at the player's tick

@@ -236,6 +236,63 @@ private slots:
         replay->CloseObject();
     }
 
+    // At 1.0 on the live edge the player waits for the writer: a tick with no new frame
+    // shows the newest again and is counted, and playback then goes on a frame at a
+    // time, never skipping one, however long the writer was held up.
+    void replayAtTheLiveEdgeRepeatsOnlyWhileTheWriterWaits() {
+        Engine engine;
+        auto camera = testing::startTestCamera(engine, 3);
+        QTRY_VERIFY_WITH_TIMEOUT(camera->capturedFrames() > 5, 5000);
+        auto writer = engine.createWriter();
+        const QString path = folder_ + "/video3.mkv";
+        writer->SetWriterTarget(path, QString());
+        writer->StartObject(camera.get());
+        QTest::qWait(1000);
+
+        auto replay = engine.createFileObject();
+        replay->OpenFile(path, QString());
+        replay->SeekFile(0.2);
+        QVERIFY(engine.waitTicks(3));
+        QCOMPARE(replay->GetProperty("stat::edge_repeats"), QString("0"));
+        replay->SetRate(2.0); // catches up with the recording
+        replay->PlayFile();
+        QTRY_VERIFY_WITH_TIMEOUT(writer->framesWritten() - 1 - replay->currentFrameIndex() <= 1, 5000);
+        replay->SetRate(1.0);
+        QVERIFY(engine.waitTicks(10));
+
+        std::mutex mutex;
+        std::vector<int> codes;
+        const auto token = replay->output()->subscribe(
+            [&](const VideoFramePtr& frame) {
+                std::lock_guard lock(mutex);
+                codes.push_back(testing::frameCodeOf(frame));
+            },
+            nullptr);
+        const int before = replay->GetProperty("stat::edge_repeats").toInt();
+        writer->holdEncoderForTest(true);
+        QVERIFY(engine.waitTicks(12));
+        writer->holdEncoderForTest(false);
+        QVERIFY(engine.waitTicks(30));
+        replay->output()->unsubscribe(token);
+        const int repeats = replay->GetProperty("stat::edge_repeats").toInt() - before;
+        // The ticks the writer was held, give or take its queue's first frame.
+        QVERIFY2(repeats >= 10, qPrintable(QString::number(repeats)));
+        std::lock_guard lock(mutex);
+        QVERIFY(codes.size() >= 40);
+        int shown_again = 0;
+        for (size_t i = 1; i < codes.size(); ++i) {
+            const int step = codes[i] - codes[i - 1];
+            QVERIFY2(step == 0 || step == 1, qPrintable(QString("%1 then %2").arg(codes[i - 1]).arg(codes[i])));
+            shown_again += step == 0;
+        }
+        // Give or take a tick between the count's readings and the pictures' logging.
+        QVERIFY2(std::abs(shown_again - repeats) <= 1,
+                 qPrintable(QString("%1 shown again, %2 counted").arg(shown_again).arg(repeats)));
+        writer->CloseObject();
+        camera->CloseObject();
+        replay->CloseObject();
+    }
+
     void replayFramesMatchTheirPositions_data() {
         QTest::addColumn<double>("position");
         QTest::newRow("start") << 0.0;
