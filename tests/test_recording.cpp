@@ -90,6 +90,34 @@ public:
     }
 };
 
+// Test camera `number` recorded for a second into `folder`/videoN.mkv, still being written,
+// and a replay player opened on it at `seconds` (an end of the media stops it).
+struct GrowingRecording {
+    std::shared_ptr<LiveInput> camera;
+    std::shared_ptr<WriterObject> writer;
+    std::shared_ptr<FileObject> replay;
+    ~GrowingRecording() {
+        if (writer) writer->CloseObject();
+        if (camera) camera->CloseObject();
+        if (replay) replay->CloseObject();
+    }
+};
+bool startGrowingRecording(Engine& engine, const QString& folder, int number, double seconds,
+                           GrowingRecording& out) {
+    out.camera = testing::startTestCamera(engine, number);
+    if (!testing::waitFor([&] { return out.camera->capturedFrames() > 5; }, 5000)) return false;
+    out.writer = engine.createWriter();
+    const QString path = folder + QStringLiteral("/video%1.mkv").arg(number);
+    out.writer->SetWriterTarget(path, QString());
+    out.writer->StartObject(out.camera.get());
+    QTest::qWait(1000);
+    out.replay = engine.createFileObject();
+    out.replay->SetProperty("eof_stop", "true");
+    out.replay->OpenFile(path, QString());
+    out.replay->SeekFile(seconds);
+    return engine.waitTicks(3);
+}
+
 } // namespace
 
 class TestRecording : public QObject {
@@ -201,19 +229,10 @@ private slots:
 
     void replayPlaysAGrowingRecordingUpToItsNewestFrame() {
         Engine engine;
-        auto camera = testing::startTestCamera(engine, 2);
-        QTRY_VERIFY_WITH_TIMEOUT(camera->capturedFrames() > 5, 5000);
-        auto writer = engine.createWriter();
-        const QString path = folder_ + "/video2.mkv";
-        writer->SetWriterTarget(path, QString());
-        writer->StartObject(camera.get());
-        QTest::qWait(1000);
-
-        auto replay = engine.createFileObject();
-        replay->SetProperty("eof_stop", "true");
-        replay->OpenFile(path, QString()); // still being written
-        replay->SeekFile(0.5);
-        QVERIFY(engine.waitTicks(3));
+        GrowingRecording recording;
+        QVERIFY(startGrowingRecording(engine, folder_, 2, 0.5, recording));
+        const auto& writer = recording.writer;
+        const auto& replay = recording.replay;
         const int64_t cue = replay->currentFrameIndex();
         QCOMPARE(cue, int64_t(15)); // position 0.5 s is frame round(0.5 * 30)
         // Played at 2.0 it catches up with the recording and waits at its newest frame.
@@ -231,9 +250,6 @@ private slots:
             within_one += newest - shown <= 1 ? 1 : 0;
         }
         QVERIFY2(within_one >= 5, qPrintable(QString("%1 of 10 samples within one frame").arg(within_one)));
-        writer->CloseObject();
-        camera->CloseObject();
-        replay->CloseObject();
     }
 
     // At 1.0 on the live edge the player waits for the writer: a tick with no new frame
@@ -241,18 +257,10 @@ private slots:
     // time, never skipping one, however long the writer was held up.
     void replayAtTheLiveEdgeRepeatsOnlyWhileTheWriterWaits() {
         Engine engine;
-        auto camera = testing::startTestCamera(engine, 3);
-        QTRY_VERIFY_WITH_TIMEOUT(camera->capturedFrames() > 5, 5000);
-        auto writer = engine.createWriter();
-        const QString path = folder_ + "/video3.mkv";
-        writer->SetWriterTarget(path, QString());
-        writer->StartObject(camera.get());
-        QTest::qWait(1000);
-
-        auto replay = engine.createFileObject();
-        replay->OpenFile(path, QString());
-        replay->SeekFile(0.2);
-        QVERIFY(engine.waitTicks(3));
+        GrowingRecording recording;
+        QVERIFY(startGrowingRecording(engine, folder_, 3, 0.2, recording));
+        const auto& writer = recording.writer;
+        const auto& replay = recording.replay;
         QCOMPARE(replay->GetProperty("stat::edge_repeats"), QString("0"));
         replay->SetRate(2.0); // catches up with the recording
         replay->PlayFile();
@@ -288,9 +296,6 @@ private slots:
         // Give or take a tick between the count's readings and the pictures' logging.
         QVERIFY2(std::abs(shown_again - repeats) <= 1,
                  qPrintable(QString("%1 shown again, %2 counted").arg(shown_again).arg(repeats)));
-        writer->CloseObject();
-        camera->CloseObject();
-        replay->CloseObject();
     }
 
     void replayFramesMatchTheirPositions_data() {
