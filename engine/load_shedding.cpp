@@ -39,14 +39,19 @@ bool LoadShedding::admitPreviewFrame() {
 }
 
 void LoadShedding::lowerThisThread() {
-    const auto thread = static_cast<id_t>(gettid());
-    errno = 0;
-    const int nice = getpriority(PRIO_PROCESS, thread);
-    if (errno == 0 && nice < 5) setpriority(PRIO_PROCESS, thread, 5);
+    const std::optional<int> nice = thisThreadNice();
+    if (nice && *nice < 5) setThisThreadNice(5);
 }
 
 void LoadShedding::setThisThreadNice(int nice) {
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice);
+}
+
+std::optional<int> LoadShedding::thisThreadNice() {
+    errno = 0; // getpriority's -1 is also a nice value
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    if (errno != 0) return std::nullopt;
+    return nice;
 }
 
 } // namespace ravelin::engine

@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 namespace ravelin::engine {
 
@@ -60,6 +61,8 @@ public:
     // Sets the calling thread's nice value; ignored where the station does not
     // allow a raise.
     static void setThisThreadNice(int nice);
+    // The calling thread's nice value; none if it cannot be read.
+    static std::optional<int> thisThreadNice();
 
 private:
     // Writers at each level above ShedNothing.

@@ -1,18 +1,18 @@
 #include "engine/mjpeg_codec.h"
 
 #include <pthread.h>
-#include <sys/resource.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
+
+#include "engine/load_shedding.h"
 
 namespace ravelin::engine {
 
@@ -204,10 +204,8 @@ private:
             // the recorders, and a normal caller's must not borrow a replay's share.
             // Where the station does not allow a raise the worker stays lower.
             if (band->nice != nice) {
-                setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), band->nice);
-                errno = 0;
-                const int now = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
-                nice = errno == 0 ? now : band->nice;
+                LoadShedding::setThisThreadNice(band->nice);
+                nice = LoadShedding::thisThreadNice().value_or(band->nice);
             }
             const bool ok = decode(static_cast<tjhandle>(handle.get()), *band);
             {
@@ -253,9 +251,9 @@ bool JpegDecoder::decodeInBands(std::span<const uint8_t> jpeg, VideoFrame& frame
     if (top_rows == 0) return false;
     // Work that runs below the normal priority (an export, thumbnails) decodes
     // whole on its own thread: it never borrows a thread that replays use.
-    errno = 0;
-    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
-    if (errno != 0 || nice > 0) return false;
+    const std::optional<int> caller_nice = LoadShedding::thisThreadNice();
+    if (!caller_nice || *caller_nice > 0) return false;
+    const int nice = *caller_nice;
 
     // The restart marker that ends the top band's last row of blocks.
     size_t at = layout.scan_start;

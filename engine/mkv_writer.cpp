@@ -314,8 +314,7 @@ bool MkvWriter::writeJpeg(std::span<const uint8_t> jpeg, double pts_seconds) {
     const IndexEntry entry{file_seconds, payload_offset, static_cast<uint32_t>(jpeg.size())};
     if (!index_file_.appendVideo(entry)) return failWith(index_file_.lastError());
     if (!index_->appendVideo(entry)) return fail("too many frames in recording", 0);
-    ++frames_since_push_;
-    if (on_network_storage_ ? frames_since_push_ >= kSharePushFrames
+    if (on_network_storage_ ? ++frames_since_push_ >= kSharePushFrames
                             : end_offset_bytes_ - pushed_bytes_ >= kLocalPushBytes)
         pushToStorage();
     end_timecode_ms_ = std::max(end_timecode_ms_, static_cast<double>(timecode_ms) +

@@ -8,11 +8,6 @@
 #include <cmath>
 #include <utility>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "engine/live_input.h"
 #include "engine/load_shedding.h"
 #include "engine/recording_sink.h"
@@ -394,9 +389,8 @@ void WriterObject::encoderLoop() {
     // Recorded frames come first: while pictures back up (the replay's decoding, at
     // its raised share, has the cores) the encoder asks for the same share until it
     // has caught up, so the recording's live edge stays within a frame or two.
-    errno = 0;
-    const int normal_nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
-    const bool may_raise = errno == 0 && normal_nice > LoadShedding::kReplayNice;
+    const int normal_nice = LoadShedding::thisThreadNice().value_or(LoadShedding::kReplayNice);
+    const bool may_raise = normal_nice > LoadShedding::kReplayNice;
     bool raised = false;
     while (true) {
         cv_.wait(lock, [&] { return stop_ || (!queue_.empty() && !hold_for_test_) || flush_requested_; });
