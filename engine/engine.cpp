@@ -183,6 +183,8 @@ void Engine::raiseClockThread() {
     // class at a low priority; threads it starts (a preview's, a sound monitor's)
     // go back to the ordinary class. Where the station does not allow that, it asks
     // for more of the processor than the encoders get, or, failing that, runs as it is.
+    static_assert(LoadShedding::kAwaitedRealtimePriority < kClockRealtimePriority,
+                  "a frame being decoded must not hold up the tick that shows it");
     sched_param param{};
     param.sched_priority = kClockRealtimePriority;
     if (sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0) return;

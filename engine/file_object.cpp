@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 #include <cmath>
+#include <optional>
 
 #include <unistd.h>
 #include <utility>
@@ -462,14 +463,15 @@ void FileObject::workerLoop() {
             continue;
         }
         decoding_ = next;
+        const bool awaited_frame = next == request_target_;
         lock.unlock();
         // The frame of the tick at hand (a clip's first picture, a camera change, a
         // scrub, a late frame) is one the operator is waiting for: it goes before the
         // recorders even when they are behind; frames decoded ahead do not.
-        const bool awaited = next == request_target_;
-        if (awaited) LoadShedding::setThisThreadNice(LoadShedding::kAwaitedNice);
+        std::optional<LoadShedding::AwaitedFrame> awaited;
+        if (awaited_frame) awaited.emplace();
         VideoFramePtr frame = reader->decodeFrame(next);
-        if (awaited) LoadShedding::setThisThreadNice(LoadShedding::kReplayNice);
+        awaited.reset();
         lock.lock();
         decoding_ = -1;
         if (generation != generation_) continue;

@@ -1,5 +1,6 @@
 #include "engine/load_shedding.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -52,6 +53,41 @@ std::optional<int> LoadShedding::thisThreadNice() {
     const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
     if (errno != 0) return std::nullopt;
     return nice;
+}
+
+std::optional<LoadShedding::ThreadPriority> LoadShedding::thisThreadPriority() {
+    const std::optional<int> nice = thisThreadNice();
+    if (!nice) return std::nullopt;
+    ThreadPriority priority{0, *nice};
+    const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+    if (policy == SCHED_FIFO || policy == SCHED_RR) {
+        sched_param param{};
+        if (sched_getparam(0, &param) == 0) priority.realtime = param.sched_priority;
+    }
+    return priority;
+}
+
+bool LoadShedding::setThisThreadPriority(const ThreadPriority& priority) {
+    if (priority.realtime > 0) {
+        sched_param param{};
+        param.sched_priority = priority.realtime;
+        // Threads started from here (a decoder's own) go back to the normal class.
+        if (sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0) return true;
+    }
+    sched_param normal{};
+    const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+    if (policy != SCHED_OTHER && policy != -1) sched_setscheduler(0, SCHED_OTHER, &normal);
+    setThisThreadNice(priority.nice);
+    return priority.realtime == 0;
+}
+
+LoadShedding::AwaitedFrame::AwaitedFrame() : previous_(thisThreadPriority()) {
+    const int nice = previous_ ? previous_->nice : kAwaitedNice;
+    if (!setThisThreadPriority({kAwaitedRealtimePriority, nice})) setThisThreadNice(kAwaitedNice);
+}
+
+LoadShedding::AwaitedFrame::~AwaitedFrame() {
+    if (previous_) setThisThreadPriority(*previous_);
 }
 
 } // namespace ravelin::engine

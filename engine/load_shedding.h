@@ -56,13 +56,42 @@ public:
     // The share of the processor a replay's decoding threads ask for (a nice value):
     // a little more than the normal one, where the station allows it.
     static constexpr int kReplayNice = -4;
-    // A frame the operator is waiting for (a cued clip's first picture).
+    // A frame the operator is waiting for (a cued clip's first picture, a camera
+    // change, a scrub's target) is decoded in the real-time class, just below the
+    // house clock: a decode of a few milliseconds must not queue for a core behind
+    // four encoders. Where the station does not allow that, it asks for kAwaitedNice.
+    static constexpr int kAwaitedRealtimePriority = 5;
     static constexpr int kAwaitedNice = -8;
     // Sets the calling thread's nice value; ignored where the station does not
     // allow a raise.
     static void setThisThreadNice(int nice);
     // The calling thread's nice value; none if it cannot be read.
     static std::optional<int> thisThreadNice();
+
+    // Where a thread stands with the scheduler: the real-time class at a priority,
+    // or (realtime 0) the normal class at a nice value.
+    struct ThreadPriority {
+        int realtime = 0;
+        int nice = 0;
+        bool operator==(const ThreadPriority&) const = default;
+    };
+    static std::optional<ThreadPriority> thisThreadPriority();
+    // Moves the calling thread there. A real-time priority the station does not
+    // allow leaves the thread in the normal class at `nice` (false is returned).
+    static bool setThisThreadPriority(const ThreadPriority& priority);
+
+    // While it lives, the calling thread decodes a frame the operator is waiting
+    // for; it then goes back to where it was.
+    class AwaitedFrame {
+    public:
+        AwaitedFrame();
+        ~AwaitedFrame();
+        AwaitedFrame(const AwaitedFrame&) = delete;
+        AwaitedFrame& operator=(const AwaitedFrame&) = delete;
+
+    private:
+        std::optional<ThreadPriority> previous_;
+    };
 
 private:
     // Writers at each level above ShedNothing.

@@ -146,7 +146,7 @@ public:
         int strides[3] = {};
         int width = 0;
         int height = 0;
-        int nice = 0; // the caller's priority
+        LoadShedding::ThreadPriority priority; // the caller's
         bool ok = false;
         bool done = false;
     };
@@ -191,7 +191,7 @@ private:
     void run() {
         pthread_setname_np(pthread_self(), "jpeg-band");
         TurboJpegHandle handle(tjInitDecompress());
-        int nice = 0;
+        LoadShedding::ThreadPriority priority;
         for (;;) {
             Band* band = nullptr;
             {
@@ -203,9 +203,9 @@ private:
             // A band runs at its caller's priority: a replay's must not wait behind
             // the recorders, and a normal caller's must not borrow a replay's share.
             // Where the station does not allow a raise the worker stays lower.
-            if (band->nice != nice) {
-                LoadShedding::setThisThreadNice(band->nice);
-                nice = LoadShedding::thisThreadNice().value_or(band->nice);
+            if (band->priority != priority) {
+                LoadShedding::setThisThreadPriority(band->priority);
+                priority = LoadShedding::thisThreadPriority().value_or(band->priority);
             }
             const bool ok = decode(static_cast<tjhandle>(handle.get()), *band);
             {
@@ -251,9 +251,8 @@ bool JpegDecoder::decodeInBands(std::span<const uint8_t> jpeg, VideoFrame& frame
     if (top_rows == 0) return false;
     // Work that runs below the normal priority (an export, thumbnails) decodes
     // whole on its own thread: it never borrows a thread that replays use.
-    const std::optional<int> caller_nice = LoadShedding::thisThreadNice();
-    if (!caller_nice || *caller_nice > 0) return false;
-    const int nice = *caller_nice;
+    const std::optional<LoadShedding::ThreadPriority> caller = LoadShedding::thisThreadPriority();
+    if (!caller || (caller->realtime == 0 && caller->nice > 0)) return false;
 
     // The restart marker that ends the top band's last row of blocks.
     size_t at = layout.scan_start;
@@ -291,7 +290,7 @@ bool JpegDecoder::decodeInBands(std::span<const uint8_t> jpeg, VideoFrame& frame
     bottom.strides[1] = bottom.strides[2] = frame.chromaWidth();
     bottom.width = frame.width;
     bottom.height = frame.height - top_height;
-    bottom.nice = nice;
+    bottom.priority = *caller;
     BandWorker& worker = BandWorker::instance();
     worker.post(&bottom);
 

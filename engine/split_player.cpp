@@ -6,6 +6,7 @@
 #include <QSaveFile>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <cstring>
 
 #include <unistd.h>
@@ -458,9 +459,13 @@ void SplitPlayer::workerLoop() {
         const double fps = fps_;
         const QString background = background_;
         decoding_ = next;
+        const bool awaited_frame = next == request_target_;
         lock.unlock();
         const auto started = std::chrono::steady_clock::now();
+        std::optional<LoadShedding::AwaitedFrame> awaited;
+        if (awaited_frame) awaited.emplace();
         Composed composed = compose(decoder, angles, next, fps, width, height, background);
+        awaited.reset();
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
         lock.lock();
