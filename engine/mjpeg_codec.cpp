@@ -307,6 +307,59 @@ bool JpegDecoder::decodeInBands(std::span<const uint8_t> jpeg, VideoFrame& frame
     return top_ok && bottom.ok;
 }
 
+std::vector<std::shared_ptr<VideoFrame>> JpegDecoder::decodeSeveral(std::span<const Request> requests) {
+    std::vector<std::shared_ptr<VideoFrame>> out(requests.size());
+    // A picture the worker decodes is one band that is the whole picture: a 4:2:0
+    // JPEG whose (scaled) size is even, written straight into its frame. Work below
+    // the normal priority keeps to its own thread, as for bands.
+    std::vector<BandWorker::Band> posted(requests.size());
+    std::vector<bool> on_worker(requests.size(), false);
+    const std::optional<LoadShedding::ThreadPriority> caller = LoadShedding::thisThreadPriority();
+    auto* handle = static_cast<tjhandle>(handle_.get());
+    BandWorker& worker = BandWorker::instance();
+    if (handle && caller && (caller->realtime > 0 || caller->nice <= 0)) {
+        for (size_t i = 1; i < requests.size(); i += 2) {
+            const Request& request = requests[i];
+            int width = 0, height = 0, subsampling = 0, colour_space = 0;
+            if (tjDecompressHeader3(handle, request.jpeg.data(), request.jpeg.size(), &width, &height,
+                                    &subsampling, &colour_space) != 0 ||
+                subsampling != TJSAMP_420 || colour_space != TJCS_YCbCr)
+                continue;
+            const int d = request.scale_denominator;
+            if (d == 2 || d == 4 || d == 8) {
+                const tjscalingfactor factor{1, d};
+                width = TJSCALED(width, factor);
+                height = TJSCALED(height, factor);
+            }
+            if (width % 2 != 0 || height % 2 != 0) continue;
+            auto frame = VideoFrame::allocateUnfilled(width, height);
+            BandWorker::Band& band = posted[i];
+            band.jpeg = request.jpeg.data();
+            band.size = request.jpeg.size();
+            band.planes[0] = frame->y();
+            band.planes[1] = frame->u();
+            band.planes[2] = frame->v();
+            band.strides[0] = width;
+            band.strides[1] = band.strides[2] = frame->chromaWidth();
+            band.width = width;
+            band.height = height;
+            band.priority = *caller;
+            out[i] = std::move(frame);
+            on_worker[i] = true;
+            worker.post(&band);
+        }
+    }
+    for (size_t i = 0; i < requests.size(); ++i)
+        if (!on_worker[i]) out[i] = decode(requests[i].jpeg, requests[i].scale_denominator);
+    for (size_t i = 0; i < requests.size(); ++i) {
+        if (!on_worker[i]) continue;
+        BandWorker::Band& band = posted[i];
+        if (worker.takeBackOrWait(&band)) band.ok = BandWorker::decode(handle, band);
+        if (!band.ok) out[i].reset();
+    }
+    return out;
+}
+
 JpegDecoder::JpegDecoder() : handle_(tjInitDecompress()) {
     if (!handle_) last_error_ = std::string("tjInitDecompress failed: ") + tjGetErrorStr2(nullptr);
 }

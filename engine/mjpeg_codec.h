@@ -65,6 +65,14 @@ public:
     // size rounded up), in the decoder's inverse DCT: far cheaper than a full decode
     // and a scale. Any other value decodes at full size.
     std::shared_ptr<VideoFrame> decode(std::span<const uint8_t> jpeg, int scale_denominator = 1);
+    // Several pictures decoded at once, each at its own scale (as decode()): every
+    // other one on the shared band worker while this thread decodes the rest, so a
+    // split's tiles cost about half the time on two cores. A failed one is null.
+    struct Request {
+        std::span<const uint8_t> jpeg;
+        int scale_denominator = 1;
+    };
+    std::vector<std::shared_ptr<VideoFrame>> decodeSeveral(std::span<const Request> requests);
     // Width and height of a JPEG from its header; false when it has none.
     bool readSize(std::span<const uint8_t> jpeg, int* width, int* height);
 

@@ -397,22 +397,35 @@ SplitPlayer::Composed SplitPlayer::compose(JpegDecoder& decoder, const std::vect
     auto canvas = VideoFrame::allocateUnfilled(width, height);
     std::memcpy(canvas->data.data(), back->data.data(), std::min(canvas->data.size(), back->data.size()));
     const double instant = static_cast<double>(frame) / fps;
+    // Each tile's recorded picture, then all of them decoded at once.
+    std::array<std::vector<uint8_t>, kMaxTiles> jpegs;
+    std::array<int64_t, kMaxTiles> indexes;
+    indexes.fill(-1);
+    std::vector<JpegDecoder::Request> requests;
+    std::vector<size_t> tile_of;
     for (size_t i = 0; i < angles.size() && i < kMaxTiles; ++i) {
         const Angle& angle = angles[i];
         if (!angle.reader || angle.rect.isEmpty()) continue;
-        const int64_t index = angle.reader->frameIndexForTime(instant);
-        if (index < 0) continue;
-        const std::vector<uint8_t> jpeg = angle.reader->readJpeg(index);
-        if (jpeg.empty()) continue;
-        const VideoParams& params = angle.reader->videoParams();
-        const int d = scaleDenominator(params.width, params.height, angle.rect.width(), angle.rect.height());
-        std::shared_ptr<const VideoFrame> tile = decoder.decode(jpeg, d);
-        if (!tile) continue;
-        if (tile->width != angle.rect.width() || tile->height != angle.rect.height())
-            tile = scaleFrame(*tile, angle.rect.width(), angle.rect.height());
         if (angle.rect.right() >= width || angle.rect.bottom() >= height) continue;
-        blit(*tile, *canvas, angle.rect.x(), angle.rect.y());
-        out.tiles[i] = index;
+        indexes[i] = angle.reader->frameIndexForTime(instant);
+        if (indexes[i] < 0) continue;
+        jpegs[i] = angle.reader->readJpeg(indexes[i]);
+        if (jpegs[i].empty()) continue;
+        const VideoParams& params = angle.reader->videoParams();
+        requests.push_back(
+            {jpegs[i], scaleDenominator(params.width, params.height, angle.rect.width(), angle.rect.height())});
+        tile_of.push_back(i);
+    }
+    const std::vector<std::shared_ptr<VideoFrame>> decoded = decoder.decodeSeveral(requests);
+    for (size_t k = 0; k < decoded.size(); ++k) {
+        std::shared_ptr<const VideoFrame> tile = decoded[k];
+        if (!tile) continue;
+        const size_t i = tile_of[k];
+        const QRect& rect = angles[i].rect;
+        if (tile->width != rect.width() || tile->height != rect.height())
+            tile = scaleFrame(*tile, rect.width(), rect.height());
+        blit(*tile, *canvas, rect.x(), rect.y());
+        out.tiles[i] = indexes[i];
     }
     canvas->pts_seconds = instant;
     canvas->sequence = frame;
