@@ -234,6 +234,11 @@ void WriterObject::holdEncoderForTest(bool hold) {
     cv_.notify_all();
 }
 
+void WriterObject::useArrivalClockForTest(std::function<double()> clock) {
+    std::lock_guard lock(mutex_);
+    arrival_clock_ = std::move(clock);
+}
+
 int64_t WriterObject::placeOnGrid(const VideoFrame& frame, double arrival_seconds) {
     const double source_seconds = frame.pts_seconds;
     if (last_place_ < 0) {
@@ -343,7 +348,7 @@ void WriterObject::StartObject(MediaObject* source) {
             if (!frame) return;
             std::lock_guard lock(mutex_);
             if (stop_) return;
-            const double now = monotonicSeconds();
+            const double now = arrival_clock_ ? arrival_clock_() : monotonicSeconds();
             if (first_arrival_ < 0) first_arrival_ = now;
             const int64_t place = placeOnGrid(*frame, now - first_arrival_);
             const size_t bytes = frame->data.size();
@@ -367,7 +372,7 @@ void WriterObject::StartObject(MediaObject* source) {
             if (!block || block->samples.empty()) return;
             std::lock_guard lock(mutex_);
             if (stop_) return;
-            const double now = monotonicSeconds();
+            const double now = arrival_clock_ ? arrival_clock_() : monotonicSeconds();
             if (first_arrival_ < 0) first_arrival_ = now;
             queue_.push_back(
                 {nullptr, block, now - first_arrival_, 0, std::exchange(sound_after_restart_, false)});

@@ -45,6 +45,7 @@
 #include <QStringList>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -92,6 +93,10 @@ public:
     // Test seam: while held, the encoder takes nothing from the queue, as an
     // encoder would that is late by as long as the hold lasts. Any thread.
     void holdEncoderForTest(bool hold);
+    // Test seam: the clock (seconds, any origin) that says when a picture arrived,
+    // for a source stepped by hand whose pictures come when the test gets to them.
+    // Set before StartObject.
+    void useArrivalClockForTest(std::function<double()> clock);
 
 private:
     struct Config {
@@ -140,6 +145,7 @@ private:
     int64_t frames_ = 0;
     int64_t dropped_ = 0;
     double first_arrival_ = -1.0;
+    std::function<double()> arrival_clock_; // a test's, instead of the station's
     double last_arrival_ = -1.0; // while recording: -1; after: when it ended
     bool out_of_space_ = false;
     // Frame grid: the first picture's arrival (writer clock) and source time.

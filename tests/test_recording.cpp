@@ -86,8 +86,16 @@ public:
         auto frame = testing::texturedFrame(640, 360, n);
         frame->pts_seconds = n / 30.0;
         frame->sequence = n;
+        stamp_ = frame->pts_seconds;
         publish(frame);
     }
+    // When the newest picture came, on the camera's own clock: a test stepping it may
+    // take longer than the pictures' time (a loaded machine), which a writer on the
+    // station's clock would read as a camera that started again.
+    double stamp() const { return stamp_; }
+
+private:
+    std::atomic<double> stamp_{0.0};
 };
 
 // Test camera `number` recorded for a second into `folder`/videoN.mkv, still being written,
@@ -166,6 +174,7 @@ private slots:
         auto writer = engine.createWriter();
         const QString path = folder_ + "/gap.mkv";
         writer->SetWriterTarget(path, QString());
+        writer->useArrivalClockForTest([camera = camera.get()] { return camera->stamp(); });
         writer->StartObject(camera.get());
         uint32_t n = 0;
         for (; n < 10; ++n) { // at the encoder's pace
