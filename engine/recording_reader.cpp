@@ -528,22 +528,32 @@ int64_t RecordingReader::frameIndexForTime(double seconds) const {
 }
 
 std::vector<uint8_t> RecordingReader::readJpeg(int64_t frame_index, std::string* error) const {
-    if (frame_index < 0 || frame_index >= frameCount()) {
-        if (error) *error = "frame " + std::to_string(frame_index) + " is not in " + path_;
-        return {};
-    }
-    const IndexEntry& entry = index_->at(frame_index);
-    std::vector<uint8_t> jpeg(entry.size_bytes);
-    if (!readAll(fd_, entry.offset_bytes, jpeg.data(), jpeg.size())) {
-        if (error) *error = "cannot read frame " + std::to_string(frame_index) + " of " + path_;
-        return {};
-    }
+    std::vector<uint8_t> jpeg;
+    if (!readJpegInto(frame_index, jpeg, error)) return {};
     return jpeg;
 }
 
+bool RecordingReader::readJpegInto(int64_t frame_index, std::vector<uint8_t>& jpeg, std::string* error) const {
+    jpeg.clear();
+    if (frame_index < 0 || frame_index >= frameCount()) {
+        if (error) *error = "frame " + std::to_string(frame_index) + " is not in " + path_;
+        return false;
+    }
+    const IndexEntry& entry = index_->at(frame_index);
+    jpeg.resize(entry.size_bytes);
+    if (jpeg.empty() || !readAll(fd_, entry.offset_bytes, jpeg.data(), jpeg.size())) {
+        if (error) *error = "cannot read frame " + std::to_string(frame_index) + " of " + path_;
+        jpeg.clear();
+        return false;
+    }
+    return true;
+}
+
 VideoFramePtr RecordingReader::decodeFrame(int64_t frame_index, std::string* error) const {
-    const std::vector<uint8_t> jpeg = readJpeg(frame_index, error);
-    if (jpeg.empty()) return nullptr;
+    // Each decoding thread reads into memory it keeps: a fresh picture's worth of
+    // memory for every frame costs page faults that the decode waits for.
+    thread_local std::vector<uint8_t> jpeg;
+    if (!readJpegInto(frame_index, jpeg, error)) return nullptr;
     auto decoder = takeDecoder();
     auto frame = decoder->decode(jpeg);
     if (!frame && error)

@@ -79,6 +79,8 @@ public:
     VideoFramePtr decodeFrame(int64_t frame_index, std::string* error = nullptr) const;
     // The stored JPEG of one frame; empty on failure.
     std::vector<uint8_t> readJpeg(int64_t frame_index, std::string* error = nullptr) const;
+    // The same into `jpeg`, whose memory is kept from one call to the next.
+    bool readJpegInto(int64_t frame_index, std::vector<uint8_t>& jpeg, std::string* error = nullptr) const;
 
     // Sound from from_seconds up to to_seconds, silence where nothing was
     // recorded; the block's pts_seconds is from_seconds.
