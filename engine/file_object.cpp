@@ -4,7 +4,6 @@
 #include <QRegularExpression>
 #include <QUrl>
 #include <cmath>
-#include <optional>
 
 #include <unistd.h>
 #include <utility>
@@ -15,6 +14,12 @@
 #include "engine/stream_receiver.h"
 
 namespace ravelin::engine {
+
+namespace {
+// How long the mixers' moment waits for a frame the worker is just finishing: a
+// small part of the slack the mixers have before their pictures are due.
+constexpr std::chrono::milliseconds kMixersWait{2};
+} // namespace
 
 FileObject::FileObject(Engine& engine) : MediaObject(engine, QStringLiteral("file")) {
     output_ = std::make_shared<SourcePort>();
@@ -398,6 +403,19 @@ void FileObject::requestDecode(int64_t target, int direction) {
         std::lock_guard lock(mutex_);
         request_target_ = target;
         request_direction_ = direction;
+        // A command between the player's tick and the mixers' (a clip cued, a camera
+        // changed, a jump) is not lost for that tick: the mixers' moment shows its
+        // frame if it is decoded by then, as for a frame the tick missed.
+        missed_target_ = target;
+        missed_counted_late_ = false;
+        // A frame not at hand is one the operator waits for: the worker is raised
+        // before it wakes, so it neither queues for a core nor finishes a frame it
+        // was decoding ahead (perhaps for the clip just left) at the replay's
+        // normal share. It goes back once that frame is done.
+        if (worker_tid_ != 0 && !worker_hurried_ && !cache_.count(target)) {
+            LoadShedding::raiseForAwaitedFrame(worker_tid_);
+            worker_hurried_ = true;
+        }
     }
     worker_cv_.notify_all();
 }
@@ -405,8 +423,10 @@ void FileObject::requestDecode(int64_t target, int direction) {
 void FileObject::workerLoop() {
     // A replay waits for this thread: ask for a little more of the processor than the
     // recorders get. Where the station does not allow it, the request is ignored.
-    LoadShedding::setThisThreadNice(LoadShedding::kReplayNice);
+    LoadShedding::setThisThreadPriority(LoadShedding::kReplayPriority);
+    bool raised = false; // for a frame the operator waits for
     std::unique_lock lock(mutex_);
+    worker_tid_ = gettid();
     while (!worker_stop_) {
         if (!pending_open_.isEmpty()) {
             openPending(lock);
@@ -463,15 +483,20 @@ void FileObject::workerLoop() {
             continue;
         }
         decoding_ = next;
-        const bool awaited_frame = next == request_target_;
+        const bool awaited = next == request_target_;
+        raised = raised || std::exchange(worker_hurried_, false);
         lock.unlock();
         // The frame of the tick at hand (a clip's first picture, a camera change, a
         // scrub, a late frame) is one the operator is waiting for: it goes before the
         // recorders even when they are behind; frames decoded ahead do not.
-        std::optional<LoadShedding::AwaitedFrame> awaited;
-        if (awaited_frame) awaited.emplace();
+        if (awaited != raised) {
+            if (awaited)
+                LoadShedding::raiseForAwaitedFrame(0);
+            else
+                LoadShedding::setThisThreadPriority(LoadShedding::kReplayPriority);
+            raised = awaited;
+        }
         VideoFramePtr frame = reader->decodeFrame(next);
-        awaited.reset();
         lock.lock();
         decoding_ = -1;
         if (generation != generation_) continue;
@@ -500,6 +525,8 @@ void FileObject::workerLoop() {
             lock.lock();
         }
     }
+    worker_tid_ = 0; // its number may go to another thread once it ends
+    worker_hurried_ = false;
 }
 
 // Opens the media OpenFile left to the worker (decoders to start, or an index to
@@ -533,6 +560,8 @@ void FileObject::openPending(std::unique_lock<PiMutex>& lock) {
     request_target_ =
         std::clamp<int64_t>(frameOf(position_units_), 0, std::max<int64_t>(0, reader_->frameCount() - 1));
     request_direction_ = rate_ >= 0 ? 1 : -1;
+    missed_target_ = request_target_; // as for a clip opened at once (requestDecode)
+    missed_counted_late_ = false;
     if (play_pending_) {
         play_pending_ = false;
         hold_first_tick_ = true;
@@ -674,15 +703,23 @@ void FileObject::onTick(const TickInfo& tick) {
 // moment late still makes its tick; a frame that became ready in that lead (a
 // cued frame just decoded, a scrub's new position) goes out now, so the program
 // shows it on this tick rather than a whole tick later. Playback then moves on
-// from it as if the player's tick had had it.
+// from it as if the player's tick had had it. A frame whose decode is finishing
+// right then is given a moment more: the house clock, waking for the mixers, may
+// itself have held up the last of it, and a miss costs the operator a whole tick.
 void FileObject::onMixersDue(const TickInfo&) {
     VideoFramePtr frame;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         const int state = GetObjectState();
         if (missed_target_ < 0 || (state != StateRunning && state != StatePaused && state != StateStopped))
             return;
-        const auto it = cache_.find(missed_target_);
+        auto it = cache_.find(missed_target_);
+        if (it == cache_.end() && decoding_ == missed_target_) {
+            cache_cv_.wait_for(lock, kMixersWait, [&] {
+                return worker_stop_ || decoding_ != missed_target_ || cache_.count(missed_target_) > 0;
+            });
+            it = cache_.find(missed_target_);
+        }
         if (it == cache_.end()) return;
         frame = it->second;
         shown_index_ = missed_target_;

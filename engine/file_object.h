@@ -159,6 +159,9 @@ private:
 
     // Decode worker.
     std::thread worker_;
+    int worker_tid_ = 0; // once it runs
+    // Raised by a caller for the frame it asked for, while still busy with another.
+    bool worker_hurried_ = false;
     PiCondition worker_cv_;
     PiCondition cache_cv_;
     bool worker_stop_ = false;

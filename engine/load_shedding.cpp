@@ -67,23 +67,35 @@ std::optional<LoadShedding::ThreadPriority> LoadShedding::thisThreadPriority() {
     return priority;
 }
 
-bool LoadShedding::setThisThreadPriority(const ThreadPriority& priority) {
+namespace {
+// Thread `tid` (0: the calling one) to `priority`; false when a real-time priority
+// was not allowed and the thread went to the normal class at its nice value.
+bool setThreadPriority(pid_t tid, const LoadShedding::ThreadPriority& priority) {
     if (priority.realtime > 0) {
         sched_param param{};
         param.sched_priority = priority.realtime;
-        // Threads started from here (a decoder's own) go back to the normal class.
-        if (sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0) return true;
+        // Threads started from there (a decoder's own) go back to the normal class.
+        if (sched_setscheduler(tid, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0) return true;
     }
     sched_param normal{};
-    const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
-    if (policy != SCHED_OTHER && policy != -1) sched_setscheduler(0, SCHED_OTHER, &normal);
-    setThisThreadNice(priority.nice);
+    const int policy = sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK;
+    if (policy != SCHED_OTHER && policy != -1) sched_setscheduler(tid, SCHED_OTHER, &normal);
+    setpriority(PRIO_PROCESS, static_cast<id_t>(tid == 0 ? gettid() : tid), priority.nice);
     return priority.realtime == 0;
+}
+} // namespace
+
+bool LoadShedding::setThisThreadPriority(const ThreadPriority& priority) {
+    return setThreadPriority(0, priority);
+}
+
+void LoadShedding::raiseForAwaitedFrame(int tid) {
+    if (!setThreadPriority(tid, {kAwaitedRealtimePriority, kReplayNice}))
+        setpriority(PRIO_PROCESS, static_cast<id_t>(tid == 0 ? gettid() : tid), kAwaitedNice);
 }
 
 LoadShedding::AwaitedFrame::AwaitedFrame() : previous_(thisThreadPriority()) {
-    const int nice = previous_ ? previous_->nice : kAwaitedNice;
-    if (!setThisThreadPriority({kAwaitedRealtimePriority, nice})) setThisThreadNice(kAwaitedNice);
+    raiseForAwaitedFrame(0);
 }
 
 LoadShedding::AwaitedFrame::~AwaitedFrame() {

@@ -79,6 +79,11 @@ public:
     // Moves the calling thread there. A real-time priority the station does not
     // allow leaves the thread in the normal class at `nice` (false is returned).
     static bool setThisThreadPriority(const ThreadPriority& priority);
+    // Raises thread `tid` of this process (0: the calling one) for a frame the
+    // operator is waiting for: kAwaitedRealtimePriority, or else kAwaitedNice.
+    static void raiseForAwaitedFrame(int tid);
+    // Where a replay's decoding thread stands the rest of the time.
+    static constexpr ThreadPriority kReplayPriority{0, kReplayNice};
 
     // While it lives, the calling thread decodes a frame the operator is waiting
     // for; it then goes back to where it was.

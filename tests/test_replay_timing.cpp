@@ -332,6 +332,55 @@ private slots:
         player->CloseObject();
         QSKIP("every cued frame was decoded within the player's tick: nothing to make up");
     }
+
+    // A command that comes between the player's tick and the mixers' moment: its
+    // frame, decoded by the mixers' moment, goes out on that tick, and playback
+    // moves on from it at the next.
+    void aCommandAfterThePlayersTickMakesTheMixersMoment_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("long_gop"); // opened on the worker, not at once
+        QTest::newRow("jump while playing") << "seek" << false;
+        QTest::newRow("another camera at the moment") << "open" << false;
+        QTest::newRow("clip cued and played") << "cue" << false;
+        QTest::newRow("long-GOP clip cued and played") << "cue" << true;
+    }
+    void aCommandAfterThePlayersTickMakesTheMixersMoment() {
+        QFETCH(QString, command);
+        QFETCH(bool, long_gop);
+        const QString path = long_gop ? h264_clip_ : recording_;
+        Engine engine;
+        auto player = std::make_shared<FileObject>(engine); // ticked by hand
+        auto shown = [&] {
+            const VideoFramePtr frame = player->output()->latestVideo();
+            return frame ? frame->sequence : int64_t(-1);
+        };
+        player->OpenFile(path, QString());
+        QVERIFY(player->waitUntilOpen(5000));
+        player->SeekFile(10 / 30.0);
+        player->PlayFile();
+        TickInfo tick;
+        QTRY_VERIFY_WITH_TIMEOUT(player->frameReady(10), 5000);
+        player->onTick(tick);
+        QCOMPARE(shown(), int64_t(10));
+        const int cue = 40;
+        const QString at = QString::number(cue / 30.0, 'g', 15);
+        if (command == "seek") {
+            player->SeekFile(cue / 30.0);
+        } else {
+            player->OpenFile(path, command == "open" ? "at=" + at : "in=" + at + " loop=false");
+            player->PlayFile();
+            QVERIFY(player->waitUntilOpen(5000));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(player->frameReady(cue), 5000);
+        player->onMixersDue(tick);
+        QCOMPARE(shown(), int64_t(cue));
+        QCOMPARE(player->GetProperty("stat::late_frames"), QString("0"));
+        ++tick.index;
+        QTRY_VERIFY_WITH_TIMEOUT(player->frameReady(cue + 1), 5000);
+        player->onTick(tick);
+        QCOMPARE(shown(), int64_t(cue + 1));
+        player->CloseObject();
+    }
 };
 
 QTEST_MAIN(TestReplayTiming)
