@@ -59,8 +59,9 @@ std::optional<LoadShedding::ThreadPriority> LoadShedding::thisThreadPriority() {
     const std::optional<int> nice = thisThreadNice();
     if (!nice) return std::nullopt;
     ThreadPriority priority{0, *nice};
-    const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
-    if (policy == SCHED_FIFO || policy == SCHED_RR) {
+    const int policy = sched_getscheduler(0);
+    const int kind = policy & ~SCHED_RESET_ON_FORK;
+    if (policy != -1 && (kind == SCHED_FIFO || kind == SCHED_RR)) {
         sched_param param{};
         if (sched_getparam(0, &param) == 0) priority.realtime = param.sched_priority;
     }
@@ -78,8 +79,9 @@ bool setThreadPriority(pid_t tid, const LoadShedding::ThreadPriority& priority) 
         if (sched_setscheduler(tid, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0) return true;
     }
     sched_param normal{};
-    const int policy = sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK;
-    if (policy != SCHED_OTHER && policy != -1) sched_setscheduler(tid, SCHED_OTHER, &normal);
+    const int policy = sched_getscheduler(tid);
+    if (policy != -1 && (policy & ~SCHED_RESET_ON_FORK) != SCHED_OTHER)
+        sched_setscheduler(tid, SCHED_OTHER, &normal);
     setpriority(PRIO_PROCESS, static_cast<id_t>(tid == 0 ? gettid() : tid), priority.nice);
     return priority.realtime == 0;
 }

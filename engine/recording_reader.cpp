@@ -533,7 +533,8 @@ std::vector<uint8_t> RecordingReader::readJpeg(int64_t frame_index, std::string*
     return jpeg;
 }
 
-bool RecordingReader::readJpegInto(int64_t frame_index, std::vector<uint8_t>& jpeg, std::string* error) const {
+bool RecordingReader::readJpegInto(int64_t frame_index, std::vector<uint8_t>& jpeg,
+                                   std::string* error) const {
     jpeg.clear();
     if (frame_index < 0 || frame_index >= frameCount()) {
         if (error) *error = "frame " + std::to_string(frame_index) + " is not in " + path_;

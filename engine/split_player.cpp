@@ -6,8 +6,8 @@
 #include <QSaveFile>
 #include <chrono>
 #include <cmath>
-#include <optional>
 #include <cstring>
+#include <optional>
 
 #include <unistd.h>
 
@@ -412,8 +412,8 @@ SplitPlayer::Composed SplitPlayer::compose(JpegDecoder& decoder, const std::vect
         jpegs[i] = angle.reader->readJpeg(indexes[i]);
         if (jpegs[i].empty()) continue;
         const VideoParams& params = angle.reader->videoParams();
-        requests.push_back(
-            {jpegs[i], scaleDenominator(params.width, params.height, angle.rect.width(), angle.rect.height())});
+        requests.push_back({jpegs[i], scaleDenominator(params.width, params.height, angle.rect.width(),
+                                                       angle.rect.height())});
         tile_of.push_back(i);
     }
     const std::vector<std::shared_ptr<VideoFrame>> decoded = decoder.decodeSeveral(requests);

@@ -146,7 +146,7 @@ private:
     int64_t dropped_ = 0;
     double first_arrival_ = -1.0;
     std::function<double()> arrival_clock_; // a test's, instead of the station's
-    double last_arrival_ = -1.0; // while recording: -1; after: when it ended
+    double last_arrival_ = -1.0;            // while recording: -1; after: when it ended
     bool out_of_space_ = false;
     // Frame grid: the first picture's arrival (writer clock) and source time.
     double video_origin_seconds_ = 0.0;
