@@ -93,7 +93,7 @@ bool LoadShedding::setThisThreadPriority(const ThreadPriority& priority) {
 
 void LoadShedding::raiseForAwaitedFrame(int tid) {
     if (!setThreadPriority(tid, {kAwaitedRealtimePriority, kReplayNice}))
-        setpriority(PRIO_PROCESS, static_cast<id_t>(tid == 0 ? gettid() : tid), kAwaitedNice);
+        setThreadPriority(tid, {0, kAwaitedNice});
 }
 
 LoadShedding::AwaitedFrame::AwaitedFrame() : previous_(thisThreadPriority()) {

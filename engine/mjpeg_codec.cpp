@@ -236,6 +236,42 @@ void makeBand(std::span<const uint8_t> jpeg, const JpegLayout& layout, int heigh
     band[band.size() - 1] = 0xD9;
 }
 
+// Rows first_row .. first_row + rows of `frame` (an I420 picture) as the target of a
+// band decoded at `priority`; first_row is even.
+BandWorker::Band bandInto(std::span<const uint8_t> jpeg, VideoFrame& frame, int first_row, int rows,
+                          const LoadShedding::ThreadPriority& priority) {
+    BandWorker::Band band;
+    band.jpeg = jpeg.data();
+    band.size = jpeg.size();
+    band.planes[0] = frame.y() + static_cast<size_t>(first_row) * frame.width;
+    band.planes[1] = frame.u() + static_cast<size_t>(first_row / 2) * frame.chromaWidth();
+    band.planes[2] = frame.v() + static_cast<size_t>(first_row / 2) * frame.chromaWidth();
+    band.strides[0] = frame.width;
+    band.strides[1] = band.strides[2] = frame.chromaWidth();
+    band.width = frame.width;
+    band.height = rows;
+    band.priority = priority;
+    return band;
+}
+
+// The caller's priority, when its work may go to the band worker. Work that runs
+// below the normal priority (an export, thumbnails) decodes whole on its own
+// thread: it never borrows a thread that replays use.
+std::optional<LoadShedding::ThreadPriority> bandWorkerCaller() {
+    const std::optional<LoadShedding::ThreadPriority> caller = LoadShedding::thisThreadPriority();
+    if (!caller || (caller->realtime == 0 && caller->nice > 0)) return std::nullopt;
+    return caller;
+}
+
+// A picture's size once decoded at 1/scale_denominator; the decoder scales by whole
+// eighths, and 1/2, 1/4 and 1/8 are among its factors. Any other value is full size.
+void scaleSize(int scale_denominator, int& width, int& height) {
+    if (scale_denominator != 2 && scale_denominator != 4 && scale_denominator != 8) return;
+    const tjscalingfactor factor{1, scale_denominator};
+    width = TJSCALED(width, factor);
+    height = TJSCALED(height, factor);
+}
+
 } // namespace
 
 bool JpegDecoder::decodeInBands(std::span<const uint8_t> jpeg, VideoFrame& frame) {
@@ -249,10 +285,8 @@ bool JpegDecoder::decodeInBands(std::span<const uint8_t> jpeg, VideoFrame& frame
     // from 0 as a JPEG's own do. Pictures under 256 rows are not worth splitting.
     const int top_rows = block_rows / 2 / 8 * 8;
     if (top_rows == 0) return false;
-    // Work that runs below the normal priority (an export, thumbnails) decodes
-    // whole on its own thread: it never borrows a thread that replays use.
-    const std::optional<LoadShedding::ThreadPriority> caller = LoadShedding::thisThreadPriority();
-    if (!caller || (caller->realtime == 0 && caller->nice > 0)) return false;
+    const std::optional<LoadShedding::ThreadPriority> caller = bandWorkerCaller();
+    if (!caller) return false;
 
     // The restart marker that ends the top band's last row of blocks.
     size_t at = layout.scan_start;
@@ -280,27 +314,11 @@ bool JpegDecoder::decodeInBands(std::span<const uint8_t> jpeg, VideoFrame& frame
     // The bottom band brings its own end marker (or its damage) from the picture.
     bottom_band_.resize(bottom_band_.size() - 2);
 
-    BandWorker::Band bottom;
-    bottom.jpeg = bottom_band_.data();
-    bottom.size = bottom_band_.size();
-    bottom.planes[0] = frame.y() + static_cast<size_t>(top_height) * frame.width;
-    bottom.planes[1] = frame.u() + static_cast<size_t>(top_height / 2) * frame.chromaWidth();
-    bottom.planes[2] = frame.v() + static_cast<size_t>(top_height / 2) * frame.chromaWidth();
-    bottom.strides[0] = frame.width;
-    bottom.strides[1] = bottom.strides[2] = frame.chromaWidth();
-    bottom.width = frame.width;
-    bottom.height = frame.height - top_height;
-    bottom.priority = *caller;
+    BandWorker::Band bottom = bandInto(bottom_band_, frame, top_height, frame.height - top_height, *caller);
     BandWorker& worker = BandWorker::instance();
     worker.post(&bottom);
 
-    BandWorker::Band top = bottom;
-    top.jpeg = top_band_.data();
-    top.size = top_band_.size();
-    top.planes[0] = frame.y();
-    top.planes[1] = frame.u();
-    top.planes[2] = frame.v();
-    top.height = top_height;
+    BandWorker::Band top = bandInto(top_band_, frame, 0, top_height, *caller);
     auto* handle = static_cast<tjhandle>(handle_.get());
     const bool top_ok = BandWorker::decode(handle, top);
     if (worker.takeBackOrWait(&bottom)) bottom.ok = BandWorker::decode(handle, bottom);
@@ -314,10 +332,10 @@ std::vector<std::shared_ptr<VideoFrame>> JpegDecoder::decodeSeveral(std::span<co
     // the normal priority keeps to its own thread, as for bands.
     std::vector<BandWorker::Band> posted(requests.size());
     std::vector<bool> on_worker(requests.size(), false);
-    const std::optional<LoadShedding::ThreadPriority> caller = LoadShedding::thisThreadPriority();
+    const std::optional<LoadShedding::ThreadPriority> caller = bandWorkerCaller();
     auto* handle = static_cast<tjhandle>(handle_.get());
     BandWorker& worker = BandWorker::instance();
-    if (handle && caller && (caller->realtime > 0 || caller->nice <= 0)) {
+    if (handle && caller) {
         for (size_t i = 1; i < requests.size(); i += 2) {
             const Request& request = requests[i];
             int width = 0, height = 0, subsampling = 0, colour_space = 0;
@@ -325,28 +343,13 @@ std::vector<std::shared_ptr<VideoFrame>> JpegDecoder::decodeSeveral(std::span<co
                                     &subsampling, &colour_space) != 0 ||
                 subsampling != TJSAMP_420 || colour_space != TJCS_YCbCr)
                 continue;
-            const int d = request.scale_denominator;
-            if (d == 2 || d == 4 || d == 8) {
-                const tjscalingfactor factor{1, d};
-                width = TJSCALED(width, factor);
-                height = TJSCALED(height, factor);
-            }
+            scaleSize(request.scale_denominator, width, height);
             if (width % 2 != 0 || height % 2 != 0) continue;
             auto frame = VideoFrame::allocateUnfilled(width, height);
-            BandWorker::Band& band = posted[i];
-            band.jpeg = request.jpeg.data();
-            band.size = request.jpeg.size();
-            band.planes[0] = frame->y();
-            band.planes[1] = frame->u();
-            band.planes[2] = frame->v();
-            band.strides[0] = width;
-            band.strides[1] = band.strides[2] = frame->chromaWidth();
-            band.width = width;
-            band.height = height;
-            band.priority = *caller;
+            posted[i] = bandInto(request.jpeg, *frame, 0, height, *caller);
             out[i] = std::move(frame);
             on_worker[i] = true;
-            worker.post(&band);
+            worker.post(&posted[i]);
         }
     }
     for (size_t i = 0; i < requests.size(); ++i)
@@ -394,12 +397,7 @@ std::shared_ptr<VideoFrame> JpegDecoder::decode(std::span<const uint8_t> jpeg, i
         return nullptr;
     }
     const bool scaled = scale_denominator == 2 || scale_denominator == 4 || scale_denominator == 8;
-    if (scaled) {
-        // The decoder scales by whole eighths: 1/2, 1/4 and 1/8 are among its factors.
-        const tjscalingfactor factor{1, scale_denominator};
-        width = TJSCALED(width, factor);
-        height = TJSCALED(height, factor);
-    }
+    scaleSize(scale_denominator, width, height);
     // Every byte of the picture is written by the decode below (or the chroma
     // resampling), so its buffer is not cleared first.
     auto frame = VideoFrame::allocateUnfilled(width, height);

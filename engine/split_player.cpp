@@ -397,8 +397,9 @@ SplitPlayer::Composed SplitPlayer::compose(JpegDecoder& decoder, const std::vect
     auto canvas = VideoFrame::allocateUnfilled(width, height);
     std::memcpy(canvas->data.data(), back->data.data(), std::min(canvas->data.size(), back->data.size()));
     const double instant = static_cast<double>(frame) / fps;
-    // Each tile's recorded picture, then all of them decoded at once.
-    std::array<std::vector<uint8_t>, kMaxTiles> jpegs;
+    // Each tile's recorded picture, then all of them decoded at once. The pictures
+    // are read into memory the composing thread keeps, as the file player's are.
+    thread_local std::array<std::vector<uint8_t>, kMaxTiles> jpegs;
     std::array<int64_t, kMaxTiles> indexes;
     indexes.fill(-1);
     std::vector<JpegDecoder::Request> requests;
@@ -409,8 +410,7 @@ SplitPlayer::Composed SplitPlayer::compose(JpegDecoder& decoder, const std::vect
         if (angle.rect.right() >= width || angle.rect.bottom() >= height) continue;
         indexes[i] = angle.reader->frameIndexForTime(instant);
         if (indexes[i] < 0) continue;
-        jpegs[i] = angle.reader->readJpeg(indexes[i]);
-        if (jpegs[i].empty()) continue;
+        if (!angle.reader->readJpegInto(indexes[i], jpegs[i])) continue;
         const VideoParams& params = angle.reader->videoParams();
         requests.push_back({jpegs[i], scaleDenominator(params.width, params.height, angle.rect.width(),
                                                        angle.rect.height())});

@@ -342,15 +342,20 @@ void WriterObject::StartObject(MediaObject* source) {
         pending_settings_ = settings;
     }
     encoder_ = std::thread([this] { encoderLoop(); });
+    // Seconds since the first picture or sound arrived, by the station's clock (or a
+    // test's). Called with mutex_ held.
+    auto since_first_arrival = [this] {
+        const double now = arrival_clock_ ? arrival_clock_() : monotonicSeconds();
+        if (first_arrival_ < 0) first_arrival_ = now;
+        return now - first_arrival_;
+    };
     SourceSubscription subscription(
         source->output(),
-        [this](const VideoFramePtr& frame) {
+        [this, since_first_arrival](const VideoFramePtr& frame) {
             if (!frame) return;
             std::lock_guard lock(mutex_);
             if (stop_) return;
-            const double now = arrival_clock_ ? arrival_clock_() : monotonicSeconds();
-            if (first_arrival_ < 0) first_arrival_ = now;
-            const int64_t place = placeOnGrid(*frame, now - first_arrival_);
+            const int64_t place = placeOnGrid(*frame, since_first_arrival());
             const size_t bytes = frame->data.size();
             if (queued_pictures_ >= kQueuePictures ||
                 process_queued_bytes.load(std::memory_order_relaxed) + bytes > kQueueBudgetBytes) {
@@ -368,14 +373,12 @@ void WriterObject::StartObject(MediaObject* source) {
             updateShedding();
             cv_.notify_one();
         },
-        [this](const AudioBlockPtr& block) {
+        [this, since_first_arrival](const AudioBlockPtr& block) {
             if (!block || block->samples.empty()) return;
             std::lock_guard lock(mutex_);
             if (stop_) return;
-            const double now = arrival_clock_ ? arrival_clock_() : monotonicSeconds();
-            if (first_arrival_ < 0) first_arrival_ = now;
             queue_.push_back(
-                {nullptr, block, now - first_arrival_, 0, std::exchange(sound_after_restart_, false)});
+                {nullptr, block, since_first_arrival(), 0, std::exchange(sound_after_restart_, false)});
             cv_.notify_one();
         });
     {
