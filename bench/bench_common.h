@@ -38,8 +38,12 @@ inline int64_t expectedFrame(int64_t start, int64_t k, double rate) {
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
+#include <sched.h>
+
+#include "engine/engine.h"
 #include "engine/frame_code.h"
 #include "engine/media_object.h"
 #include "engine/mixer_object.h"
@@ -265,5 +269,58 @@ RecorderTotals closeRecorders(const std::vector<std::shared_ptr<MemoryCamera>>& 
     }
     return totals;
 }
+
+// How late this machine wakes a bare thread at the house clock's priority, woken
+// every 2 ms to the microsecond it asked for: the part of a late tick that neither
+// the clock nor its work can help (a virtual machine's processor taken away, the
+// kernel). Runs from construction to stop().
+class WakeLatencyProbe {
+public:
+    WakeLatencyProbe()
+        : thread_([this] {
+              sched_param param{};
+              param.sched_priority = engine::Engine::kClockRealtimePriority;
+              realtime_ = sched_setscheduler(0, SCHED_FIFO, &param) == 0;
+              timespec due{};
+              clock_gettime(CLOCK_MONOTONIC, &due);
+              while (!stop_) {
+                  due.tv_nsec += 2'000'000;
+                  if (due.tv_nsec >= 1'000'000'000) {
+                      due.tv_nsec -= 1'000'000'000;
+                      ++due.tv_sec;
+                  }
+                  clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
+                  timespec now{};
+                  clock_gettime(CLOCK_MONOTONIC, &now);
+                  const double late = (now.tv_sec - due.tv_sec) * 1e3 + (now.tv_nsec - due.tv_nsec) / 1e6;
+                  max_late_ms_ = std::max(max_late_ms_, late);
+                  if (late > 5.0) ++over_5ms_;
+                  ++wakes_;
+              }
+          }) {}
+    ~WakeLatencyProbe() { stop(); }
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    // After stop(): one line for the benchmark's output.
+    std::string summary() const {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "a bare thread at the house clock's priority%s woke up to %.2f ms late "
+                      "(%lld of %lld wakes over 5 ms)",
+                      realtime_ ? "" : " (not allowed here: ordinary class)", max_late_ms_,
+                      static_cast<long long>(over_5ms_), static_cast<long long>(wakes_));
+        return text;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    bool realtime_ = false;
+    double max_late_ms_ = 0.0;
+    int64_t over_5ms_ = 0;
+    int64_t wakes_ = 0;
+    std::thread thread_; // last: starts once the members above are set
+};
 
 } // namespace ravelin::bench

@@ -11,7 +11,8 @@
 //  - tick gap: time between two program mixer outputs;
 //  - tick work: the worst time the house clock spent on one tick's players and mixers.
 // The console's monitors run throughout: the program, the replay and each camera.
-// Next to last line: the worst tick work and what the program monitor showed.
+// Next to last line: the worst tick work, how late the machine itself woke a bare
+// thread of the clock's priority meanwhile, and what the program monitor showed.
 // Last line: mark_to_air_ms_median=<x> mark_to_air_ms_p95=<y> scrub_ms_median=<z>
 //            scrub_to_program_ms_median=<w> live_edge_frames=<e> reverse_exact=<k>/<n>
 //            slow_exact=<s>/<S> tick_gap_ms_p99=<g> tick_gap_ms_max=<m>
@@ -133,6 +134,8 @@ int main(int argc, char** argv) {
         outputs.clear();
         logging = true;
     }
+    // What the machine itself does to a thread of the clock's priority meanwhile.
+    bench::WakeLatencyProbe wake_probe;
     for (double rate : {0.5, 0.25}) {
         for (double offset_frames : {0.0, 0.37, -0.5}) {
             const double recorded = writer->GetProperty("stat::video_time").toDouble();
@@ -178,6 +181,7 @@ int main(int argc, char** argv) {
         }
     }
     const double tick_work_gaps_ms = engine.takeMaxTickWorkMs();
+    wake_probe.stop();
     std::vector<double> gaps;
     {
         std::lock_guard lock(mutex);
@@ -245,8 +249,9 @@ int main(int argc, char** argv) {
                 qPrintable(replay->GetProperty("stat::late_frames")));
     const double tick_work_after_ms = engine.takeMaxTickWorkMs();
     std::printf("house clock: worst tick work %.2f ms while the tick gaps were measured, %.2f ms over the "
-                "run; program monitor showed %llu pictures, preview frames shed %llu\n",
+                "run; meanwhile %s; program monitor showed %llu pictures, preview frames shed %llu\n",
                 tick_work_gaps_ms, std::max({tick_work_before_ms, tick_work_gaps_ms, tick_work_after_ms}),
+                wake_probe.summary().c_str(),
                 static_cast<unsigned long long>(monitors.front()->presentedCount()),
                 static_cast<unsigned long long>(engine.loadShedding().shedPreviewFrames()));
     std::printf("mark_to_air_ms_median=%.2f mark_to_air_ms_p95=%.2f scrub_ms_median=%.2f "

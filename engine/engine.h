@@ -127,12 +127,14 @@ public:
     void renameObject(MediaObject* object, const QString& name);
     std::weak_ptr<ObjectRegistry> registry() const { return registry_; }
 
+    // The house clock's real-time priority: low among real-time priorities, above
+    // every thread of the ordinary class.
+    static constexpr int kClockRealtimePriority = 10;
+
 private:
     template <typename T> std::shared_ptr<T> adopt(T* object);
     void clockLoop();
     static void raiseClockThread();
-    // Low among real-time priorities: above every thread of the ordinary class.
-    static constexpr int kClockRealtimePriority = 10;
     void recordTickDuration(double ms);
 
     std::shared_ptr<ObjectRegistry> registry_;

@@ -68,10 +68,9 @@ std::optional<LoadShedding::ThreadPriority> LoadShedding::thisThreadPriority() {
     return priority;
 }
 
-namespace {
-// Thread `tid` (0: the calling one) to `priority`; false when a real-time priority
-// was not allowed and the thread went to the normal class at its nice value.
-bool setThreadPriority(pid_t tid, const LoadShedding::ThreadPriority& priority) {
+// A real-time priority the station does not allow leaves the thread in the normal
+// class at its nice value, and false is returned.
+bool LoadShedding::setThreadPriority(int tid, const ThreadPriority& priority) {
     if (priority.realtime > 0) {
         sched_param param{};
         param.sched_priority = priority.realtime;
@@ -85,10 +84,14 @@ bool setThreadPriority(pid_t tid, const LoadShedding::ThreadPriority& priority) 
     setpriority(PRIO_PROCESS, static_cast<id_t>(tid == 0 ? gettid() : tid), priority.nice);
     return priority.realtime == 0;
 }
-} // namespace
 
 bool LoadShedding::setThisThreadPriority(const ThreadPriority& priority) {
     return setThreadPriority(0, priority);
+}
+
+bool LoadShedding::isAbove(const ThreadPriority& a, const ThreadPriority& b) {
+    if (a.realtime != b.realtime) return a.realtime > b.realtime;
+    return a.realtime == 0 && a.nice < b.nice;
 }
 
 void LoadShedding::raiseForAwaitedFrame(int tid) {

@@ -79,6 +79,11 @@ public:
     // Moves the calling thread there. A real-time priority the station does not
     // allow leaves the thread in the normal class at `nice` (false is returned).
     static bool setThisThreadPriority(const ThreadPriority& priority);
+    // The same for thread `tid` of this process (0: the calling one).
+    static bool setThreadPriority(int tid, const ThreadPriority& priority);
+    // Whether `a` is served before `b`: the real-time class before the normal one,
+    // a higher real-time priority, or in the normal class a lower nice value.
+    static bool isAbove(const ThreadPriority& a, const ThreadPriority& b);
     // Raises thread `tid` of this process (0: the calling one) for a frame the
     // operator is waiting for: kAwaitedRealtimePriority, or else kAwaitedNice.
     static void raiseForAwaitedFrame(int tid);

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "engine/load_shedding.h"
+#include "engine/pi_mutex.h"
 
 namespace ravelin::engine {
 
@@ -160,6 +160,14 @@ public:
         {
             std::lock_guard lock(mutex_);
             queue_.push_back(band);
+            // A caller above the worker raises it before it wakes, so it neither
+            // queues for a core nor finishes a band it holds at a lower share; it
+            // takes each band's own priority when it starts it. Moves are made
+            // under the lock, so priority_ is always where the thread stands.
+            if (tid_ != 0 && LoadShedding::isAbove(band->priority, priority_)) {
+                LoadShedding::setThreadPriority(tid_, band->priority);
+                priority_ = band->priority;
+            }
         }
         wake_.notify_one();
     }
@@ -191,21 +199,24 @@ private:
     void run() {
         pthread_setname_np(pthread_self(), "jpeg-band");
         TurboJpegHandle handle(tjInitDecompress());
-        LoadShedding::ThreadPriority priority;
         for (;;) {
             Band* band = nullptr;
             {
                 std::unique_lock lock(mutex_);
+                if (tid_ == 0) {
+                    tid_ = gettid();
+                    priority_ = LoadShedding::thisThreadPriority().value_or(priority_);
+                }
                 wake_.wait(lock, [this] { return !queue_.empty(); });
                 band = queue_.front();
                 queue_.pop_front();
-            }
-            // A band runs at its caller's priority: a replay's must not wait behind
-            // the recorders, and a normal caller's must not borrow a replay's share.
-            // Where the station does not allow a raise the worker stays lower.
-            if (band->priority != priority) {
-                LoadShedding::setThisThreadPriority(band->priority);
-                priority = LoadShedding::thisThreadPriority().value_or(band->priority);
+                // A band runs at its caller's priority: a replay's must not wait behind
+                // the recorders, and a normal caller's must not borrow a replay's share.
+                // Where the station does not allow a raise the worker stays lower.
+                if (band->priority != priority_) {
+                    LoadShedding::setThisThreadPriority(band->priority);
+                    priority_ = band->priority;
+                }
             }
             const bool ok = decode(static_cast<tjhandle>(handle.get()), *band);
             {
@@ -217,10 +228,14 @@ private:
         }
     }
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable finished_;
+    // Real-time callers and a worker in the normal class share it: a caller must not
+    // wait for a preempted worker to be given the processor again.
+    PiMutex mutex_;
+    PiCondition wake_;
+    PiCondition finished_;
     std::deque<Band*> queue_;
+    int tid_ = 0;                           // the worker's thread, once it runs
+    LoadShedding::ThreadPriority priority_; // where it was last moved to
 };
 
 // A band of a picture as a JPEG of its own: the picture's headers with the band's
