@@ -198,6 +198,7 @@ int main(int argc, char** argv) {
     // For comparison, the frames written behind the frames captured, drops included.
     std::vector<double> edge, written_behind;
     const int64_t dropped_before = writer->GetProperty("stat::dropped").toLongLong();
+    bench::WakeLatencyProbe edge_probe;
     for (int n = 0; n < 50; ++n) {
         const double captured = static_cast<double>(camera->published());
         const double replayable = static_cast<double>(reader->placeCount());
@@ -206,11 +207,13 @@ int main(int argc, char** argv) {
         written_behind.push_back(std::max(0.0, captured - written));
         QThread::msleep(23);
     }
+    edge_probe.stop();
     std::printf("live edge: p95 %.0f frames behind the newest place, %.0f behind the newest frame written; "
-                "camera 1's recorder dropped %lld before and %lld during\n",
+                "camera 1's recorder dropped %lld before and %lld during; meanwhile %s\n",
                 bench::percentile(edge, 0.95), bench::percentile(written_behind, 0.95),
                 static_cast<long long>(dropped_before),
-                writer->GetProperty("stat::dropped").toLongLong() - dropped_before);
+                writer->GetProperty("stat::dropped").toLongLong() - dropped_before,
+                edge_probe.summary().c_str());
 
     // Reverse at -1.0 on the growing file: each tick one frame back.
     std::vector<int> codes;
