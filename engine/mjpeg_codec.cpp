@@ -279,12 +279,14 @@ std::optional<LoadShedding::ThreadPriority> bandWorkerCaller() {
 }
 
 // A picture's size once decoded at 1/scale_denominator; the decoder scales by whole
-// eighths, and 1/2, 1/4 and 1/8 are among its factors. Any other value is full size.
-void scaleSize(int scale_denominator, int& width, int& height) {
-    if (scale_denominator != 2 && scale_denominator != 4 && scale_denominator != 8) return;
+// eighths, and 1/2, 1/4 and 1/8 are among its factors. Any other value is full size
+// (false is returned).
+bool scaleSize(int scale_denominator, int& width, int& height) {
+    if (scale_denominator != 2 && scale_denominator != 4 && scale_denominator != 8) return false;
     const tjscalingfactor factor{1, scale_denominator};
     width = TJSCALED(width, factor);
     height = TJSCALED(height, factor);
+    return true;
 }
 
 } // namespace
@@ -411,8 +413,7 @@ std::shared_ptr<VideoFrame> JpegDecoder::decode(std::span<const uint8_t> jpeg, i
         last_error_ = "JPEG colour space " + std::to_string(colour_space) + " is not Y'CbCr";
         return nullptr;
     }
-    const bool scaled = scale_denominator == 2 || scale_denominator == 4 || scale_denominator == 8;
-    scaleSize(scale_denominator, width, height);
+    const bool scaled = scaleSize(scale_denominator, width, height);
     // Every byte of the picture is written by the decode below (or the chroma
     // resampling), so its buffer is not cleared first.
     auto frame = VideoFrame::allocateUnfilled(width, height);
