@@ -1,7 +1,8 @@
 // Replay on 1080p30 recordings still being written while four cameras record,
 // through the program mixer:
 //  - mark to air: from the replay command (open, cue, play, switch) to the clip's
-//    first picture at the program mixer's output;
+//    first picture at the program mixer's output, the commands spread evenly over
+//    the program's tick;
 //  - scrub: from a new position to its frame decoded in the player, and to that
 //    frame at the program mixer's output (which composes on the house clock);
 //  - live edge: frames captured whose place in the recording is not yet replayable;
@@ -11,8 +12,9 @@
 //  - tick gap: time between two program mixer outputs;
 //  - tick work: the worst time the house clock spent on one tick's players and mixers.
 // The console's monitors run throughout: the program, the replay and each camera.
-// Next to last line: the worst tick work, how late the machine itself woke a bare
-// thread of the clock's priority meanwhile, and what the program monitor showed.
+// Next to last line: the worst tick work, how late the clock itself woke for its
+// moments, how late the machine woke a bare thread of the clock's priority
+// meanwhile, and what the program monitor showed.
 // Last line: mark_to_air_ms_median=<x> mark_to_air_ms_p95=<y> scrub_ms_median=<z>
 //            scrub_to_program_ms_median=<w> live_edge_frames=<e> reverse_exact=<k>/<n>
 //            slow_exact=<s>/<S> tick_gap_ms_p99=<g> tick_gap_ms_max=<m>
@@ -70,11 +72,13 @@ int main(int argc, char** argv) {
         double at_ms;
     };
     std::vector<Output> outputs;
+    double last_output_ms = 0.0;
     auto token = mixer->output()->subscribe(
         [&](const VideoFramePtr& f) {
             const double now = bench::nowMs();
             const int code = static_cast<int>(readFrameCode(*f).value_or(~0u));
             std::lock_guard lock(mutex);
+            last_output_ms = now;
             if (logging) outputs.push_back({engine.tickCount(), code, now});
         },
         nullptr);
@@ -88,14 +92,32 @@ int main(int argc, char** argv) {
         return frame ? static_cast<int>(readFrameCode(*frame).value_or(~0u)) : -1;
     };
 
+    // The operator's command comes at any moment of a tick: the 30 commands are spread
+    // evenly over one period of the program output, in a shuffled order. Everything
+    // the benchmark itself does (its own decode of the expected frame) is done before
+    // it waits for that moment, so it neither delays the command nor ties its moment
+    // to when the machine's busy threads leave this one a core.
+    const double period_ms = 1000.0 / 30.0;
     std::vector<double> air;
     for (int n = 0; n < 30; ++n) {
         mixer->SetStreamSource("vid000", "mp://input#1");
         replay->OpenFile(QString(), QString());
-        QThread::msleep(static_cast<unsigned long>(150 + (n * 37) % 100));
+        QThread::msleep(120);
         const double recorded = writer->GetProperty("stat::video_time").toDouble();
         const double cue = std::max(0.0, recorded - 2.0);
         watcher.arm(codeAt(std::lround(cue * 30)));
+        QThread::msleep(40);
+        double command_at = 0.0;
+        {
+            std::lock_guard lock(mutex);
+            command_at = last_output_ms + ((n * 11) % 30) * period_ms / 30.0;
+        }
+        while (command_at < bench::nowMs() + 1.0)
+            command_at += period_ms;
+        while (bench::nowMs() < command_at - 1.0)
+            QThread::usleep(500);
+        while (bench::nowMs() < command_at) {
+        }
         const double t0 = bench::nowMs();
         replay->StopFile();
         replay->OpenFile(path, QStringLiteral("in=%1  out=%2 loop=false").arg(cue).arg(recorded + 5.0));
@@ -129,6 +151,7 @@ int main(int argc, char** argv) {
     // is taken for one of playback.
     int slow_exact = 0, slow_total = 0;
     const double tick_work_before_ms = engine.takeMaxTickWorkMs();
+    engine.takeMaxWakeLateMs();
     {
         std::lock_guard lock(mutex);
         outputs.clear();
@@ -181,6 +204,7 @@ int main(int argc, char** argv) {
         }
     }
     const double tick_work_gaps_ms = engine.takeMaxTickWorkMs();
+    const double clock_late_gaps_ms = engine.takeMaxWakeLateMs();
     wake_probe.stop();
     std::vector<double> gaps;
     {
@@ -252,9 +276,10 @@ int main(int argc, char** argv) {
                 qPrintable(replay->GetProperty("stat::late_frames")));
     const double tick_work_after_ms = engine.takeMaxTickWorkMs();
     std::printf("house clock: worst tick work %.2f ms while the tick gaps were measured, %.2f ms over the "
-                "run; meanwhile %s; program monitor showed %llu pictures, preview frames shed %llu\n",
+                "run; it woke up to %.2f ms after its moment while the gaps were measured, and meanwhile %s; "
+                "program monitor showed %llu pictures, preview frames shed %llu\n",
                 tick_work_gaps_ms, std::max({tick_work_before_ms, tick_work_gaps_ms, tick_work_after_ms}),
-                wake_probe.summary().c_str(),
+                clock_late_gaps_ms, wake_probe.summary().c_str(),
                 static_cast<unsigned long long>(monitors.front()->presentedCount()),
                 static_cast<unsigned long long>(engine.loadShedding().shedPreviewFrames()));
     std::printf("mark_to_air_ms_median=%.2f mark_to_air_ms_p95=%.2f scrub_ms_median=%.2f "

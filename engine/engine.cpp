@@ -216,6 +216,7 @@ void Engine::clockLoop() {
         waitUntil(next - kPlayerLead);
         if (stop_) break;
         const auto started = clock::now();
+        auto wake_late = started - (next - kPlayerLead);
         const bool began_late = started - next > period / 2;
         // After a stall (debugger, overloaded machine) the clock does not race to catch up.
         if (started - next > 4 * period) next = started;
@@ -245,6 +246,7 @@ void Engine::clockLoop() {
                 waitUntil(next);
                 mixers_waited = true;
                 work_from = clock::now();
+                wake_late = std::max(wake_late, work_from - next);
                 for (auto& [player, early] : tickables)
                     if (early->tickOrder() == 0) early->onMixersDue(info);
             }
@@ -254,21 +256,28 @@ void Engine::clockLoop() {
         const auto finished = clock::now();
         work += finished - work_from;
         if (began_late || finished - next > period / 2) late_ticks_.fetch_add(1);
-        recordTickDuration(std::chrono::duration<double, std::milli>(work).count());
+        recordTickStats(std::chrono::duration<double, std::milli>(work).count(),
+                        std::chrono::duration<double, std::milli>(wake_late).count());
         ++index;
         tick_count_.fetch_add(1);
         clock_cv_.notify_all();
     }
 }
 
-void Engine::recordTickDuration(double ms) {
+void Engine::recordTickStats(double work_ms, double wake_late_ms) {
     std::lock_guard lock(tick_stats_mutex_);
-    max_tick_work_ms_ = std::max(max_tick_work_ms_, ms);
+    max_tick_work_ms_ = std::max(max_tick_work_ms_, work_ms);
+    max_wake_late_ms_ = std::max(max_wake_late_ms_, wake_late_ms);
 }
 
 double Engine::takeMaxTickWorkMs() {
     std::lock_guard lock(tick_stats_mutex_);
     return std::exchange(max_tick_work_ms_, 0.0);
+}
+
+double Engine::takeMaxWakeLateMs() {
+    std::lock_guard lock(tick_stats_mutex_);
+    return std::exchange(max_wake_late_ms_, 0.0);
 }
 
 } // namespace ravelin::engine

@@ -106,6 +106,10 @@ public:
     // The longest a tick's work (players, then mixers, not the wait between them)
     // took since the last call, in ms.
     double takeMaxTickWorkMs();
+    // The longest the clock woke after a moment it slept until (the players' or the
+    // mixers' moment) since the last call, in ms: a late tick's part that is the
+    // machine's, not the tick's work.
+    double takeMaxWakeLateMs();
     // Players tick this far ahead of the mixers' moment.
     static constexpr std::chrono::milliseconds kPlayerLead{6};
     // Blocks the caller until `ticks` more ticks have run (tests and benchmarks).
@@ -135,7 +139,7 @@ private:
     template <typename T> std::shared_ptr<T> adopt(T* object);
     void clockLoop();
     static void raiseClockThread();
-    void recordTickDuration(double ms);
+    void recordTickStats(double work_ms, double wake_late_ms);
 
     std::shared_ptr<ObjectRegistry> registry_;
     LoadShedding load_shedding_;
@@ -151,6 +155,7 @@ private:
     std::thread clock_thread_;
     PiMutex tick_stats_mutex_;
     double max_tick_work_ms_ = 0.0;
+    double max_wake_late_ms_ = 0.0;
 };
 
 } // namespace ravelin::engine
