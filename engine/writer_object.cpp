@@ -8,6 +8,8 @@
 #include <cmath>
 #include <utility>
 
+#include <pthread.h>
+
 #include "engine/live_input.h"
 #include "engine/load_shedding.h"
 #include "engine/recording_sink.h"
@@ -389,14 +391,17 @@ void WriterObject::StartObject(MediaObject* source) {
 }
 
 void WriterObject::encoderLoop() {
+    pthread_setname_np(pthread_self(), "recorder"); // for top, perf and the tests
     std::unique_lock lock(mutex_);
     SinkSettings settings = pending_settings_;
     bool opened = false;
     bool failed = false;
     double audio_anchor = -1.0;
-    // Recorded frames come first: while pictures back up (the replay's decoding, at
-    // its raised share, has the cores) the encoder asks for the same share until it
-    // has caught up, so the recording's live edge stays within a frame or two.
+    // Recorded frames come first: as soon as a picture waits behind the one at hand
+    // (the replay's decoding, at its raised share, has the cores) the encoder asks for
+    // the same share until it has caught up, so the recording's live edge stays within
+    // a frame. Waiting for the writer's shedding level (a few pictures late) would let
+    // a playing replay hold the edge three frames back.
     const int normal_nice = LoadShedding::thisThreadNice().value_or(LoadShedding::kReplayNice);
     const bool may_raise = normal_nice > LoadShedding::kReplayNice;
     bool raised = false;
@@ -426,7 +431,7 @@ void WriterObject::encoderLoop() {
             queued_bytes_ -= item.bytes;
             process_queued_bytes.fetch_sub(item.bytes, std::memory_order_relaxed);
             updateShedding();
-            const bool behind = shedding_level_ != LoadShedding::ShedNothing;
+            const bool behind = queued_pictures_ > 0;
             if (may_raise && behind != raised) {
                 LoadShedding::setThisThreadNice(behind ? LoadShedding::kReplayNice : normal_nice);
                 raised = behind;

@@ -15,6 +15,8 @@
 #include <cmath>
 #include <mutex>
 
+#include <sys/resource.h>
+
 #include "engine/engine.h"
 #include "engine/file_object.h"
 #include "engine/frame_code.h"
@@ -82,8 +84,8 @@ public:
     explicit SteppedCamera(Engine& engine) : MediaObject(engine, QStringLiteral("stepped")) {
         output_ = std::make_shared<SourcePort>();
     }
-    void publishPicture(uint32_t n) {
-        auto frame = testing::texturedFrame(640, 360, n);
+    void publishPicture(uint32_t n, int width = 640, int height = 360) {
+        auto frame = testing::texturedFrame(width, height, n);
         frame->pts_seconds = n / 30.0;
         frame->sequence = n;
         stamp_ = frame->pts_seconds;
@@ -97,6 +99,16 @@ public:
 private:
     std::atomic<double> stamp_{0.0};
 };
+
+// The id of this process's thread called `name`, 0 when there is none.
+int threadNamed(const QString& name) {
+    for (const QString& tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
+        if (comm.open(QIODevice::ReadOnly) && QString::fromLatin1(comm.readAll()).trimmed() == name)
+            return tid.toInt();
+    }
+    return 0;
+}
 
 // Test camera `number` recorded for a second into `folder`/videoN.mkv, still being written,
 // and a replay player opened on it at `seconds` (an end of the media stops it).
@@ -159,6 +171,48 @@ private slots:
         QVERIFY(std::abs(static_cast<double>(codes.size()) - seconds * 30) <= 1.0);
         QVERIFY(QFileInfo::exists(path + ".ridx"));
         camera->CloseObject();
+    }
+
+    // One picture waiting behind the one being encoded is enough for the encoder to
+    // ask for the replay's share of the processor (a playing replay must not hold the
+    // live edge back by the few pictures that shed previews), and it gives the share
+    // back once it has caught up.
+    void anEncoderOnePictureBehindAsksForTheReplaysShare() {
+        if (!LoadShedding::setThisThreadPriority(LoadShedding::kReplayPriority))
+            QSKIP("this station does not let a thread ask for more of the processor");
+        QVERIFY(LoadShedding::setThisThreadPriority({0, 0})); // the encoder starts from the normal share
+        Engine engine;
+        auto camera = std::make_shared<SteppedCamera>(engine);
+        auto writer = engine.createWriter();
+        writer->SetWriterTarget(folder_ + "/behind.mkv", QString());
+        writer->useArrivalClockForTest([camera = camera.get()] { return camera->stamp(); });
+        writer->StartObject(camera.get());
+        uint32_t n = 0;
+        camera->publishPicture(n++, 1920, 1080);
+        QTRY_COMPARE(writer->framesWritten(), int64_t(n));
+        const int tid = threadNamed(QStringLiteral("recorder"));
+        QVERIFY(tid > 0);
+        const int normal = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+        QCOMPARE(normal, 0);
+
+        // Two pictures arrive while the encoder is busy elsewhere: it is one behind while
+        // it encodes the first (a 1080p picture takes milliseconds, watched meanwhile).
+        int least = normal;
+        for (int round = 0; round < 3 && least != LoadShedding::kReplayNice; ++round) {
+            writer->holdEncoderForTest(true);
+            camera->publishPicture(n++, 1920, 1080);
+            camera->publishPicture(n++, 1920, 1080);
+            QElapsedTimer waited;
+            waited.start();
+            writer->holdEncoderForTest(false);
+            while (writer->framesWritten() < int64_t(n) && waited.elapsed() < 10000)
+                least = std::min(least, getpriority(PRIO_PROCESS, static_cast<id_t>(tid)));
+            QCOMPARE(writer->framesWritten(), int64_t(n));
+        }
+        QCOMPARE(least, LoadShedding::kReplayNice);
+        QCOMPARE(getpriority(PRIO_PROCESS, static_cast<id_t>(tid)), normal);
+        QCOMPARE(writer->GetProperty("stat::dropped"), QString("0"));
+        writer->CloseObject();
     }
 
     // The encoder is held while a burst arrives: the queue takes its fill, previews
