@@ -109,6 +109,7 @@ public:
     void BtLanceClick() override;
     QString ExportClip(int camera, bool apply_speed) override;
     bool channelActive(int channel) const override;
+    int channelsRecording() const override;
     void RefreshFrame(const QString& channel) override;
     void sourceButtonClick(int code) override;
     void presetClick(int preset) override;
@@ -149,7 +150,11 @@ public:
     static QString screenCheckMessage(int width, int height);
     static void FitGridColumns(QTableView* grid, const QList<int>& minimum_widths);
     void CloseEngineObjects(); // once, however the console closes
+    // Menu "Sair": asks first while a project records.
     void Quit1Click();
+    // Closes the console and ends the application without asking (the session
+    // ending, a stop signal).
+    void quitNow();
     void H1Click();
     void TagsMenuClick();
     void InitOutCards(bool decklink_output) override;
@@ -161,6 +166,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    bool confirmQuit();
     void FormCreate();
     void FormShow();
     void fitToScreen();
@@ -205,6 +211,7 @@ private:
     bool engine_ready_ = false;
     bool shown_once_ = false;
     bool engine_closed_ = false;
+    bool quit_confirmed_ = false; // the operator (or a stop signal) said to quit
     QSize client_size_{kDesignWidth, kDesignHeight}; // the client size the controls are scaled to
     bool fitting_ = false;
     bool design_recorded_ = false;      // every control carries its design geometry

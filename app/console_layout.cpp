@@ -233,8 +233,8 @@ private:
         auto* mark = panel(client_, QStringLiteral("PanelMark"), r(4, 52, 628, 52));
         label(mark, QStringLiteral("LblTag"), QStringLiteral("Tag"), r(8, 16, 32, 20));
         auto* tags = c_.ComboTag = place(new QComboBox(mark), QStringLiteral("ComboTag"), r(42, 12, 196, 28));
-        tags->setEditable(true);
-        tags->setInsertPolicy(QComboBox::NoInsert);
+        // The catalogue's tags only: typed letters are the replay's keys, never a tag.
+        tags->setEditable(false);
 
         auto* add_mark = c_.BtLance =
             button(mark, QStringLiteral("BtLance"), QStringLiteral("Add Mark"), r(246, 6, 124, 40));
@@ -272,7 +272,9 @@ private:
             place(new QTableView(client_), QStringLiteral("DBGridClipList"), r(4, 134, 628, 246));
         grid->setToolTip(QStringLiteral("CTRL+DEL delete event"));
         grid->setSelectionMode(QAbstractItemView::ExtendedSelection);
-        grid->setEditTriggers(QAbstractItemView::AllEditTriggers);
+        // A cell is edited only when the operator asks (double click or F2): a click
+        // on a row, or a letter, never opens an editor that takes the replay's keys.
+        grid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
         grid->setShowGrid(true);
         grid->horizontalHeader()->setSectionsClickable(true);
         grid->horizontalHeader()->setHighlightSections(true);

@@ -144,6 +144,11 @@ void TFrmRavelin::InitOutCards(bool decklink_output) {
 }
 
 void TFrmRavelin::closeEvent(QCloseEvent* event) {
+    // The window's close button while a project records asks first, as "Sair" does.
+    if (!quit_confirmed_ && !confirmQuit()) {
+        event->ignore();
+        return;
+    }
     // However the console closes, the replay is back at normal speed first.
     if (engine_ready_ && !engine_closed_) m_FilePGM->SetRate(1.0);
     CloseEngineObjects();
@@ -171,7 +176,20 @@ void TFrmRavelin::CloseEngineObjects() {
     outputs_->CloseObjects();
 }
 
+// While a project records, quitting ends the match's recording: the operator says so
+// (No by default, so a stray Enter keeps recording).
+bool TFrmRavelin::confirmQuit() {
+    if (!engine_ready_ || engine_closed_ || !events_->recording()) return true;
+    return askYesNo(this, quitWhileRecordingQuestion(events_->projectName()), QMessageBox::No);
+}
+
 void TFrmRavelin::Quit1Click() {
+    if (!confirmQuit()) return;
+    quitNow();
+}
+
+void TFrmRavelin::quitNow() {
+    quit_confirmed_ = true;
     m_FilePGM->SetRate(1.0);
     outputs_->closeSecondMonitor();
     dm_->close();

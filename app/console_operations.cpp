@@ -40,6 +40,10 @@ bool TFrmRavelin::channelActive(int channel) const {
     return channels_->active(channel);
 }
 
+int TFrmRavelin::channelsRecording() const {
+    return channels_->recordingCount();
+}
+
 void TFrmRavelin::RefreshFrame(const QString& channel) {
     channels_->RefreshFrame(channel);
 }

@@ -113,10 +113,10 @@ int runProgram(int argc, char** argv) {
         console->activateWindow();
     });
 
-    // The session ending, systemd or Ctrl+C close the console as its "Sair" menu does.
+    // The session ending, systemd or Ctrl+C close the console as its "Sair" menu does,
+    // without its question: nobody is there to answer it.
     QuitSignals quit_signals;
-    QObject::connect(&quit_signals, &QuitSignals::quitRequested, console,
-                     [console] { console->Quit1Click(); });
+    QObject::connect(&quit_signals, &QuitSignals::quitRequested, console, [console] { console->quitNow(); });
 
     console->show();
     const int code = app.exec();

@@ -71,6 +71,8 @@ public:
     // ---- recorder channels ---------------------------------------------------------
     // Channel 1-4 is configured and open.
     virtual bool channelActive(int channel) const = 0;
+    // How many channels are recording now.
+    virtual int channelsRecording() const = 0;
     // Reopens channel "1" .. "4" from its settings (after the set-up saved or deleted it).
     virtual void RefreshFrame(const QString& channel) = 0;
 

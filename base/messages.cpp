@@ -84,6 +84,17 @@ QString deleteProjectQuestion(const QString& project, int marks, const QStringLi
     return text;
 }
 
+QString noChannelToRecordText() {
+    return QStringLiteral("Nenhum canal de gravação está configurado.\n"
+                          "Configure as entradas no Setup antes de iniciar o projeto.");
+}
+
+QString quitWhileRecordingQuestion(const QString& project) {
+    return QStringLiteral("O projeto %1 está gravando.\n\n"
+                          "Sair agora interrompe a gravação de todos os canais. Sair mesmo assim?")
+        .arg(project);
+}
+
 QString remoteControlStateText(int port, bool listening, const QString& error) {
     if (port <= 0) return QStringLiteral("Controle remoto: desligado");
     if (listening) return QStringLiteral("Controle remoto: porta %1, chave de acesso").arg(port);

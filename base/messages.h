@@ -48,6 +48,10 @@ void setBackgroundMessageSink(std::function<void(const BackgroundMessage&)> sink
 // and, while recording, that the recording stops.
 QString deleteProjectQuestion(const QString& project, int marks, const QStringList& recordings,
                               bool recording);
+// Start with no recorder channel configured.
+QString noChannelToRecordText();
+// "Sair" while a project records: the recording would stop.
+QString quitWhileRecordingQuestion(const QString& project);
 // The remote control's state for the set-up: the port it serves on, off, or why
 // it does not serve.
 QString remoteControlStateText(int port, bool listening, const QString& error);

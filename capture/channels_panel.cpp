@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLocale>
+#include <algorithm>
+#include <iterator>
 
 #include "base/console_settings.h"
 #include "base/funcoes.h"
@@ -110,29 +112,40 @@ void ChannelsPanel::attach(TWriter* writer) {
 
 void ChannelsPanel::InitFrames() {
     controls_.Preview1->SetControlledObject(&program_, controls_.ChkAudPVW->isChecked());
-    for (int n = 1; n <= 4; ++n) {
-        const QString channel = QString::number(n);
-        const ChannelSettings s = readChannel(channel);
-        controls_.channelLabels[n - 1]->setText(s.channel_name);
-        TWriter* writer = writerFrame(n);
-        const bool configured =
-            !s.source.isEmpty() && QFileInfo::exists(s.config_file) && !s.input_name.isEmpty();
-        active_[n - 1] = configured;
-        if (!configured) continue;
-        attach(writer);
-        writer->SetControlledObject(s.config_file, s.input_name, s.source, s.channel_name, channel);
-    }
+    for (int n = 1; n <= 4; ++n)
+        setUpChannel(n, false);
 }
 
-// The channel flags and thumbnail labels keep their values from the first showing.
+// After the set-up: the channel is reopened as the settings now say, and its flag and
+// thumbnail label follow them, so a channel configured after the console started
+// records at the next Start (an emptied channel is closed and records no more).
 void ChannelsPanel::RefreshFrame(const QString& channel) {
     static const QStringList recorder_channels = {QStringLiteral("1"), QStringLiteral("2"),
                                                   QStringLiteral("3"), QStringLiteral("4")};
     if (!recorder_channels.contains(channel)) return;
-    TWriter* writer = writerFrame(channel.toInt());
+    setUpChannel(channel.toInt(), true);
+}
+
+// Reads channel `n`'s settings, names its thumbnail and sets its flag; opens it when
+// configured, or, with `reopen`, whatever the settings say (an emptied channel closes).
+void ChannelsPanel::setUpChannel(int n, bool reopen) {
+    const QString channel = QString::number(n);
     const ChannelSettings s = readChannel(channel);
+    controls_.channelLabels[n - 1]->setText(s.channel_name);
+    const bool configured = !s.source.isEmpty() && QFileInfo::exists(s.config_file) && !s.input_name.isEmpty();
+    active_[n - 1] = configured;
+    if (!configured && !reopen) return;
+    TWriter* writer = writerFrame(n);
     attach(writer);
     writer->SetControlledObject(s.config_file, s.input_name, s.source, s.channel_name, channel);
+}
+
+int ChannelsPanel::activeCount() const {
+    return static_cast<int>(std::count(std::begin(active_), std::end(active_), true));
+}
+
+int ChannelsPanel::recordingCount() const {
+    return static_cast<int>(recordingFiles().size());
 }
 
 void ChannelsPanel::showOnAir(int channel) {

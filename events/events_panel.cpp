@@ -392,6 +392,11 @@ void EventsPanel::BtStartClick() {
         showRecordingSign(QDateTime::currentDateTime());
         return;
     }
+    // A project with no channel to record would show REC over nothing: it does not start.
+    if (channels_.activeCount() == 0) {
+        showMessage(window_, noChannelToRecordText());
+        return;
+    }
     // 1-2. A new name, and the events view on it. A name whose folder already holds
     // recordings (a list edited by hand, another station on the same storage) gives
     // way to the next free number of the day, so no recording is ever written over.
@@ -707,6 +712,13 @@ void EventsPanel::showRecordingSign(const QDateTime& now) {
     QLabel* sign = controls_.LblRec;
     sign->setVisible(recordingState_ == 1);
     if (recordingState_ != 1) return;
+    // REC only while a channel really records; otherwise the sign says so.
+    if (channels_.recordingCount() == 0) {
+        sign->setText(QStringLiteral("● SEM GRAVAÇÃO"));
+        sign->setToolTip(QStringLiteral("Nenhum canal está gravando: veja as mensagens dos canais."));
+        return;
+    }
+    sign->setToolTip(QString());
     const qint64 seconds = std::max<qint64>(0, recording_since_.secsTo(now));
     sign->setText(QStringLiteral("● REC %1:%2:%3")
                       .arg(seconds / 3600, 2, 10, QLatin1Char('0'))

@@ -126,6 +126,9 @@ void RemoteCommands::addRecordingCommands() {
         if (console_.recording()) return CommandReply::notNow(QStringLiteral("a project is recording"));
         console_.BtStartClick();
         if (!console_.recording()) return CommandReply::notNow(QStringLiteral("the project could not start"));
+        // Success means the cameras record, not only that the project is open.
+        if (console_.channelsRecording() == 0)
+            return CommandReply::notNow(QStringLiteral("the project started, but no channel records"));
         return CommandReply::ok();
     });
     add(QStringLiteral("finish"), {}, [this](const QJsonObject&) {
@@ -393,6 +396,7 @@ QJsonObject RemoteCommands::state() const {
     const ConsoleControls& c = console_.controls();
     QJsonObject s;
     s.insert(QStringLiteral("recording"), console_.recording());
+    s.insert(QStringLiteral("channels_recording"), console_.channelsRecording());
     s.insert(QStringLiteral("project"), console_.projectName());
     s.insert(QStringLiteral("elapsed"), c.VrDecorrido->text());
 

@@ -4,6 +4,7 @@
 // monitor click, a camera that stops sending or is unplugged ("NO SIGNAL") and a disk that fills
 // ("ERROR", with the low-space warning before it).
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -22,6 +23,7 @@
 #include "capture/MFWriter.h"
 #include "capture/channels_panel.h"
 #include "capture/storage_watch.h"
+#include "events/events_panel.h"
 #include "engine/file_object.h"
 #include "engine/live_input.h"
 #include "engine/test_pattern.h"
@@ -503,8 +505,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(stream->GetObjectState(), int(engine::StateRunning), 5000);
         QCOMPARE(live->GetObjectState(), int(engine::StateClosed));
         QCOMPARE(writer(console, 1)->channelLabel()->text(), QString("IP CAM"));
-        // The thumbnail label and the flag keep their values from the first showing.
-        QCOMPARE(labelText(console, 1), QString("CH1"));
+        // The thumbnail label follows the set-up too; the channel still records at Start.
+        QCOMPARE(labelText(console, 1), QString("IP CAM"));
         QVERIFY(console.channels().active(1));
 
         store("input_source1", "0");
@@ -513,6 +515,51 @@ private slots:
         QCOMPARE(live->GetObjectState(), int(engine::StateRunning));
         QCOMPARE(stream->GetObjectState(), int(engine::StateClosed));
         QVERIFY(shownMessages().isEmpty());
+    }
+
+    // A console started with no camera: Start says why and records nothing, with no REC
+    // sign. A camera set up afterwards (the set-up's "Salvar" reopens it) records at the
+    // next Start, with no restart; one deleted afterwards ("Excluir") no longer counts.
+    void aChannelSetUpAfterTheFirstShowingRecordsAtStart() {
+        store("storage", folder_ + "/store-late");
+        engine::Engine engine;
+        TFrmRavelin console(engine);
+        console.show();
+        auto* start = console.control<QAbstractButton>("BtStart");
+        auto* sign = console.control<QLabel>("LblRec");
+        start->click();
+        QVERIFY(!console.events().recording());
+        QCOMPARE(start->text(), QString("Start"));
+        QVERIFY(!sign->isVisible());
+        QVERIFY(shownMessages().filter("Nenhum canal de gravação está configurado").size() == 1);
+
+        configureDeviceChannel(2, "CAM2");
+        console.channels().RefreshFrame("2");
+        QVERIFY(console.channels().active(2));
+        QCOMPARE(labelText(console, 2), QString("CAM2"));
+        start->click();
+        QVERIFY(console.events().recording());
+        QCOMPARE(console.channels().recordingCount(), 1);
+        QVERIFY2(sign->isVisible() && sign->text().startsWith(QString::fromUtf8("● REC")),
+                 qPrintable(sign->text()));
+        const QString path = console.events().recordingPath(2);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 10000, 5000);
+        const qint64 size = QFileInfo(path).size();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > size, 5000); // it grows
+        QTRY_COMPARE_WITH_TIMEOUT(writer(console, 2)->statusLabel()->text(), QString("REC"), 3000);
+        QCOMPARE(writer(console, 1)->statusLabel()->text(), QString("STOP"));
+        start->click(); // Finish
+        QTRY_COMPARE_WITH_TIMEOUT(writer(console, 2)->statusLabel()->text(), QString("STOP"), 3000);
+
+        // "Excluir": the settings emptied, the channel closed and no longer counted.
+        store("input_name2", "");
+        QFile::remove(cardPath(2));
+        console.channels().RefreshFrame("2");
+        QVERIFY(!console.channels().active(2));
+        clearShownMessages();
+        start->click();
+        QVERIFY(!console.events().recording());
+        QCOMPARE(shownMessages().filter("Nenhum canal de gravação está configurado").size(), 1);
     }
 
     // Only "1" .. "4" name a recorder channel; anything else changes nothing.

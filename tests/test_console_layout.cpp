@@ -142,7 +142,7 @@ void TestConsoleLayout::controls_data() {
     row(QStringLiteral("BtClearClip"), "QAbstractButton", "text", QStringLiteral("Delete"));
     row(QStringLiteral("BtLance"), "QAbstractButton", "text", QStringLiteral("Add Mark"));
     row(QStringLiteral("BtLance"), "QAbstractButton", "enabled", false);
-    row(QStringLiteral("ComboTag"), "QComboBox", "editable", true);
+    row(QStringLiteral("ComboTag"), "QComboBox", "editable", false);
     row(QStringLiteral("RgTempo"), "QGroupBox", "title", QStringLiteral("Set"));
     for (int i = 1; i <= 4; ++i) {
         row(QStringLiteral("RgTempo/RgTempo%1").arg(i), "QRadioButton", "text", QString::number(i));

@@ -38,6 +38,7 @@
 #include "capture/channels_panel.h"
 #include "engine/engine.h"
 #include "engine/live_input.h"
+#include "engine/writer_object.h"
 #include "events/UDataModule.h"
 #include "events/events_panel.h"
 #include "events/tag_color.h"
@@ -203,6 +204,7 @@ private slots:
     // While a project records, the question says the recording stops; the REC sign
     // in the top bar shows the recording's time until then.
     void recordingSignAndDeleteWhileRecording() {
+        configureChannel1();
         Engine engine;
         TFrmRavelin console(engine);
         console.show();
@@ -227,6 +229,48 @@ private slots:
                  qPrintable(shownMessages().first()));
         QVERIFY(!console.events().recording());
         QVERIFY(!sign->isVisible());
+    }
+
+    // "Sair" and the window's close button while a project records ask first, naming the
+    // project, with "No" taking Enter: No keeps the recording and the console. Once the
+    // project is finished, "Sair" closes at once.
+    void quittingWhileRecordingAsks_data() {
+        QTest::addColumn<bool>("by_menu");
+        QTest::newRow("Sair") << true;
+        QTest::newRow("close button") << false;
+    }
+    void quittingWhileRecordingAsks() {
+        QFETCH(bool, by_menu);
+        configureChannel1();
+        Engine engine;
+        TFrmRavelin console(engine);
+        console.show();
+        auto* start = console.control<QAbstractButton>("BtStart");
+        start->click();
+        QVERIFY(console.events().recording());
+        auto quit = [&] {
+            if (by_menu)
+                console.findChild<QAction*>("Quit1")->trigger();
+            else
+                console.close();
+        };
+        {
+            InteractiveMessages interactive;
+            Answer answer(Answer::Enter);
+            quit();
+            QVERIFY(answer.default_no);
+            QVERIFY2(answer.text.contains(console.events().projectName()), qPrintable(answer.text));
+        }
+        QVERIFY(console.events().recording());
+        QVERIFY(!console.engineObjectsClosed());
+        QVERIFY(console.isVisible());
+        QCOMPARE(console.channels().writerFrame(1)->writer()->GetObjectState(), int(StateRunning));
+
+        start->click(); // Finish
+        clearShownMessages();
+        quit();
+        QVERIFY(shownMessages().isEmpty()); // nothing asked
+        QVERIFY(console.engineObjectsClosed());
     }
 
     // The program monitor and a camera tile show a 16:9 picture at 16:9 within a

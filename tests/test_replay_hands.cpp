@@ -249,6 +249,77 @@ private slots:
         console().control<QTableView>("DBGridClipList")->setFocus();
     }
 
+    // Right after Add Mark (the focus in the tag box) and after a click on a grid row,
+    // L and K drive the replay, Enter logs a mark with the catalogue's tag, and nothing
+    // is typed into the tag or the mark's memo; F2 still opens the cell for editing.
+    void replayKeysAfterAddMarkAndARowClick_data() {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("tag box after Add Mark") << "tag box";
+        QTest::newRow("a click on a grid row") << "grid row";
+    }
+    void replayKeysAfterAddMarkAndARowClick() {
+        QFETCH(QString, where);
+        TDM& dm = *console().dataModule();
+        if (dm.tagCount() == 0) {
+            dm.appendTag("Penalty", QString());
+            dm.appendTag("Falta", QString());
+            console().events().montaFiltro();
+        }
+        auto* tags = console().control<QComboBox>("ComboTag");
+        QVERIFY(!tags->isEditable());
+        auto* grid = console().control<QTableView>("DBGridClipList");
+        pausedOnTheCue();
+        console().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&console()));
+        const int before = dm.visibleCount();
+        if (where == "tag box") {
+            QTest::mouseClick(button("BtLance"), Qt::LeftButton);
+            QCOMPARE(dm.visibleCount(), before + 1);
+            tags->setFocus();
+        } else {
+            const QModelIndex memo = grid->model()->index(0, 2);
+            QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(memo).center());
+            QCOMPARE(grid->currentIndex().row(), 0);
+            QVERIFY(grid->state() != QAbstractItemView::EditingState); // a click opens no editor
+        }
+        QWidget* focused = QApplication::focusWidget();
+        QVERIFY(focused);
+        const QString tag = tags->currentText();
+        QVERIFY(tag == "Penalty" || tag == "Falta");
+        auto memos = [grid] {
+            QStringList texts;
+            for (int row = 0; row < grid->model()->rowCount(); ++row)
+                texts << grid->model()->index(row, 2).data().toString();
+            return texts;
+        };
+        const QStringList memos_before = memos();
+        const int marks = dm.visibleCount();
+
+        QTest::keyClick(focused, Qt::Key_L);
+        QCOMPARE(player().GetObjectState(), int(StateRunning));
+        QCOMPARE(player().GetRate(), 1.0);
+        QTest::keyClick(focused, Qt::Key_K);
+        QCOMPARE(player().GetObjectState(), int(StatePaused));
+        QTest::keyClick(focused, Qt::Key_J);
+        QCOMPARE(player().GetRate(), -1.0);
+        QTest::keyClick(focused, Qt::Key_K);
+        QTest::keyClick(focused, Qt::Key_Return);
+        QCOMPARE(dm.visibleCount(), marks + 1);
+        QCOMPARE(dm.field("TAG").toString(), tag); // the new mark is current
+        QCOMPARE(tags->currentText(), tag);
+        const QStringList memos_after = memos();
+        for (const QString& text : memos_before) // every mark's memo as it was
+            QVERIFY2(memos_after.contains(text), qPrintable(text));
+        QVERIFY(grid->state() != QAbstractItemView::EditingState);
+
+        // Editing is deliberate: F2 opens the current cell, and there letters are typing.
+        grid->setFocus();
+        QTest::keyClick(grid, Qt::Key_F2);
+        QCOMPARE(grid->state(), QAbstractItemView::EditingState);
+        QTest::keyClick(grid, Qt::Key_Escape);
+        QVERIFY(grid->state() != QAbstractItemView::EditingState);
+    }
+
     // The lever's travel as rates: dead zone, detent, beyond it, both curves.
     void leverCurve_data() {
         QTest::addColumn<QString>("curve");

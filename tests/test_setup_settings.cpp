@@ -498,6 +498,8 @@ private slots:
         QVERIFY2(messages.first().contains("loud"), qPrintable(messages.first()));
         QTest::qWait(700);
         QCOMPARE(console_->channels().writerFrame(1)->statusLabel()->text(), QString("STOP"));
+        // The top bar never says REC over a project where no channel records.
+        QCOMPARE(console_->control<QLabel>("LblRec")->text(), QString::fromUtf8("● SEM GRAVAÇÃO"));
         start->click();
         unconfigureChannel1();
     }
