@@ -4,9 +4,12 @@
 // saved and every engine object closed, instead of the process dying mid-write.
 //
 // The signal handler only writes one byte to a socket pair; the UI thread reads it
-// and emits quitRequested. One instance per process, made on the UI thread.
+// and emits quitRequested. A signal the process was started with ignored (nohup, a
+// script's background job) stays ignored; the object's end gives each signal back
+// the action it had. One instance at a time, made on the UI thread.
 
 #include <QObject>
+#include <csignal>
 
 class QSocketNotifier;
 
@@ -19,12 +22,16 @@ public:
     ~QuitSignals() override;
     // False when the signals could not be taken (they then keep their default action).
     bool installed() const { return notifier_ != nullptr; }
+    // This signal closes the console (false for one the process ignores).
+    bool takes(int signal_number) const;
 
 signals:
     void quitRequested(int signal_number);
 
 private:
     QSocketNotifier* notifier_ = nullptr;
+    struct sigaction previous_[3] = {}; // SIGTERM, SIGINT, SIGHUP as they were
+    bool taken_[3] = {false, false, false};
 };
 
 } // namespace ravelin

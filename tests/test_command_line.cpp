@@ -4,10 +4,14 @@
 // the console's window would end them with a different status.
 
 #include <QDir>
+#include <QSignalSpy>
+#include <cerrno>
+#include <csignal>
 #include <QProcess>
 #include <QTest>
 
 #include "app/command_line.h"
+#include "app/quit_signals.h"
 #include "support/test_support.h"
 
 using namespace ravelin;
@@ -128,6 +132,38 @@ private slots:
             QVERIFY2(stderr_text.contains(err), qPrintable(stderr_text));
         // Nothing of the console was made: no event database, no lock, no settings.
         QCOMPARE(QDir(home).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    }
+
+    // A signal the process was started with ignored (nohup, a script's background job)
+    // stays ignored: SIGHUP does not close the console. The others close it, and the
+    // object's end gives every signal back the action it had.
+    void quitSignalsKeepWhatTheProcessIgnores() {
+        struct sigaction ignore = {}, previous_hup = {}, previous_term = {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        QCOMPARE(::sigaction(SIGHUP, &ignore, &previous_hup), 0);
+        ::sigaction(SIGTERM, nullptr, &previous_term);
+        {
+            QuitSignals signals;
+            QVERIFY(signals.installed());
+            QVERIFY(!signals.takes(SIGHUP));
+            QVERIFY(signals.takes(SIGTERM) && signals.takes(SIGINT));
+            QSignalSpy quit(&signals, &QuitSignals::quitRequested);
+            QCOMPARE(::raise(SIGHUP), 0); // ignored: the process lives on, nothing asked
+            QTest::qWait(100);
+            QCOMPARE(quit.count(), 0);
+            errno = EAGAIN;
+            QCOMPARE(::raise(SIGTERM), 0);
+            QCOMPARE(errno, EAGAIN); // the handler left errno as it found it
+            QTRY_COMPARE(quit.count(), 1);
+            QCOMPARE(quit.first().first().toInt(), SIGTERM);
+        }
+        struct sigaction now = {};
+        ::sigaction(SIGHUP, nullptr, &now);
+        QVERIFY(now.sa_handler == SIG_IGN);
+        ::sigaction(SIGTERM, nullptr, &now);
+        QVERIFY(now.sa_handler == previous_term.sa_handler);
+        ::sigaction(SIGHUP, &previous_hup, nullptr);
     }
 };
 
