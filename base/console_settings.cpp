@@ -15,13 +15,6 @@ namespace ravelin {
 QString ConsoleSettings::defaultSignalingServer() {
     return QStringLiteral("127.0.0.1");
 }
-QString ConsoleSettings::defaultTurnServer() {
-    return QStringLiteral("turn.ravelin-replay.example");
-}
-// The TURN password is a setting; this is only the value it has until the set-up stores one.
-QString ConsoleSettings::defaultTurnPassword() {
-    return QStringLiteral("quintolem");
-}
 
 void ConsoleSettings::readStreaming() {
     const QString ler = QStringLiteral("ler");
@@ -42,10 +35,12 @@ void ConsoleSettings::readStreaming() {
         std::clamp(parseConfigInt(text("webrtc_max_viewers", QStringLiteral("8")), 8), 1, 64);
     webrtc_parameters = QStringLiteral("signaling_server=") + server_Webrtc + QLatin1Char(':') + port_Webrtc +
                         QStringLiteral(" room=") + room_Webrtc;
-    Turn_Server = text("Turn_Server", defaultTurnServer());
+    // No TURN relay until the operator names one: a made-up default would look
+    // configured and reach nothing.
+    Turn_Server = text("Turn_Server");
     Turn_Port = text("Turn_Port", QStringLiteral("3478"));
-    Turn_User = text("Turn_user", QStringLiteral("brackwell"));
-    Turn_Password = text("Turn_Password", defaultTurnPassword());
+    Turn_User = text("Turn_user");
+    Turn_Password = text("Turn_Password");
     Turn_Active = configBool(QStringLiteral("Turn_Ativo"), false);
 }
 

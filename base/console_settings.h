@@ -70,8 +70,6 @@ struct ConsoleSettings {
 
     // Setting defaults of the streaming servers.
     static QString defaultSignalingServer();
-    static QString defaultTurnServer();
-    static QString defaultTurnPassword();
 };
 
 } // namespace ravelin

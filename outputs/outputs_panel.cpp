@@ -118,7 +118,11 @@ void OutputsPanel::StartRTCOut1(bool enable, engine::MediaObject*, bool turn) {
     m_objRenderRTC1->SelectDevice(kRenderer, engine::RendererObject::kWebRtcDevice, parameters);
     try {
         m_objRenderRTC1->SetProperty(kRateControl, QStringLiteral("true"));
-        if (turn) {
+        if (turn && settings_.Turn_Server.trimmed().isEmpty()) {
+            // Switched on with no relay named: viewers on the LAN still watch.
+            report(kWebRtcOutput, QStringLiteral("Servidor TURN ligado sem endereço: configure-o no Setup. "
+                                                 "A saída WebRTC segue sem TURN."));
+        } else if (turn) {
             m_objRenderRTC1->SetProperty(QStringLiteral("turn_server"),
                                          QStringLiteral("turn:") + settings_.Turn_User + QLatin1Char('@') +
                                              settings_.Turn_Server + QLatin1Char(':') + settings_.Turn_Port);

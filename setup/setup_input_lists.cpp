@@ -204,12 +204,13 @@ QString TFrmSetup::webRtcParameters() const {
                                read("server_Webrtc", ConsoleSettings::defaultSignalingServer()) +
                                QLatin1Char(':') + read("port_Webrtc", QStringLiteral("8889")) +
                                QStringLiteral(" room=") + read("room_Webrtc", QStringLiteral("BRACKWELL"));
-    const QString turn =
-        QStringLiteral("turn_server=turn:") + read("Turn_User", QStringLiteral("brackwell")) +
-        QLatin1Char('@') + read("Turn_Server", ConsoleSettings::defaultTurnServer()) + QLatin1Char(':') +
-        read("Turn_Port", QStringLiteral("3478")) + QLatin1Char(' ') + QStringLiteral("turn_password=") +
-        read("Turn_Password", ConsoleSettings::defaultTurnPassword());
-    const bool use_turn = parseConfigBool(read("Turn_Ativo", QStringLiteral("0")), false);
+    const QString turn_server = read("Turn_Server", QString());
+    const QString turn = QStringLiteral("turn_server=turn:") + read("Turn_User", QString()) + QLatin1Char('@') +
+                         turn_server + QLatin1Char(':') + read("Turn_Port", QStringLiteral("3478")) +
+                         QLatin1Char(' ') + QStringLiteral("turn_password=") + read("Turn_Password", QString());
+    // TURN switched on with no server named yet adds nothing that could reach a relay.
+    const bool use_turn =
+        parseConfigBool(read("Turn_Ativo", QStringLiteral("0")), false) && !turn_server.trimmed().isEmpty();
     return use_turn ? signalling + QLatin1Char(' ') + turn : signalling;
 }
 

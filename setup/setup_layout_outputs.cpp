@@ -117,6 +117,10 @@ void buildStreamingGroup(QWidget* page, OutputsTab& tab) {
     tab.CHKNDI = check(rtc, QStringLiteral("CHKNDI"), QStringLiteral("Saida NDI"), r(10, 128, 130, 22));
     tab.ChKRTC = check(rtc, QStringLiteral("ChKRTC"), QStringLiteral("Saida WebRTC"), r(136, 128, 150, 22));
     tab.EdTurn_Passwd->setEchoMode(QLineEdit::Password); // the TURN password is never shown
+    // Empty until the operator names a relay: what each field takes.
+    tab.EdTurn_Server->setPlaceholderText(QStringLiteral("ex.: turn.minharede.local"));
+    tab.EdTurn_User->setPlaceholderText(QStringLiteral("usuário do servidor TURN"));
+    tab.EdTurn_Passwd->setPlaceholderText(QStringLiteral("senha do servidor TURN"));
     tab.CHKTurnServer =
         check(rtc, QStringLiteral("CHKTurnServer"), QStringLiteral("Turn Server"), r(10, 264, 124, 22));
     label(rtc, QStringLiteral("Max viewers"), r(136, 264, 90, 24));

@@ -141,10 +141,10 @@ void TFrmSetup::loadOutputsTab() {
              t.EdRoomRTC->text() + QString::number(QRandomGenerator::global()->bounded(100))));
     t.ChKRTC->setChecked(parseConfigBool(read(QStringLiteral("output_RTC"), QStringLiteral("0")), false));
     t.CHKTurnServer->setChecked(configBool(QStringLiteral("Turn_Ativo"), false));
-    t.EdTurn_Server->setText(read(QStringLiteral("Turn_Server"), ConsoleSettings::defaultTurnServer()));
+    t.EdTurn_Server->setText(read(QStringLiteral("Turn_Server"), QString()));
     t.EdTurn_Port->setText(read(QStringLiteral("Turn_Port"), QStringLiteral("3478")));
-    t.EdTurn_User->setText(read(QStringLiteral("Turn_User"), QStringLiteral("brackwell")));
-    t.EdTurn_Passwd->setText(read(QStringLiteral("Turn_Password"), ConsoleSettings::defaultTurnPassword()));
+    t.EdTurn_User->setText(read(QStringLiteral("Turn_User"), QString()));
+    t.EdTurn_Passwd->setText(read(QStringLiteral("Turn_Password"), QString()));
     t.EdRtcInterfaces->setText(read(QStringLiteral("webrtc_interfaces")));
     t.EdRtcMaxViewers->setText(read(QStringLiteral("webrtc_max_viewers"), QStringLiteral("8")));
     t.EdPublishKey->setText(read(QStringLiteral("webrtc_publish_key")));

@@ -532,6 +532,15 @@ private slots:
         QVERIFY(console().settings().webrtc_parameters.endsWith(" room=OUTRA"));
         QVERIFY(messagesSince(before).startsWith(" Sem acesso à internet!"));
         outputs().setConnectivityCheck(nullptr);
+        // No made-up TURN relay: the fields are empty with a hint of what to enter, and
+        // ticking WebRTC stores no relay, user or password of ours.
+        for (const char* name : {"EdTurn_Server", "EdTurn_User", "EdTurn_Passwd"}) {
+            auto* field = dialog.control<QLineEdit>(name);
+            QVERIFY2(field->text().isEmpty() && !field->placeholderText().isEmpty(), name);
+        }
+        QCOMPARE(acessaConfig("ler", "Turn_Server", "unset"), QString());
+        QCOMPARE(acessaConfig("ler", "Turn_Password", "unset"), QString());
+        QVERIFY(console().settings().Turn_Server.isEmpty() && console().settings().Turn_User.isEmpty());
         dialog.reject();
     }
 
