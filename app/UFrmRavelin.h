@@ -28,13 +28,13 @@
 #include "base/console_layout.h"
 #include "base/console_operations.h"
 #include "base/console_settings.h"
+#include "engine/core/tevents.h"
 #include "engine/engine.h"
-#include "engine/file_object.h"
-#include "engine/mixer_object.h"
-#include "engine/playlist_object.h"
-#include "engine/renderer_object.h"
-#include "engine/split_player.h"
-#include "engine/tevents.h"
+#include "engine/mix/mixer_object.h"
+#include "engine/out/renderer_object.h"
+#include "engine/play/file_object.h"
+#include "engine/play/playlist_object.h"
+#include "engine/play/split_player.h"
 
 class QDialog;
 class QTableView;
@@ -211,7 +211,7 @@ private:
     bool engine_ready_ = false;
     bool shown_once_ = false;
     bool engine_closed_ = false;
-    bool quit_confirmed_ = false; // the operator (or a stop signal) said to quit
+    bool quit_confirmed_ = false;                    // the operator (or a stop signal) said to quit
     QSize client_size_{kDesignWidth, kDesignHeight}; // the client size the controls are scaled to
     bool fitting_ = false;
     bool design_recorded_ = false;      // every control carries its design geometry

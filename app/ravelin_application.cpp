@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "base/messages.h"
-#include "engine/engine_error.h"
+#include "engine/core/engine_error.h"
 
 namespace ravelin {
 

@@ -15,7 +15,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "engine/preview.h"
+#include "engine/core/preview.h"
 
 namespace ravelin {
 

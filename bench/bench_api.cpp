@@ -20,7 +20,7 @@
 #include "bench_console.h"
 #include "capture/MFWriter.h"
 #include "capture/channels_panel.h"
-#include "engine/writer_object.h"
+#include "engine/record/writer_object.h"
 #include "events/UDataModule.h"
 #include "events/events_panel.h"
 #include "replay/program_switch.h"

@@ -14,12 +14,12 @@
 #include <mutex>
 
 #include "bench_common.h"
+#include "engine/capture/live_input.h"
 #include "engine/engine.h"
-#include "engine/file_object.h"
-#include "engine/live_input.h"
-#include "engine/mixer_object.h"
-#include "engine/recording_reader.h"
-#include "engine/writer_object.h"
+#include "engine/mix/mixer_object.h"
+#include "engine/play/file_object.h"
+#include "engine/play/recording_reader.h"
+#include "engine/record/writer_object.h"
 #include "support/media_fixtures.h"
 
 using namespace ravelin;

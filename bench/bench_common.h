@@ -43,11 +43,11 @@ inline int64_t expectedFrame(int64_t start, int64_t k, double rate) {
 
 #include <sched.h>
 
+#include "engine/capture/frame_code.h"
+#include "engine/core/media_object.h"
 #include "engine/engine.h"
-#include "engine/frame_code.h"
-#include "engine/media_object.h"
-#include "engine/mixer_object.h"
-#include "engine/writer_object.h"
+#include "engine/mix/mixer_object.h"
+#include "engine/record/writer_object.h"
 #include "support/media_fixtures.h"
 
 namespace ravelin::bench {

@@ -13,12 +13,12 @@
 
 #include "base/funcoes.h"
 #include "bench_common.h"
+#include "engine/capture/live_input.h"
+#include "engine/core/formats.h"
+#include "engine/core/source_port.h"
 #include "engine/engine.h"
-#include "engine/file_object.h"
-#include "engine/formats.h"
-#include "engine/live_input.h"
-#include "engine/mixer_object.h"
-#include "engine/source_port.h"
+#include "engine/mix/mixer_object.h"
+#include "engine/play/file_object.h"
 #include "support/test_support.h"
 
 namespace ravelin::bench {

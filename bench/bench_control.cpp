@@ -27,7 +27,7 @@
 #include "bench_console.h"
 #include "capture/channels_panel.h"
 #include "controllers/controller_hub.h"
-#include "engine/recording_reader.h"
+#include "engine/play/recording_reader.h"
 #include "events/events_panel.h"
 #include "replay/speed_lever.h"
 #include "support/controller_events.h"

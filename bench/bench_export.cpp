@@ -7,17 +7,17 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QTemporaryDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QThread>
 #include <cstdio>
 
 #include "bench_common.h"
-#include "engine/clip_exporter.h"
+#include "engine/core/gst_ptr.h"
+#include "engine/core/tevents.h"
 #include "engine/engine.h"
-#include "engine/gst_ptr.h"
-#include "engine/tevents.h"
-#include "engine/writer_object.h"
+#include "engine/out/clip_exporter.h"
+#include "engine/record/writer_object.h"
 #include "support/media_fixtures.h"
 
 using namespace ravelin;

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "bench_common.h"
-#include "engine/frame_code.h"
-#include "engine/gst_ptr.h"
-#include "engine/mjpeg_codec.h"
+#include "engine/capture/frame_code.h"
+#include "engine/codec/mjpeg_codec.h"
+#include "engine/core/gst_ptr.h"
 
 using namespace ravelin::engine;
 

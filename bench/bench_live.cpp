@@ -22,9 +22,9 @@
 #include <random>
 
 #include "bench_common.h"
+#include "engine/capture/frame_code.h"
 #include "engine/engine.h"
-#include "engine/frame_code.h"
-#include "engine/mixer_object.h"
+#include "engine/mix/mixer_object.h"
 #include "support/paced_source.h"
 
 using namespace ravelin;

@@ -20,8 +20,8 @@
 #include "bench_console.h"
 #include "capture/MFWriter.h"
 #include "capture/channels_panel.h"
-#include "engine/live_input.h"
-#include "engine/writer_object.h"
+#include "engine/capture/live_input.h"
+#include "engine/record/writer_object.h"
 #include "support/test_support.h"
 
 using namespace ravelin;

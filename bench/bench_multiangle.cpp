@@ -12,11 +12,11 @@
 #include <map>
 
 #include "bench_common.h"
+#include "engine/capture/frame_code.h"
+#include "engine/codec/mjpeg_codec.h"
 #include "engine/engine.h"
-#include "engine/frame_code.h"
-#include "engine/mjpeg_codec.h"
-#include "engine/recording_reader.h"
-#include "engine/split_player.h"
+#include "engine/play/recording_reader.h"
+#include "engine/play/split_player.h"
 
 #include <turbojpeg.h>
 

@@ -21,10 +21,10 @@
 
 #include "bench_common.h"
 #include "engine/engine.h"
-#include "engine/file_object.h"
-#include "engine/mixer_object.h"
-#include "engine/renderer_object.h"
-#include "engine/writer_object.h"
+#include "engine/mix/mixer_object.h"
+#include "engine/out/renderer_object.h"
+#include "engine/play/file_object.h"
+#include "engine/record/writer_object.h"
 #include "support/signal_fixture.h"
 #include "support/webrtc_viewer.h"
 

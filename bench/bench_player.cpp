@@ -13,9 +13,9 @@
 #include <mutex>
 
 #include "bench_common.h"
+#include "engine/capture/frame_code.h"
 #include "engine/engine.h"
-#include "engine/file_object.h"
-#include "engine/frame_code.h"
+#include "engine/play/file_object.h"
 #include "support/media_fixtures.h"
 
 using namespace ravelin::engine;

@@ -19,12 +19,12 @@
 #include <cstring>
 
 #include "bench_common.h"
+#include "engine/core/gst_ptr.h"
+#include "engine/core/preview.h"
 #include "engine/engine.h"
-#include "engine/file_object.h"
-#include "engine/gst_ptr.h"
-#include "engine/mixer_object.h"
-#include "engine/preview.h"
-#include "engine/writer_object.h"
+#include "engine/mix/mixer_object.h"
+#include "engine/play/file_object.h"
+#include "engine/record/writer_object.h"
 
 using namespace ravelin;
 using namespace ravelin::engine;

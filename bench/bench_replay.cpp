@@ -27,13 +27,13 @@
 #include <mutex>
 
 #include "bench_common.h"
+#include "engine/capture/frame_code.h"
+#include "engine/core/preview.h"
 #include "engine/engine.h"
-#include "engine/file_object.h"
-#include "engine/frame_code.h"
-#include "engine/mixer_object.h"
-#include "engine/preview.h"
-#include "engine/recording_reader.h"
-#include "engine/writer_object.h"
+#include "engine/mix/mixer_object.h"
+#include "engine/play/file_object.h"
+#include "engine/play/recording_reader.h"
+#include "engine/record/writer_object.h"
 
 using namespace ravelin;
 using namespace ravelin::engine;

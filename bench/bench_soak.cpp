@@ -24,8 +24,8 @@
 
 #include "bench_common.h"
 #include "engine/engine.h"
-#include "engine/file_object.h"
-#include "engine/recording_reader.h"
+#include "engine/play/file_object.h"
+#include "engine/play/recording_reader.h"
 
 using namespace ravelin;
 using namespace ravelin::engine;

@@ -10,9 +10,9 @@
 #include <mutex>
 
 #include "bench_common.h"
+#include "engine/capture/live_input.h"
 #include "engine/engine.h"
-#include "engine/live_input.h"
-#include "engine/mixer_object.h"
+#include "engine/mix/mixer_object.h"
 
 using namespace ravelin::engine;
 

@@ -9,11 +9,11 @@
 #include "base/funcoes.h"
 #include "base/messages.h"
 #include "base/video_widget.h"
+#include "engine/capture/live_input.h"
+#include "engine/core/tevents.h"
 #include "engine/engine.h"
-#include "engine/file_object.h"
-#include "engine/live_input.h"
-#include "engine/tevents.h"
-#include "engine/writer_object.h"
+#include "engine/play/file_object.h"
+#include "engine/record/writer_object.h"
 
 namespace ravelin {
 

@@ -1,6 +1,6 @@
 #include "capture/MPreview.h"
 
-#include "engine/media_object.h"
+#include "engine/core/media_object.h"
 
 #include <QResizeEvent>
 

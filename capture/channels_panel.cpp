@@ -13,8 +13,8 @@
 #include "capture/MFWriter.h"
 #include "capture/MPreview.h"
 #include "capture/storage_watch.h"
-#include "engine/mixer_object.h"
-#include "engine/writer_object.h"
+#include "engine/mix/mixer_object.h"
+#include "engine/record/writer_object.h"
 
 namespace ravelin {
 
@@ -132,7 +132,8 @@ void ChannelsPanel::setUpChannel(int n, bool reopen) {
     const QString channel = QString::number(n);
     const ChannelSettings s = readChannel(channel);
     controls_.channelLabels[n - 1]->setText(s.channel_name);
-    const bool configured = !s.source.isEmpty() && QFileInfo::exists(s.config_file) && !s.input_name.isEmpty();
+    const bool configured =
+        !s.source.isEmpty() && QFileInfo::exists(s.config_file) && !s.input_name.isEmpty();
     active_[n - 1] = configured;
     if (!configured && !reopen) return;
     TWriter* writer = writerFrame(n);

@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "base/funcoes.h"
-#include "engine/file_object.h"
+#include "engine/play/file_object.h"
 
 namespace ravelin::controllers {
 

@@ -1,28 +1,25 @@
 #pragma once
-// The media engine: object factory, name registry and the house clock.
+// The media engine: the object factory on top of the engine's rooms.
 //
 // The console owns one Engine. It creates every engine object (players, the
-// playlist, mixers, live inputs, writers, renderers), finds objects by name for
-// "mp://NAME" references, and runs the house clock: one thread that ticks at the
-// program frame rate, first every player, then every mixer, the way a plant runs
-// on house sync. Factory and lookup calls are made on the UI thread; lookups are
-// also safe from media threads. The engine emits nothing itself.
+// playlist, mixers, live inputs, writers, renderers) and hands each to the core's
+// registry and house clock (EngineCore, engine/core/engine_core.h), which find
+// objects by name for "mp://NAME" references and tick them at the program frame
+// rate. Factory calls are made on the UI thread. The rooms below, in the order a
+// frame passes through them:
+//   core/     objects, properties and events, ports, frames, formats, the house clock
+//   capture/  live inputs, network streams, test patterns, backgrounds, frame sync
+//   codec/    JPEG coding
+//   record/   writers, the Matroska writer, the frame index and its follower
+//   play/     the file and split players, the playlist, recording and media readers
+//   mix/      the program mixer
+//   out/      renderers, output pipelines and feeds, WebRTC, the monitor window, export
+// Each room includes only itself and the rooms listed before it; none includes this factory.
 
-#include <QObject>
-#include <QString>
 #include <QStringList>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
 
-#include "engine/formats.h"
-#include "engine/load_shedding.h"
-#include "engine/media_object.h"
-#include "engine/pi_mutex.h"
+#include "engine/core/engine_core.h"
 
 namespace ravelin::engine {
 
@@ -35,47 +32,11 @@ class RendererObject;
 class WriterObject;
 class ClipExporter;
 class SplitPlayer;
-class GeneratedDevices;
 
-struct TickInfo {
-    int64_t index = 0;         // tick counter since the clock started
-    double fps = 30.0;         // program frame rate
-    double time_seconds = 0.0; // index / fps
-    double due_ms = 0.0;       // when the mixers' moment of this tick is due (steadyClockMsExact's base)
-};
-
-// Something the house clock ticks. Players tick before mixers (order 0, then 1).
-class Tickable {
-public:
-    virtual ~Tickable() = default;
-    virtual int tickOrder() const = 0;
-    // Runs on the clock thread; must return well within one frame.
-    virtual void onTick(const TickInfo& tick) = 0;
-    // A player's second look, on the clock thread at the mixers' moment and just
-    // before them: a frame still being decoded at the player's own tick that is
-    // ready now goes to the mixers on this tick rather than the next.
-    virtual void onMixersDue(const TickInfo&) {}
-};
-
-// The engine's table of live objects. Objects keep a weak reference to it, so one
-// deleted after its engine (a deferred delete) leaves nothing dangling.
-struct ObjectRegistry {
-    struct Entry {
-        MediaObject* object = nullptr;
-        std::weak_ptr<MediaObject> weak;
-        Tickable* tickable = nullptr;
-        QString name;
-    };
-    PiMutex mutex; // the house clock takes it on every tick
-    std::vector<Entry> entries;
-    void forget(MediaObject* object);
-};
-
-class Engine : public QObject {
+class Engine : public EngineCore {
     Q_OBJECT
 public:
     explicit Engine(QObject* parent = nullptr);
-    ~Engine() override;
 
     // Start-up check: GStreamer initialises and every element the engine needs exists.
     // Returns false with the reason (missing element names) otherwise.
@@ -91,71 +52,6 @@ public:
     std::shared_ptr<WriterObject> createWriter();
     std::shared_ptr<ClipExporter> createClipExporter();
     std::shared_ptr<SplitPlayer> createSplitPlayer();
-
-    std::shared_ptr<MediaObject> findObject(const QString& name) const;
-    // "mp://NAME" -> that object's output; nullptr for anything else or an unknown name.
-    std::shared_ptr<SourcePort> resolveSource(const QString& reference) const;
-
-    // House clock.
-    void setClockRate(int fps_num, int fps_den);
-    double clockFps() const;
-    int64_t tickCount() const { return tick_count_.load(); }
-    // Ticks that ran late: begun more than half a period after their time, or whose
-    // mixers finished more than half a period after it.
-    int64_t lateTicks() const { return late_ticks_.load(); }
-    // The longest a tick's work (players, then mixers, not the wait between them)
-    // took since the last call, in ms.
-    double takeMaxTickWorkMs();
-    // The longest the clock woke after a moment it slept until (the players' or the
-    // mixers' moment) since the last call, in ms: a late tick's part that is the
-    // machine's, not the tick's work.
-    double takeMaxWakeLateMs();
-    // Players tick this far ahead of the mixers' moment.
-    static constexpr std::chrono::milliseconds kPlayerLead{6};
-    // Blocks the caller until `ticks` more ticks have run (tests and benchmarks).
-    bool waitTicks(int ticks, int timeout_ms = 2000);
-
-    // What gives way when the CPU is short: writers report, previews look. Any thread.
-    LoadShedding& loadShedding() { return load_shedding_; }
-
-    // The generated test devices' plugs: a test unplugs "Test Pattern N" to see a
-    // capture device go away and come back. Any thread.
-    GeneratedDevices& generatedDevices() { return *generated_devices_; }
-    std::shared_ptr<const GeneratedDevices> generatedDevicesShared() const { return generated_devices_; }
-
-    // Lists an object made outside the engine's factories (a benchmark's or a
-    // test's own source), so that "mp://NAME" finds it once named.
-    void registerObject(const std::shared_ptr<MediaObject>& object);
-
-    // Used by MediaObject.
-    void renameObject(MediaObject* object, const QString& name);
-    std::weak_ptr<ObjectRegistry> registry() const { return registry_; }
-
-    // The house clock's real-time priority: low among real-time priorities, above
-    // every thread of the ordinary class.
-    static constexpr int kClockRealtimePriority = 10;
-
-private:
-    template <typename T> std::shared_ptr<T> adopt(T* object);
-    void clockLoop();
-    static void raiseClockThread();
-    void recordTickStats(double work_ms, double wake_late_ms);
-
-    std::shared_ptr<ObjectRegistry> registry_;
-    LoadShedding load_shedding_;
-    std::shared_ptr<GeneratedDevices> generated_devices_;
-
-    PiMutex clock_mutex_;
-    PiCondition clock_cv_;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> fps_num_{30};
-    std::atomic<int> fps_den_{1};
-    std::atomic<int64_t> tick_count_{0};
-    std::atomic<int64_t> late_ticks_{0};
-    std::thread clock_thread_;
-    PiMutex tick_stats_mutex_;
-    double max_tick_work_ms_ = 0.0;
-    double max_wake_late_ms_ = 0.0;
 };
 
 } // namespace ravelin::engine

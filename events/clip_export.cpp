@@ -11,9 +11,9 @@
 
 #include "base/console_settings.h"
 #include "base/messages.h"
-#include "engine/clip_exporter.h"
+#include "engine/core/tevents.h"
 #include "engine/engine.h"
-#include "engine/tevents.h"
+#include "engine/out/clip_exporter.h"
 #include "events/UDataModule.h"
 
 namespace ravelin {

@@ -4,7 +4,7 @@
 #include <QFile>
 #include <chrono>
 
-#include "engine/load_shedding.h"
+#include "engine/core/load_shedding.h"
 
 namespace ravelin {
 

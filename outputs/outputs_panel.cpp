@@ -9,9 +9,10 @@
 #include "base/funcoes.h"
 #include "base/messages.h"
 #include "capture/MPreview.h"
-#include "engine/mixer_object.h"
-#include "engine/renderer_object.h"
-#include "engine/webrtc_output.h"
+#include "engine/engine.h"
+#include "engine/mix/mixer_object.h"
+#include "engine/out/renderer_object.h"
+#include "engine/out/webrtc_output.h"
 #include "outputs/local_signal_server.h"
 #include "outputs/second_monitor.h"
 

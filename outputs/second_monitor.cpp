@@ -6,7 +6,8 @@
 #include <QVBoxLayout>
 
 #include "base/video_widget.h"
-#include "engine/monitor_preview.h"
+#include "engine/engine.h"
+#include "engine/out/monitor_preview.h"
 
 namespace ravelin {
 

@@ -19,7 +19,7 @@
 #include "base/messages.h"
 #include "base/scrub_bar.h"
 #include "base/video_widget.h"
-#include "engine/playlist_object.h"
+#include "engine/play/playlist_object.h"
 #include "events/UDataModule.h"
 #include "playlist/playlist_grid.h"
 #include "playlist/playout_counters.h"

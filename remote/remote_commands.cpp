@@ -15,9 +15,9 @@
 #include "base/console_layout.h"
 #include "base/console_operations.h"
 #include "base/console_settings.h"
-#include "engine/file_object.h"
-#include "engine/playlist_object.h"
-#include "engine/split_player.h"
+#include "engine/play/file_object.h"
+#include "engine/play/playlist_object.h"
+#include "engine/play/split_player.h"
 #include "events/UDataModule.h"
 
 namespace ravelin::remote {

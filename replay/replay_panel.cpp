@@ -12,8 +12,8 @@
 #include "base/console_settings.h"
 #include "base/funcoes.h"
 #include "base/scrub_bar.h"
-#include "engine/file_object.h"
-#include "engine/split_player.h"
+#include "engine/play/file_object.h"
+#include "engine/play/split_player.h"
 #include "events/UDataModule.h"
 
 namespace ravelin {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/file_object.h"
+#include "engine/play/file_object.h"
 
 namespace ravelin {
 

@@ -6,7 +6,7 @@
 #include <QPlainTextEdit>
 #include <QTableWidget>
 
-#include "engine/writer_catalogue.h"
+#include "engine/record/writer_catalogue.h"
 
 namespace ravelin {
 

@@ -7,8 +7,8 @@
 #include "base/console_operations.h"
 #include "base/console_settings.h"
 #include "base/funcoes.h"
-#include "engine/live_input.h"
-#include "engine/mixer_object.h"
+#include "engine/capture/live_input.h"
+#include "engine/mix/mixer_object.h"
 #include "setup/UFrmSetup.h"
 
 namespace ravelin {
@@ -205,9 +205,10 @@ QString TFrmSetup::webRtcParameters() const {
                                QLatin1Char(':') + read("port_Webrtc", QStringLiteral("8889")) +
                                QStringLiteral(" room=") + read("room_Webrtc", QStringLiteral("BRACKWELL"));
     const QString turn_server = read("Turn_Server", QString());
-    const QString turn = QStringLiteral("turn_server=turn:") + read("Turn_User", QString()) + QLatin1Char('@') +
-                         turn_server + QLatin1Char(':') + read("Turn_Port", QStringLiteral("3478")) +
-                         QLatin1Char(' ') + QStringLiteral("turn_password=") + read("Turn_Password", QString());
+    const QString turn = QStringLiteral("turn_server=turn:") + read("Turn_User", QString()) +
+                         QLatin1Char('@') + turn_server + QLatin1Char(':') +
+                         read("Turn_Port", QStringLiteral("3478")) + QLatin1Char(' ') +
+                         QStringLiteral("turn_password=") + read("Turn_Password", QString());
     // TURN switched on with no server named yet adds nothing that could reach a relay.
     const bool use_turn =
         parseConfigBool(read("Turn_Ativo", QStringLiteral("0")), false) && !turn_server.trimmed().isEmpty();

@@ -13,8 +13,8 @@
 #include "base/funcoes.h"
 #include "base/messages.h"
 #include "base/video_widget.h"
-#include "engine/file_object.h"
-#include "engine/live_input.h"
+#include "engine/capture/live_input.h"
+#include "engine/play/file_object.h"
 #include "setup/UFrmSetup.h"
 
 namespace ravelin {

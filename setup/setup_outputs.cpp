@@ -15,8 +15,8 @@
 #include "base/console_operations.h"
 #include "base/console_settings.h"
 #include "base/funcoes.h"
-#include "engine/mixer_object.h"
-#include "engine/renderer_object.h"
+#include "engine/mix/mixer_object.h"
+#include "engine/out/renderer_object.h"
 #include "outputs/local_signal_server.h"
 #include "setup/UFrmSetup.h"
 

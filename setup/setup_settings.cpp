@@ -10,7 +10,7 @@
 #include "base/console_settings.h"
 #include "base/funcoes.h"
 #include "base/messages.h"
-#include "engine/writer_object.h"
+#include "engine/record/writer_object.h"
 #include "events/UDataModule.h"
 #include "events/event_backend.h"
 #include "events/event_import.h"

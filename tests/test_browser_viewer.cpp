@@ -20,9 +20,9 @@
 #include <QtTest>
 
 #include "engine/engine.h"
-#include "engine/file_object.h"
-#include "engine/mixer_object.h"
-#include "engine/renderer_object.h"
+#include "engine/mix/mixer_object.h"
+#include "engine/out/renderer_object.h"
+#include "engine/play/file_object.h"
 #include "support/media_fixtures.h"
 #include "support/signal_fixture.h"
 #include "support/test_support.h"

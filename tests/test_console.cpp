@@ -16,8 +16,8 @@
 #include "base/funcoes.h"
 #include "base/messages.h"
 #include "base/video_widget.h"
-#include "engine/frame_code.h"
-#include "engine/mixer_object.h"
+#include "engine/capture/frame_code.h"
+#include "engine/mix/mixer_object.h"
 #include "replay/replay_panel.h"
 #include "support/test_support.h"
 

@@ -13,9 +13,9 @@
 
 #include "app/UFrmRavelin.h"
 #include "base/funcoes.h"
-#include "engine/frame_code.h"
-#include "engine/playlist_object.h"
-#include "engine/split_player.h"
+#include "engine/capture/frame_code.h"
+#include "engine/play/playlist_object.h"
+#include "engine/play/split_player.h"
 #include "events/UDataModule.h"
 #include "events/events_panel.h"
 #include "remote/remote_control.h"

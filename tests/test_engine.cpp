@@ -8,12 +8,12 @@
 #include <limits>
 #include <mutex>
 
-#include "engine/backgrounds.h"
+#include "engine/capture/backgrounds.h"
+#include "engine/capture/frame_code.h"
+#include "engine/capture/live_input.h"
 #include "engine/engine.h"
-#include "engine/file_object.h"
-#include "engine/frame_code.h"
-#include "engine/live_input.h"
-#include "engine/mixer_object.h"
+#include "engine/mix/mixer_object.h"
+#include "engine/play/file_object.h"
 #include "support/media_fixtures.h"
 #include "support/paced_source.h"
 #include "support/test_support.h"

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <random>
 
-#include "engine/frame_sync.h"
+#include "engine/capture/frame_sync.h"
 
 using namespace ravelin::engine;
 

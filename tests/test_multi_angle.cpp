@@ -8,14 +8,14 @@
 #include <cmath>
 #include <mutex>
 
-#include "engine/backgrounds.h"
+#include "engine/capture/backgrounds.h"
+#include "engine/capture/frame_code.h"
+#include "engine/core/formats.h"
 #include "engine/engine.h"
-#include "engine/formats.h"
-#include "engine/frame_code.h"
-#include "engine/media_reader.h"
-#include "engine/mixer_object.h"
-#include "engine/playlist_object.h"
-#include "engine/split_player.h"
+#include "engine/mix/mixer_object.h"
+#include "engine/play/media_reader.h"
+#include "engine/play/playlist_object.h"
+#include "engine/play/split_player.h"
 #include "support/media_fixtures.h"
 #include "support/test_support.h"
 

@@ -17,14 +17,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "engine/capture/frame_code.h"
+#include "engine/capture/live_input.h"
 #include "engine/engine.h"
-#include "engine/file_object.h"
-#include "engine/frame_code.h"
-#include "engine/live_input.h"
-#include "engine/mixer_object.h"
-#include "engine/monitor_preview.h"
-#include "engine/renderer_object.h"
-#include "engine/writer_object.h"
+#include "engine/mix/mixer_object.h"
+#include "engine/out/monitor_preview.h"
+#include "engine/out/renderer_object.h"
+#include "engine/play/file_object.h"
+#include "engine/record/writer_object.h"
 #include "signal/signal_server.h"
 #include "support/media_fixtures.h"
 #include "support/signal_fixture.h"

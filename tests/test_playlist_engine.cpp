@@ -5,11 +5,11 @@
 #include <QtTest>
 #include <mutex>
 
+#include "engine/capture/frame_code.h"
 #include "engine/engine.h"
-#include "engine/frame_code.h"
-#include "engine/media_reader.h"
-#include "engine/mixer_object.h"
-#include "engine/playlist_object.h"
+#include "engine/mix/mixer_object.h"
+#include "engine/play/media_reader.h"
+#include "engine/play/playlist_object.h"
 #include "support/media_fixtures.h"
 #include "support/playlist_schedule.h"
 #include "support/test_support.h"

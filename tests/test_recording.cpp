@@ -17,17 +17,17 @@
 
 #include <sys/resource.h>
 
+#include "engine/capture/frame_code.h"
+#include "engine/capture/live_input.h"
+#include "engine/capture/test_pattern.h"
+#include "engine/core/gst_ptr.h"
+#include "engine/core/preview.h"
+#include "engine/core/signal_watch.h"
+#include "engine/core/tevents.h"
 #include "engine/engine.h"
-#include "engine/file_object.h"
-#include "engine/frame_code.h"
-#include "engine/gst_ptr.h"
-#include "engine/live_input.h"
-#include "engine/preview.h"
-#include "engine/recording_reader.h"
-#include "engine/signal_watch.h"
-#include "engine/test_pattern.h"
-#include "engine/tevents.h"
-#include "engine/writer_object.h"
+#include "engine/play/file_object.h"
+#include "engine/play/recording_reader.h"
+#include "engine/record/writer_object.h"
 #include "support/media_fixtures.h"
 #include "support/small_storage.h"
 #include "support/test_support.h"
@@ -102,7 +102,8 @@ private:
 
 // The id of this process's thread called `name`, 0 when there is none.
 int threadNamed(const QString& name) {
-    for (const QString& tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    for (const QString& tid :
+         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
         if (comm.open(QIODevice::ReadOnly) && QString::fromLatin1(comm.readAll()).trimmed() == name)
             return tid.toInt();
@@ -353,7 +354,8 @@ private slots:
         int shown_again = 0;
         for (size_t i = 1; i < codes.size(); ++i) {
             const int step = codes[i] - codes[i - 1];
-            QVERIFY2(step == 0 || step == 1, qPrintable(QString("%1 then %2").arg(codes[i - 1]).arg(codes[i])));
+            QVERIFY2(step == 0 || step == 1,
+                     qPrintable(QString("%1 then %2").arg(codes[i - 1]).arg(codes[i])));
             shown_again += step == 0;
         }
         // Give or take a tick between the count's readings and the pictures' logging.

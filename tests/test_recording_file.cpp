@@ -25,11 +25,11 @@
 #include <random>
 #include <thread>
 
-#include "engine/frame_code.h"
-#include "engine/gst_ptr.h"
-#include "engine/mjpeg_codec.h"
-#include "engine/mkv_writer.h"
-#include "engine/recording_reader.h"
+#include "engine/capture/frame_code.h"
+#include "engine/codec/mjpeg_codec.h"
+#include "engine/core/gst_ptr.h"
+#include "engine/play/recording_reader.h"
+#include "engine/record/mkv_writer.h"
 
 using namespace ravelin::engine;
 using namespace std::chrono_literals;
@@ -821,8 +821,8 @@ private slots:
                 whole[size_t(p)].resize(size_t(whole_widths[p]) * tjPlaneHeight(p, height, TJSAMP_420));
                 planes[p] = whole[size_t(p)].data();
             }
-            const int result = tjDecompressToYUVPlanes(handle, jpeg.data(), jpeg.size(), planes, width, nullptr,
-                                                       height, TJFLAG_FASTDCT);
+            const int result = tjDecompressToYUVPlanes(handle, jpeg.data(), jpeg.size(), planes, width,
+                                                       nullptr, height, TJFLAG_FASTDCT);
             tjDestroy(handle);
             QCOMPARE(result, 0);
         }
@@ -834,7 +834,8 @@ private slots:
             for (int p = 0; p < 3; ++p)
                 for (int y = 0; y < heights[p]; ++y)
                     for (int x = 0; x < widths[p]; ++x)
-                        if (planes[p][size_t(y) * widths[p] + x] != whole[size_t(p)][size_t(y) * whole_widths[p] + x])
+                        if (planes[p][size_t(y) * widths[p] + x] !=
+                            whole[size_t(p)][size_t(y) * whole_widths[p] + x])
                             return QString("plane %1 differs at %2,%3").arg(p).arg(x).arg(y);
             return {};
         };
@@ -850,7 +851,8 @@ private slots:
             double total = 0;
             for (int y = 0; y < height; ++y)
                 for (int x = from_x; x < width; ++x)
-                    total += std::abs(frame->y()[size_t(y) * width + x] - picture->y()[size_t(y) * width + x]);
+                    total +=
+                        std::abs(frame->y()[size_t(y) * width + x] - picture->y()[size_t(y) * width + x]);
             return total / (double(height) * (width - from_x));
         };
         QVERIFY2(mean_difference(0) < 6.0, qPrintable(QString::number(mean_difference(0))));

@@ -27,7 +27,7 @@
 #include "app/UFrmRavelin.h"
 #include "base/funcoes.h"
 #include "capture/channels_panel.h"
-#include "engine/live_input.h"
+#include "engine/capture/live_input.h"
 #include "events/UDataModule.h"
 #include "events/events_panel.h"
 #include "playlist/playlist_panel.h"
@@ -988,7 +988,8 @@ private slots:
             // yet to read an earlier one go with it when the later one is refused.
             const QByteArray masked = webSocketFrame(1, R"({"command":"nothing"})");
             for (qsizetype at = 0; at < frames.size(); ++at) {
-                if (at > 0 && at % masked.size() == 0 && frames.sliced(at - masked.size(), masked.size()) == masked) {
+                if (at > 0 && at % masked.size() == 0 &&
+                    frames.sliced(at - masked.size(), masked.size()) == masked) {
                     const int sent = int(at / masked.size());
                     QVERIFY(testing::waitFor([&] {
                         return socket->peek(socket->bytesAvailable()).count(R"("type":"reply")") >= sent;

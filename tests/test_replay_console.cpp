@@ -13,7 +13,7 @@
 
 #include "app/UFrmRavelin.h"
 #include "base/funcoes.h"
-#include "engine/frame_code.h"
+#include "engine/capture/frame_code.h"
 #include "events/UDataModule.h"
 #include "events/events_panel.h"
 #include "replay/replay_panel.h"

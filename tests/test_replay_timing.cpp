@@ -7,12 +7,12 @@
 #include <cmath>
 #include <mutex>
 
+#include "engine/capture/live_input.h"
+#include "engine/core/formats.h"
+#include "engine/core/load_shedding.h"
 #include "engine/engine.h"
-#include "engine/file_object.h"
-#include "engine/formats.h"
-#include "engine/live_input.h"
-#include "engine/load_shedding.h"
-#include "engine/writer_object.h"
+#include "engine/play/file_object.h"
+#include "engine/record/writer_object.h"
 #include "support/media_fixtures.h"
 #include "support/test_support.h"
 

@@ -22,15 +22,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/capture/frame_code.h"
+#include "engine/capture/live_input.h"
+#include "engine/core/source_port.h"
 #include "engine/engine.h"
-#include "engine/file_object.h"
-#include "engine/frame_code.h"
-#include "engine/index_follower.h"
-#include "engine/live_input.h"
-#include "engine/mkv_writer.h"
-#include "engine/recording_reader.h"
-#include "engine/source_port.h"
-#include "engine/writer_object.h"
+#include "engine/play/file_object.h"
+#include "engine/play/recording_reader.h"
+#include "engine/record/index_follower.h"
+#include "engine/record/mkv_writer.h"
+#include "engine/record/writer_object.h"
 #include "events/recording_path.h"
 #include "support/media_fixtures.h"
 #include "support/test_support.h"

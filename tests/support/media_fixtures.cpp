@@ -11,12 +11,12 @@
 #include <cstring>
 #include <random>
 
+#include "engine/capture/frame_code.h"
+#include "engine/capture/live_input.h"
+#include "engine/core/formats.h"
+#include "engine/core/gst_ptr.h"
 #include "engine/engine.h"
-#include "engine/formats.h"
-#include "engine/frame_code.h"
-#include "engine/gst_ptr.h"
-#include "engine/live_input.h"
-#include "engine/mkv_writer.h"
+#include "engine/record/mkv_writer.h"
 
 namespace ravelin::testing {
 

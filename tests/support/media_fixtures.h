@@ -6,7 +6,7 @@
 #include <QVariantMap>
 #include <vector>
 
-#include "engine/frame.h"
+#include "engine/core/frame.h"
 
 namespace ravelin::engine {
 class Engine;

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "engine/frame_code.h"
+#include "engine/capture/frame_code.h"
 #include "support/media_fixtures.h"
 
 namespace ravelin::testing {

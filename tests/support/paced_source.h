@@ -12,7 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/media_object.h"
+#include "engine/core/media_object.h"
+#include "engine/engine.h"
 
 namespace ravelin::testing {
 

@@ -14,7 +14,7 @@
 #include <QWebSocket>
 #include <chrono>
 
-#include "engine/frame_code.h"
+#include "engine/capture/frame_code.h"
 #include "support/signal_fixture.h"
 
 namespace ravelin::testing {
