@@ -144,11 +144,11 @@ private slots:
         QCOMPARE(::sigaction(SIGHUP, &ignore, &previous_hup), 0);
         ::sigaction(SIGTERM, nullptr, &previous_term);
         {
-            QuitSignals signals;
-            QVERIFY(signals.installed());
-            QVERIFY(!signals.takes(SIGHUP));
-            QVERIFY(signals.takes(SIGTERM) && signals.takes(SIGINT));
-            QSignalSpy quit(&signals, &QuitSignals::quitRequested);
+            QuitSignals handlers;
+            QVERIFY(handlers.installed());
+            QVERIFY(!handlers.takes(SIGHUP));
+            QVERIFY(handlers.takes(SIGTERM) && handlers.takes(SIGINT));
+            QSignalSpy quit(&handlers, &QuitSignals::quitRequested);
             QCOMPARE(::raise(SIGHUP), 0); // ignored: the process lives on, nothing asked
             QTest::qWait(100);
             QCOMPARE(quit.count(), 0);

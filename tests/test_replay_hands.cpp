@@ -268,6 +268,12 @@ private slots:
         auto* tags = console().control<QComboBox>("ComboTag");
         QVERIFY(!tags->isEditable());
         auto* grid = console().control<QTableView>("DBGridClipList");
+        // A cell editor is open: a visible line editor inside the grid.
+        auto editing = [grid] {
+            for (QLineEdit* editor : grid->viewport()->findChildren<QLineEdit*>())
+                if (editor->isVisible()) return true;
+            return false;
+        };
         pausedOnTheCue();
         console().activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&console()));
@@ -280,7 +286,7 @@ private slots:
             const QModelIndex memo = grid->model()->index(0, 2);
             QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(memo).center());
             QCOMPARE(grid->currentIndex().row(), 0);
-            QVERIFY(grid->state() != QAbstractItemView::EditingState); // a click opens no editor
+            QVERIFY(!editing()); // a click opens no editor
         }
         QWidget* focused = QApplication::focusWidget();
         QVERIFY(focused);
@@ -310,14 +316,14 @@ private slots:
         const QStringList memos_after = memos();
         for (const QString& text : memos_before) // every mark's memo as it was
             QVERIFY2(memos_after.contains(text), qPrintable(text));
-        QVERIFY(grid->state() != QAbstractItemView::EditingState);
+        QVERIFY(!editing());
 
         // Editing is deliberate: F2 opens the current cell, and there letters are typing.
         grid->setFocus();
         QTest::keyClick(grid, Qt::Key_F2);
-        QCOMPARE(grid->state(), QAbstractItemView::EditingState);
-        QTest::keyClick(grid, Qt::Key_Escape);
-        QVERIFY(grid->state() != QAbstractItemView::EditingState);
+        QVERIFY(editing());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QVERIFY(!editing());
     }
 
     // The lever's travel as rates: dead zone, detent, beyond it, both curves.
