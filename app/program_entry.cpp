@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QThread>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/resource.h>
 
 #include "app/UFrmRavelin.h"
@@ -41,6 +42,21 @@ int frameworkMissing(const QString& reason) {
     return 1;
 }
 
+// While the application object connects to the display, a failure there (no display,
+// one that refuses us, no platform plugin) is Qt's fatal message, which would abort
+// the process (status 134): it is told and the console ends with status 1 instead.
+QtMessageHandler g_previous_handler = nullptr;
+
+void displayStartHandler(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type != QtFatalMsg) {
+        if (g_previous_handler) g_previous_handler(type, context, text);
+        return;
+    }
+    std::fprintf(stderr, "RAVELIN: no display to show the console on: %s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
 } // namespace
 
 long raiseDescriptorLimit() {
@@ -68,7 +84,9 @@ int runProgram(int argc, char** argv) {
     }
 
     raiseDescriptorLimit();
+    g_previous_handler = qInstallMessageHandler(displayStartHandler);
     RavelinApplication app(argc, argv);
+    qInstallMessageHandler(g_previous_handler);
     // The user's data folder of an installed console: ~/.local/share/Brackwell/RAVELIN.
     QApplication::setOrganizationName(QStringLiteral("Brackwell"));
     QApplication::setApplicationName(QStringLiteral("RAVELIN"));

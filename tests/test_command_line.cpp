@@ -86,6 +86,9 @@ private slots:
                                         << "";
         QTest::newRow("ravelin bad option") << "ravelin" << QStringList{"--no-such-option"} << 2 << ""
                                             << "ravelin: Unknown option 'no-such-option'.";
+        // No display to show the console on: told, and status 1 as the manual says (not an abort).
+        QTest::newRow("ravelin without a display") << "ravelin" << QStringList{} << 1 << ""
+                                                   << "RAVELIN: no display to show the console on";
         QTest::newRow("ravelin-signal --version")
             << "ravelin-signal" << QStringList{"--version"} << 0 << "ravelin-signal " RAVELIN_VERSION "\n"
             << "";
