@@ -23,6 +23,9 @@ foreach(_size 16 24 32 48 64 128 256)
           RENAME ${RAVELIN_APP_ID}.png)
 endforeach()
 install(FILES packaging/ravelin-signal.service DESTINATION lib/systemd/system)
+# Lets the operator at the station's seat read jog/shuttle controllers, levers,
+# keypads and MIDI controllers (never a keyboard or a mouse).
+install(FILES scripts/70-ravelin-controllers.rules DESTINATION lib/udev/rules.d)
 
 # Manual pages and the package's documents, compressed as Debian keeps them.
 find_program(GZIP gzip REQUIRED)
@@ -67,6 +70,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # name, the Qt plug-ins for the display and for SQLite.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-plugins-ugly, gstreamer1.0-libav, gstreamer1.0-nice, qt6-qpa-plugins, libqt6sql6-sqlite")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-x")
+# The display's video sink, and Qt SQL's driver for the stations' shared event log.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-x, libqt6sql6-psql")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -84,7 +84,7 @@ std::unique_ptr<ControllerDevice> ControllerDevice::open(const QString& path, Pr
                 const QString group = readerGroup(path);
                 *error = QStringLiteral("Sem permissão para ler o controlador %1: inclua o usuário no grupo "
                                         "\"%2\" (e entre de novo) ou instale a regra udev do RAVELIN "
-                                        "(scripts/70-ravelin-controllers.rules).")
+                                        "(70-ravelin-controllers.rules, instalada pelo pacote em /usr/lib/udev/rules.d).")
                              .arg(path, group.isEmpty() ? QStringLiteral("input") : group);
             } else {
                 *error = QStringLiteral("Não foi possível abrir o controlador %1: %2")

@@ -18,7 +18,17 @@ cpack --config "$build/CPackConfig.cmake" -B "$work/cpack" >"$work/cpack.log" 2>
 deb=$(ls "$work"/cpack/ravelin_*_amd64.deb 2>/dev/null | head -n 1)
 [ -n "$deb" ] || fail "no ravelin_<version>_amd64.deb made"
 echo "package: $(basename "$deb") ($(du -k "$deb" | cut -f1) KiB)"
-dpkg-deb -f "$deb" Package Version Architecture Depends
+dpkg-deb -f "$deb" Package Version Architecture Depends Recommends
+dpkg-deb -f "$deb" Recommends | grep -q 'libqt6sql6-psql' || fail "the PostgreSQL driver is not recommended"
+# The controllers' rule opens no keyboard and no mouse to the seat's user.
+for rule in $(grep -n 'uaccess' "$here/../scripts/70-ravelin-controllers.rules" | grep 'SUBSYSTEM=="input"' | cut -d: -f1); do
+  line=$(sed -n "${rule}p" "$here/../scripts/70-ravelin-controllers.rules")
+  case "$line" in
+    *'ID_INPUT_JOYSTICK}=="1"'*) ;;
+    *'ID_INPUT_KEYBOARD}!="1"'*'ID_INPUT_MOUSE'*|*'ID_INPUT_MOUSE}!="1"'*'ID_INPUT_KEYBOARD}!="1"'*) ;;
+    *) fail "udev rule line $rule may open a keyboard or a mouse: $line" ;;
+  esac
+done
 
 # 2. Its contents.
 dpkg-deb -c "$deb" >"$work/contents.txt"
@@ -30,6 +40,7 @@ for path in ./usr/bin/ravelin ./usr/bin/ravelin-signal ./usr/lib/ravelin/lib/reg
             ./usr/share/icons/hicolor/256x256/apps/com.brackwell.ravelin.png \
             ./usr/share/man/man1/ravelin.1.gz ./usr/share/man/man1/ravelin-signal.1.gz \
             ./usr/lib/systemd/system/ravelin-signal.service \
+            ./usr/lib/udev/rules.d/70-ravelin-controllers.rules \
             ./usr/share/doc/ravelin/copyright ./usr/share/doc/ravelin/changelog.gz; do
   grep -q " $path\$" "$work/contents.txt" || fail "the package has no $path"
 done
