@@ -31,7 +31,7 @@ using namespace ravelin::engine;
 
 namespace {
 QByteArray command(const QByteArray& json) {
-    return "POST /api/command HTTP/1.1\r\nHost: console\r\nContent-Type: "
+    return "POST /api/command HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
            "application/json\r\nContent-Length: " +
            QByteArray::number(json.size()) + "\r\n\r\n" + json;
 }
