@@ -272,8 +272,9 @@ private:
             place(new QTableView(client_), QStringLiteral("DBGridClipList"), r(4, 134, 628, 246));
         grid->setToolTip(QStringLiteral("CTRL+DEL delete event"));
         grid->setSelectionMode(QAbstractItemView::ExtendedSelection);
-        // A cell is edited only when the operator asks (double click or F2): a click
-        // on a row, or a letter, never opens an editor that takes the replay's keys.
+        // A cell is edited only when the operator asks (a double click; F2 is "Camera 2
+        // Live"): a click on a row, or a letter, never opens an editor that takes the
+        // replay's keys.
         grid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
         grid->setShowGrid(true);
         grid->horizontalHeader()->setSectionsClickable(true);

@@ -251,7 +251,7 @@ private slots:
 
     // Right after Add Mark (the focus in the tag box) and after a click on a grid row,
     // L and K drive the replay, Enter logs a mark with the catalogue's tag, and nothing
-    // is typed into the tag or the mark's memo; F2 still opens the cell for editing.
+    // is typed into the tag or the mark's memo.
     void replayKeysAfterAddMarkAndARowClick_data() {
         QTest::addColumn<QString>("where");
         QTest::newRow("tag box after Add Mark") << "tag box";
@@ -317,13 +317,8 @@ private slots:
         for (const QString& text : memos_before) // every mark's memo as it was
             QVERIFY2(memos_after.contains(text), qPrintable(text));
         QVERIFY(!editing());
-
-        // Editing is deliberate: F2 opens the current cell, and there letters are typing.
-        grid->setFocus();
-        QTest::keyClick(grid, Qt::Key_F2);
-        QVERIFY(editing());
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-        QVERIFY(!editing());
+        // A live camera lets the replay go: the next test cues the current mark afresh.
+        button("BT1")->click();
     }
 
     // The lever's travel as rates: dead zone, detent, beyond it, both curves.
