@@ -10,6 +10,7 @@
 
 #include <QObject>
 #include <csignal>
+#include <cstddef>
 
 class QSocketNotifier;
 
@@ -30,8 +31,13 @@ signals:
 
 private:
     QSocketNotifier* notifier_ = nullptr;
-    struct sigaction previous_[3] = {}; // SIGTERM, SIGINT, SIGHUP as they were
-    bool taken_[3] = {false, false, false};
+
+public:
+    static constexpr size_t kSignalCount = 3; // SIGTERM, SIGINT, SIGHUP
+
+private:
+    struct sigaction previous_[kSignalCount] = {}; // each signal's action as it was
+    bool taken_[kSignalCount] = {};
 };
 
 } // namespace ravelin

@@ -70,12 +70,17 @@ ChannelsPanel::ChannelsPanel(const ConsoleControls& controls, engine::Engine& en
             });
 }
 
+namespace {
+bool isRecording(const TWriter* writer) {
+    return writer->writer() && writer->writer()->GetObjectState() == engine::StateRunning;
+}
+} // namespace
+
 // The files the channels are recording now.
 QStringList ChannelsPanel::recordingFiles() const {
     QStringList files;
     for (TWriter* writer : controls_.Writer)
-        if (writer->writer() && writer->writer()->GetObjectState() == engine::StateRunning)
-            files << writer->writer()->targetPath();
+        if (isRecording(writer)) files << writer->writer()->targetPath();
     return files;
 }
 
@@ -146,7 +151,8 @@ int ChannelsPanel::activeCount() const {
 }
 
 int ChannelsPanel::recordingCount() const {
-    return static_cast<int>(recordingFiles().size());
+    return static_cast<int>(
+        std::count_if(std::begin(controls_.Writer), std::end(controls_.Writer), isRecording));
 }
 
 void ChannelsPanel::showOnAir(int channel) {
