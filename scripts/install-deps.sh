@@ -22,4 +22,4 @@ $SUDO apt-get install -y -qq \
   gstreamer1.0-nice libnice-dev qt6-websockets-dev libturbojpeg0-dev >/dev/null
 [ "${1:-all}" = "build" ] && exit 0
 $SUDO apt-get install -y -qq \
-  chromium xvfb xauth x11-xserver-utils openbox imagemagick lintian postgresql >/dev/null
+  chromium xvfb xauth x11-xserver-utils openbox imagemagick lintian postgresql valgrind >/dev/null

@@ -1,7 +1,7 @@
 // ravelin-signal: the signalling server and viewer page for RAVELIN's WebRTC output.
 //
 //   ravelin-signal [--listen ADDRESS] [--port PORT] [--publish-key-file FILE | --publish-key KEY]
-//                  [--viewer-key KEY] [--help] [--version]
+//                  [--viewer-key KEY] [--room-wait SECONDS] [--help] [--version]
 // Listens on all addresses, port 8889, by default, so the station can be watched
 // from the LAN at http://HOST:8889/?room=ROOM. Prints "listening on ADDRESS:PORT"
 // once ready (with --port 0 the system picks the port), then one line per event.
@@ -45,7 +45,12 @@ int main(int argc, char** argv) {
     parser.addOption(port);
     parser.addOption(publish_key);
     parser.addOption(publish_key_file);
+    QCommandLineOption room_wait(QStringLiteral("room-wait"),
+                                 QStringLiteral("Seconds a room's viewers wait for a station that has gone "
+                                                "(default 60)."),
+                                 QStringLiteral("seconds"), QStringLiteral("60"));
     parser.addOption(viewer_key);
+    parser.addOption(room_wait);
     // A bad command line is told on standard error with status 2 (--help and
     // --version print and end with 0).
     if (!parser.parse(app.arguments())) {
@@ -68,6 +73,13 @@ int main(int argc, char** argv) {
         err << "ravelin-signal: bad --listen or --port" << Qt::endl;
         return 2;
     }
+    bool wait_ok = false;
+    const uint wait_seconds = parser.value(room_wait).toUInt(&wait_ok);
+    if (!wait_ok || wait_seconds < 1 || wait_seconds > 86400) {
+        err << "ravelin-signal: bad --room-wait (1 to 86400 seconds)" << Qt::endl;
+        return 2;
+    }
+    server.setSenderGoneMs(static_cast<int>(wait_seconds * 1000));
     QByteArray key = qgetenv("RAVELIN_SIGNAL_PUBLISH_KEY").trimmed();
     if (parser.isSet(publish_key)) key = parser.value(publish_key).toUtf8().trimmed();
     if (parser.isSet(publish_key_file)) {

@@ -1,5 +1,6 @@
 #include "signal/signal_server.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -9,6 +10,8 @@
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
+#include <algorithm>
+#include <functional>
 
 namespace ravelin::signalling {
 
@@ -47,6 +50,19 @@ QHostAddress plainAddress(const QHostAddress& address) {
     return ok ? QHostAddress(v4) : address;
 }
 
+// A connection's place, given back when this goes: a child of the connection's TCP
+// socket, then of its WebSocket once upgraded, so the place follows whatever object
+// carries the connection.
+class PlaceToken : public QObject {
+public:
+    PlaceToken(std::function<void(const QObject*)> give_back, QObject* parent)
+        : QObject(parent), give_back_(std::move(give_back)) {}
+    ~PlaceToken() override { give_back_(this); }
+
+private:
+    std::function<void(const QObject*)> give_back_;
+};
+
 } // namespace
 
 QString escapedForLog(const QString& text) {
@@ -84,6 +100,9 @@ SignalServer::SignalServer(QObject* parent)
     ws_->setHandshakeTimeout(kHeadDeadlineMs);
     connect(tcp_, &QTcpServer::newConnection, this, &SignalServer::onTcpConnection);
     connect(ws_, &QWebSocketServer::newConnection, this, &SignalServer::onWebSocket);
+    sweep_ = new QTimer(this);
+    connect(sweep_, &QTimer::timeout, this, &SignalServer::sweepSenderlessRooms);
+    sweep_->start(1000);
 }
 
 SignalServer::~SignalServer() {
@@ -110,15 +129,23 @@ void SignalServer::log(const QString& line) {
 void SignalServer::onTcpConnection() {
     while (QTcpSocket* socket = tcp_->nextPendingConnection()) {
         const QHostAddress peer = plainAddress(socket->peerAddress());
-        if (total_ >= kMaxConnections || per_address_.value(peer) >= kMaxConnectionsPerAddress) {
+        if (per_address_.value(peer) >= kMaxConnectionsPerAddress ||
+            (total_ >= kMaxConnections && !evictFor(peer))) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
         ++total_;
         ++per_address_[peer];
-        // The place is given back when the connection's socket goes, WebSocket or not.
-        connect(socket, &QObject::destroyed, this, [this, peer] { release(peer); });
+        // The place is given back when the connection goes, WebSocket or not (a server
+        // being destroyed has nothing left to give back to).
+        QPointer<SignalServer> server(this);
+        auto* token = new PlaceToken(
+            [server](const QObject* place) {
+                if (server) server->release(place);
+            },
+            socket);
+        places_.push_back({peer, socket->peerPort(), socket, token, false});
         // The whole head within the deadline, then an answer read; else the connection ends.
         auto* deadline = new QTimer(socket);
         deadline->setSingleShot(true);
@@ -128,15 +155,115 @@ void SignalServer::onTcpConnection() {
             socket->deleteLater();
         });
         deadline->start(kHeadDeadlineMs);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onHttpData(socket); });
+        // Reading the head hangs on a context of its own, so letting go of it never
+        // touches what gives the place back.
+        auto* head_reader = new QObject(socket);
+        head_reader->setObjectName(QStringLiteral("head-reader"));
+        connect(socket, &QTcpSocket::readyRead, head_reader, [this, socket] { onHttpData(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     }
 }
 
-void SignalServer::release(const QHostAddress& peer) {
+void SignalServer::release(const QObject* token) {
+    const auto place =
+        std::find_if(places_.begin(), places_.end(), [token](const Place& p) { return p.token == token; });
+    if (place == places_.end()) return;
     --total_;
-    auto it = per_address_.find(peer);
+    auto it = per_address_.find(place->address);
     if (it != per_address_.end() && --*it <= 0) per_address_.erase(it);
+    places_.erase(place);
+}
+
+bool SignalServer::evictFor(const QHostAddress& address) {
+    QHash<QHostAddress, int> held;
+    for (const Place& place : places_)
+        if (!place.evicted) ++held[place.address];
+    QHostAddress crowd;
+    int most = 0;
+    for (auto it = held.cbegin(); it != held.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            crowd = it.key();
+        }
+    if (most <= held.value(address) + 1) return false;
+    for (auto place = places_.rbegin(); place != places_.rend(); ++place) {
+        if (place->evicted || place->address != crowd) continue;
+        Peer* joined = nullptr;
+        for (Peer* peer : std::as_const(peers_))
+            if (peer->address == place->address && peer->port == place->port) joined = peer;
+        if (joined && joined->role == QLatin1String("sender")) continue; // a station keeps its place
+        place->evicted = true;
+        log(QStringLiteral("a connection from %1 gives its place to %2")
+                .arg(escapedForLog(crowd.toString()), escapedForLog(address.toString())));
+        if (joined) {
+            drop(joined, QStringLiteral("its place went to another address"));
+        } else {
+            QPointer<QTcpSocket> tcp = place->tcp;
+            QMetaObject::invokeMethod(
+                this,
+                [tcp] {
+                    if (tcp) tcp->abort();
+                },
+                Qt::QueuedConnection);
+        }
+        return true;
+    }
+    return false;
+}
+
+bool SignalServer::evictViewerFor(const QString& room, const QHostAddress& address) {
+    QHash<QHostAddress, int> held;
+    for (const Peer* peer : std::as_const(peers_))
+        if (!peer->dropped && peer->room == room && peer->role == QLatin1String("viewer"))
+            ++held[peer->address];
+    QHostAddress crowd;
+    int most = 0;
+    for (auto it = held.cbegin(); it != held.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            crowd = it.key();
+        }
+    if (most <= held.value(address) + 1) return false;
+    Peer* newest = nullptr;
+    for (Peer* peer : std::as_const(peers_))
+        if (!peer->dropped && peer->room == room && peer->role == QLatin1String("viewer") &&
+            peer->address == crowd && (!newest || peer->id.toULongLong() > newest->id.toULongLong()))
+            newest = peer;
+    if (!newest) return false;
+    leave(newest);
+    drop(newest, QStringLiteral("its place in the room went to another address"));
+    return true;
+}
+
+// Viewers of a room with no station for senderGoneMs() are let go: a station that
+// has gone for good leaves nobody holding places for it.
+void SignalServer::sweepSenderlessRooms() {
+    QSet<QString> with_viewers, with_sender;
+    for (const Peer* peer : std::as_const(peers_)) {
+        if (peer->dropped || peer->role.isEmpty()) continue;
+        (peer->role == QLatin1String("sender") ? with_sender : with_viewers).insert(peer->room);
+    }
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (auto it = senderless_since_.begin(); it != senderless_since_.end();)
+        it = with_viewers.contains(it.key()) && !with_sender.contains(it.key()) ? std::next(it)
+                                                                                : senderless_since_.erase(it);
+    for (const QString& room : std::as_const(with_viewers)) {
+        if (with_sender.contains(room)) continue;
+        const qint64 since = senderless_since_.value(room, -1);
+        if (since < 0) {
+            senderless_since_.insert(room, now);
+            continue;
+        }
+        if (now - since < sender_gone_ms_) continue;
+        senderless_since_.remove(room);
+        log(QStringLiteral("room %1 has had no station for %2 s: its viewers are let go")
+                .arg(room)
+                .arg(sender_gone_ms_ / 1000));
+        const QList<Peer*> all = peers_.values();
+        for (Peer* peer : all)
+            if (!peer->dropped && peer->room == room && peer->role == QLatin1String("viewer"))
+                refuse(peer, QStringLiteral("no station sends to this room"));
+    }
 }
 
 void SignalServer::onHttpData(QTcpSocket* socket) {
@@ -144,15 +271,18 @@ void SignalServer::onHttpData(QTcpSocket* socket) {
     // handed over whole.
     const QByteArray seen = socket->peek(kMaxRequestHeadBytes + 1);
     const qsizetype end = seen.indexOf("\r\n\r\n");
+    auto stopReading = [socket] {
+        delete socket->findChild<QObject*>(QStringLiteral("head-reader"), Qt::FindDirectChildrenOnly);
+    };
     if (end < 0) {
         if (seen.size() > kMaxRequestHeadBytes) {
-            socket->disconnect(this);
+            stopReading();
             socket->write(httpResponse(431, "Request Header Fields Too Large", "text/plain", "refused\n"));
             socket->disconnectFromHost();
         }
         return;
     }
-    socket->disconnect(this);
+    stopReading();
     serveHttp(socket, seen.left(end));
 }
 
@@ -197,19 +327,36 @@ void SignalServer::onWebSocket() {
         auto* peer = new Peer;
         peer->socket = socket;
         peer->id = QString::number(next_id_++);
+        peer->address = plainAddress(socket->peerAddress());
+        peer->port = socket->peerPort();
         peers_.insert(socket, peer);
-        // A connection that does not join in time gives its place back.
+        // The WebSocket layer keeps the connection it was handed: the place (and the
+        // TCP socket) now go with the WebSocket.
+        for (const Place& place : places_)
+            if (place.address == peer->address && place.port == peer->port) {
+                place.token->setParent(socket);
+                QPointer<QTcpSocket> tcp = place.tcp;
+                connect(socket, &QObject::destroyed, this, [tcp] {
+                    if (tcp) tcp->deleteLater();
+                });
+            }
+        // Every handler finds its peer through the socket: a peer is freed as soon as
+        // its socket disconnects, while the socket (and its timer) go a moment later.
         auto* join_deadline = new QTimer(socket);
         join_deadline->setSingleShot(true);
         join_deadline->setObjectName(QStringLiteral("join-deadline"));
-        connect(join_deadline, &QTimer::timeout, this, [this, peer] {
-            if (peer->role.isEmpty()) refuse(peer, QStringLiteral("no join in time"));
+        connect(join_deadline, &QTimer::timeout, socket, [this, socket] {
+            // A connection that does not join in time gives its place back.
+            Peer* joining = peers_.value(socket);
+            if (joining && joining->role.isEmpty()) refuse(joining, QStringLiteral("no join in time"));
         });
         join_deadline->start(kJoinDeadlineMs);
-        connect(socket, &QWebSocket::textMessageReceived, this,
-                [this, peer](const QString& text) { onMessage(peer, text); });
-        connect(socket, &QWebSocket::binaryMessageReceived, this, [this, peer](const QByteArray&) {
-            refuse(peer, QStringLiteral("binary messages are not accepted"));
+        connect(socket, &QWebSocket::textMessageReceived, socket, [this, socket](const QString& text) {
+            if (Peer* sender = peers_.value(socket)) onMessage(sender, text);
+        });
+        connect(socket, &QWebSocket::binaryMessageReceived, socket, [this, socket](const QByteArray&) {
+            if (Peer* sender = peers_.value(socket))
+                refuse(sender, QStringLiteral("binary messages are not accepted"));
         });
         connect(socket, &QWebSocket::disconnected, this, [this, socket] { onDisconnected(socket); });
     }
@@ -327,6 +474,22 @@ void SignalServer::join(Peer* peer, const QJsonObject& message) {
     if (!sending && !viewer_key_.isEmpty() && !keyMatches(key, viewer_key_)) {
         refuse(peer, QStringLiteral("viewer key required"));
         return;
+    }
+    if (!sending) {
+        int from_address = 0, in_room = 0;
+        for (const Peer* other : std::as_const(peers_)) {
+            if (other->dropped || other->role != QLatin1String("viewer")) continue;
+            if (other->address == peer->address) ++from_address;
+            if (other->room == room) ++in_room;
+        }
+        if (from_address >= kMaxViewersPerAddress) {
+            refuse(peer, QStringLiteral("too many viewers from this address"));
+            return;
+        }
+        if (in_room >= kMaxViewersPerRoom && !evictViewerFor(room, peer->address)) {
+            refuse(peer, QStringLiteral("the room has no place for another viewer"));
+            return;
+        }
     }
     if (sending)
         for (Peer* other : std::as_const(peers_))

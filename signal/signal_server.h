@@ -36,7 +36,14 @@
 // request head complete within kHeadDeadlineMs, a join within kJoinDeadlineMs of
 // the WebSocket opening, kMaxConnectionsPerAddress connections from one address
 // and kMaxConnections in all, and kMaxQueuedBytes of messages waiting to be sent to
-// a peer: one that reads slower than that is dropped.
+// a peer: one that reads slower than that is dropped. Viewers are capped per
+// address (kMaxViewersPerAddress) and per room (kMaxViewersPerRoom). When every
+// place is taken, a newcomer takes the place of a connection of the address that
+// holds the most (never a joined station's), so a station and a viewer from an
+// address of their own always get in however many connections one crowd holds; a
+// full room likewise makes way for a viewer from a less crowded address. Viewers
+// of a room whose station has been gone for senderGoneMs() are let go (the viewer
+// page comes back by itself).
 //
 // Without a publish key only a station on this machine (loopback) may send.
 //
@@ -47,6 +54,9 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <vector>
+
+class QTimer;
 
 class QTcpServer;
 class QTcpSocket;
@@ -64,6 +74,9 @@ constexpr int kMaxConnectionsPerAddress = 32;
 constexpr int kMaxConnections = 512;
 constexpr qint64 kMaxQueuedBytes = 1024 * 1024;
 constexpr int kMaxNameLength = 64;
+constexpr int kMaxViewersPerAddress = 8;
+constexpr int kMaxViewersPerRoom = 100;
+constexpr int kDefaultSenderGoneMs = 60000;
 
 // `text` for a log line: quoted, with backslashes, quotes and every control or
 // format character written as an escape.
@@ -83,6 +96,9 @@ public:
     // Viewers must give this key (empty: anyone may watch).
     void setViewerKey(const QByteArray& key) { viewer_key_ = key; }
     int connections() const { return total_; }
+    // How long a room's viewers wait for a station that has gone (or never came).
+    void setSenderGoneMs(int ms) { sender_gone_ms_ = ms; }
+    int senderGoneMs() const { return sender_gone_ms_; }
     quint16 port() const;
     QString errorString() const;
 
@@ -97,11 +113,27 @@ private:
         QString role; // empty until joined
         QString name;
         QString wanted; // a viewer's chosen station, empty for all
+        QHostAddress address;
+        quint16 port = 0;
         bool dropped = false;
+    };
+    // A connection's place: its address, and the joined peer it carries (if any).
+    struct Place {
+        QHostAddress address;
+        quint16 port = 0;
+        QPointer<QTcpSocket> tcp; // also under a WebSocket once upgraded
+        QObject* token = nullptr; // gives the place back when it goes (with its connection)
+        bool evicted = false;
     };
 
     void onTcpConnection();
-    void release(const QHostAddress& peer);
+    void release(const QObject* token);
+    // Frees a place for a newcomer from `address`: the newest connection of the
+    // address holding the most places, if it holds more than `address` does plus one.
+    bool evictFor(const QHostAddress& address);
+    // Makes room in `room` for a viewer from `address` in the same way.
+    bool evictViewerFor(const QString& room, const QHostAddress& address);
+    void sweepSenderlessRooms();
     void drop(Peer* peer, const QString& reason);
     void onHttpData(QTcpSocket* socket);
     void serveHttp(QTcpSocket* socket, const QByteArray& head);
@@ -124,7 +156,11 @@ private:
     QByteArray publish_key_;
     QByteArray viewer_key_;
     QHash<QHostAddress, int> per_address_;
+    std::vector<Place> places_; // oldest first
     int total_ = 0;
+    int sender_gone_ms_ = kDefaultSenderGoneMs;
+    QHash<QString, qint64> senderless_since_; // room -> when it last lost (or lacked) its station
+    QTimer* sweep_ = nullptr;
 };
 
 } // namespace ravelin::signalling

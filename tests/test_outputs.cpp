@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStandardPaths>
 #include <QTcpSocket>
 #include <QtTest>
 #include <arpa/inet.h>
@@ -578,8 +579,14 @@ struct DeafViewer {
     ~DeafViewer() {
         if (fd >= 0) ::close(fd);
     }
-    bool join(quint16 port, const QString& room) {
+    // From `source` (a loopback address); with `send_join` false the WebSocket opens
+    // and holds its place without joining.
+    bool join(quint16 port, const QString& room, const char* source = "127.0.0.1", bool send_join = true) {
         fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &from.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) return false;
         const int small = 4096;
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         timeval wait{3, 0};
@@ -598,6 +605,7 @@ struct DeafViewer {
         while (!in.endsWith("\r\n\r\n") && ::recv(fd, &c, 1, 0) == 1)
             in += c;
         if (!in.startsWith("HTTP/1.1 101")) return false;
+        if (!send_join) return true;
         const QByteArray join =
             QJsonDocument(QJsonObject{{"type", "join"}, {"room", room}, {"role", "viewer"}})
                 .toJson(QJsonDocument::Compact);
@@ -764,6 +772,123 @@ private slots:
         QTest::qWait(500);
         testing::SignalClient later(server.port());
         QVERIFY(!later.join("A", "viewer").isEmpty());
+    }
+
+    // A thousand page loads and a hundred joins, one at a time from one address (a
+    // viewer page reloading all afternoon): every place comes back, and the station
+    // still joins.
+    void pageLoadsOneAtATimeGiveTheirPlacesBack() {
+        using namespace ravelin::signalling;
+        testing::SignalProcess server;
+        QVERIFY(server.started());
+        for (int i = 0; i < 1000; ++i)
+            QCOMPARE(httpStatus(server.port(), "GET / HTTP/1.1\r\n\r\n"), QByteArray("HTTP/1.1 200 OK"));
+        for (int i = 0; i < 100; ++i) {
+            DeafViewer viewer;
+            QVERIFY2(viewer.join(server.port(), "A"), qPrintable(QString::number(i)));
+        }
+        testing::SignalClient station(server.port());
+        QVERIFY(!station.join("A", "sender", "CAM").isEmpty());
+        testing::SignalClient viewer(server.port());
+        QVERIFY(!viewer.join("A", "viewer").isEmpty());
+    }
+
+    // One address has at most 8 viewers joined. A keyless crowd from 18 addresses
+    // holding every place (8 viewers joined from each, the rest open without joining):
+    // the key holder and a viewer from an address of their own still get in, each
+    // taking a crowd connection's place; the full room makes way for the viewer.
+    void aKeylessCrowdLeavesRoomForTheStationAndAViewer() {
+        using namespace ravelin::signalling;
+        testing::SignalProcess server({QStringLiteral("--publish-key"), QStringLiteral("K3Y")});
+        QVERIFY(server.started());
+        {
+            // One address has at most kMaxViewersPerAddress viewers joined.
+            std::vector<std::unique_ptr<DeafViewer>> one_address;
+            for (int i = 0; i < kMaxViewersPerAddress; ++i) {
+                one_address.push_back(std::make_unique<DeafViewer>());
+                QVERIFY(one_address.back()->join(server.port(), "A", "127.0.0.20"));
+            }
+            DeafViewer one_more;
+            QVERIFY(!one_more.join(server.port(), "A", "127.0.0.20"));
+            QTRY_VERIFY(server.output().contains("too many viewers from this address"));
+        }
+        QTest::qWait(1000); // their places come back
+        std::vector<std::unique_ptr<DeafViewer>> crowd;
+        int joined = 0, open = 0;
+        for (int a = 2; a < 2 + 18; ++a) { // 18 addresses: more than every place
+            const QByteArray source = QByteArray("127.0.0.") + QByteArray::number(a);
+            for (int i = 0; i < kMaxConnectionsPerAddress; ++i) {
+                crowd.push_back(std::make_unique<DeafViewer>());
+                const bool send_join = i < kMaxViewersPerAddress;
+                const bool ok = crowd.back()->join(server.port(), "A", source.constData(), send_join);
+                if (ok) ++(send_join ? joined : open);
+            }
+        }
+        // The room fills up and then every place: later crowd addresses, holding fewer,
+        // take places from the fuller ones (so more succeed than are held at once).
+        QVERIFY2(joined >= kMaxViewersPerRoom && joined + open >= kMaxConnections,
+                 qPrintable(QStringLiteral("%1 joined, %2 open").arg(joined).arg(open)));
+
+        testing::SignalClient station(server.port());
+        QVERIFY(station.connected());
+        QVERIFY(!station.join("A", "sender", "CAM", "K3Y").isEmpty());
+        testing::SignalClient viewer(server.port());
+        QVERIFY(viewer.connected());
+        QVERIFY(!viewer.join("A", "viewer").isEmpty());
+        QCOMPARE(viewer.next("sender").value("name").toString(), QString("CAM"));
+        QTRY_VERIFY(server.output().contains("gives its place to"));
+        QTRY_VERIFY(server.output().contains("its place in the room went to another address"));
+    }
+
+    // A room whose station has gone lets its viewers go after the wait; a room with its
+    // station keeps them.
+    void viewersOfARoomWithoutItsStationAreLetGo() {
+        testing::SignalProcess server({QStringLiteral("--room-wait"), QStringLiteral("2")});
+        QVERIFY(server.started());
+        testing::SignalClient station(server.port()), kept(server.port()), waiting(server.port());
+        QVERIFY(!station.join("A", "sender", "CAM").isEmpty());
+        QVERIFY(!kept.join("A", "viewer").isEmpty());
+        QVERIFY(!waiting.join("B", "viewer").isEmpty());
+        QVERIFY(waiting.waitDisconnected(6000));
+        QTest::qWait(1000);
+        QVERIFY(kept.connected());
+        QTRY_VERIFY(server.output().contains("room B has had no station"));
+    }
+
+    // Clients closing right at the join deadline, the server under valgrind: the
+    // deadline never reaches a connection that has already gone.
+    void closingAtTheJoinDeadlineIsClean() {
+        using namespace ravelin::signalling;
+        if (QStandardPaths::findExecutable(QStringLiteral("valgrind")).isEmpty())
+            QSKIP("valgrind is not installed");
+        testing::SignalProcess server({}, {QStringLiteral("valgrind"), QStringLiteral("--error-exitcode=99"),
+                                           QStringLiteral("--trace-children=no")});
+        QVERIFY(server.started());
+        // Under valgrind the first WebSocket can take seconds: wait for one to open.
+        bool warm = false;
+        for (int tries = 0; tries < 6 && !warm; ++tries)
+            warm = testing::SignalClient(server.port()).connected();
+        QVERIFY(warm);
+        // Each client closes within 0.3 s of its own join deadline (valgrind slows the
+        // server a little): 30 of them (one address's places) in steps of 20 ms.
+        std::vector<std::unique_ptr<testing::SignalClient>> clients;
+        std::vector<qint64> close_at;
+        QElapsedTimer since;
+        since.start();
+        for (int i = 0; i < 30; ++i) {
+            clients.push_back(std::make_unique<testing::SignalClient>(server.port()));
+            QVERIFY(clients.back()->connected());
+            close_at.push_back(since.elapsed() + kJoinDeadlineMs - 300 + i * 20);
+        }
+        for (size_t open = clients.size(); open > 0; QTest::qWait(5))
+            for (size_t i = 0; i < clients.size(); ++i)
+                if (clients[i] && since.elapsed() >= close_at[i]) clients[i].reset(), --open;
+        testing::SignalClient station(server.port());
+        QVERIFY(!station.join("A", "sender", "CAM").isEmpty()); // it still serves
+        const QString out = server.finish();
+        QVERIFY2(!out.contains("Invalid read") && !out.contains("Invalid write"),
+                 qPrintable(out.right(4000)));
+        QVERIFY2(out.contains("ERROR SUMMARY: 0 errors"), qPrintable(out.right(4000)));
     }
 
     // A viewer that stops reading while its station sends: the server keeps at most

@@ -9,17 +9,22 @@
 
 namespace ravelin::testing {
 
-SignalProcess::SignalProcess(const QStringList& arguments) {
+SignalProcess::SignalProcess(const QStringList& arguments, const QStringList& wrapper) {
     const QString program = qEnvironmentVariable("RAVELIN_BUILD_DIR") + QStringLiteral("/ravelin-signal");
     process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.start(program, QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
-                                        QStringLiteral("--port"), QStringLiteral("0")} +
-                                arguments);
+    const QStringList server_arguments = QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
+                                                     QStringLiteral("--port"), QStringLiteral("0")} +
+                                         arguments;
+    if (wrapper.isEmpty())
+        process_.start(program, server_arguments);
+    else
+        process_.start(wrapper.first(), wrapper.mid(1) + QStringList{program} + server_arguments);
     if (!process_.waitForStarted(5000)) return;
     static const QRegularExpression ready(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
+    const int start_ms = wrapper.isEmpty() ? 5000 : 60000;
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 5000) {
+    while (timer.elapsed() < start_ms) {
         const auto m = ready.match(output());
         if (m.hasMatch()) {
             port_ = static_cast<quint16>(m.captured(1).toUInt());
@@ -41,6 +46,13 @@ qint64 SignalProcess::residentKiB() const {
     for (const QByteArray& line : status.readAll().split('\n'))
         if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
     return -1;
+}
+
+QString SignalProcess::finish() {
+    process_.terminate();
+    if (!process_.waitForFinished(30000)) process_.kill();
+    process_.waitForFinished(3000);
+    return output();
 }
 
 QString SignalProcess::output() {

@@ -12,14 +12,17 @@ namespace ravelin::testing {
 
 class SignalProcess {
 public:
-    // `arguments` are added to the listening address and port (keys, say).
-    explicit SignalProcess(const QStringList& arguments = {});
+    // `arguments` are added to the listening address and port (keys, say); `wrapper`
+    // runs the program under another (valgrind, say), which is given longer to start.
+    explicit SignalProcess(const QStringList& arguments = {}, const QStringList& wrapper = {});
     ~SignalProcess();
     bool started() const { return port_ != 0; }
     quint16 port() const { return port_; }
     QString hostPort() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
     // Everything the server printed so far.
     QString output();
+    // Ends the server (SIGTERM) and returns everything it printed, its last words included.
+    QString finish();
     qint64 processId() const { return process_.processId(); }
     // The server's resident memory in KiB (-1 when it cannot be read).
     qint64 residentKiB() const;
