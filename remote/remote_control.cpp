@@ -173,26 +173,73 @@ int RemoteControl::connectionsFrom(const QHostAddress& peer) const {
 // promptly gets its turn.
 bool RemoteControl::makeRoom(const QHostAddress& peer) {
     if (connectionsFrom(peer) >= kMaxConnectionsPerAddress) return false;
-    QHash<QHostAddress, int> unproven_from;
+    QHash<QHostAddress, int> unproven_from, keyless_from;
     int unproven = 0;
-    for (const Connection& c : std::as_const(connections_))
+    for (const Connection& c : std::as_const(connections_)) {
         if (!c.proven && !c.closing) ++unproven_from[c.peer], ++unproven;
+        if (!c.keyed && !c.closing) ++keyless_from[c.peer];
+    }
+    for (const Client& c : clients_)
+        if (!c.keyed) ++keyless_from[c.peer];
     const bool full = connections_.size() + static_cast<qsizetype>(clients_.size()) >= kMaxConnections;
     if (unproven < kMaxUnprovenConnections && !full) return true;
-    QTcpSocket* victim = nullptr;
+    auto letGo = [this](QTcpSocket* victim) {
+        connections_.remove(victim);
+        victim->disconnect(this);
+        victim->abort();
+        victim->deleteLater();
+        return true;
+    };
+    // The oldest connection `eligible` allows, of the address with the most in `counts`.
+    auto pick = [this](auto eligible, const QHash<QHostAddress, int>& counts) -> QTcpSocket* {
+        QTcpSocket* victim = nullptr;
+        int most = 0;
+        quint64 order = 0;
+        for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+            if (!eligible(*it)) continue;
+            const int count = counts.value(it->peer);
+            if (!victim || count > most || (count == most && it->order < order))
+                victim = it.key(), most = count, order = it->order;
+        }
+        return victim;
+    };
+    // A refused connection draining its answer goes at once.
+    if (full)
+        for (auto it = connections_.begin(); it != connections_.end(); ++it)
+            if (it->closing) return letGo(it.key());
+    if (QTcpSocket* victim = pick([](const Connection& c) { return !c.proven && !c.closing; }, unproven_from))
+        return letGo(victim);
+    if (!full) return false;
+    // Every place taken by clients that proved themselves: one without the key goes, the
+    // oldest of the address holding the most keyless places (HTTP or WebSocket).
+    QHostAddress crowd;
     int most = 0;
-    quint64 order = 0;
-    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
-        if (it->proven || it->closing) continue;
-        const int count = unproven_from.value(it->peer);
-        if (!victim || count > most || (count == most && it->order < order))
-            victim = it.key(), most = count, order = it->order;
+    for (auto it = keyless_from.cbegin(); it != keyless_from.cend(); ++it)
+        if (it.value() > most) most = it.value(), crowd = it.key();
+    if (most == 0) return false;
+    if (QTcpSocket* victim = pick(
+            [&](const Connection& c) { return !c.keyed && !c.closing && c.peer == crowd; }, keyless_from))
+        return letGo(victim);
+    return evictKeylessClient();
+}
+
+bool RemoteControl::evictKeylessClient() {
+    QHash<QHostAddress, int> keyless_from;
+    for (const Client& c : clients_)
+        if (!c.keyed) ++keyless_from[c.peer];
+    auto victim = clients_.end();
+    for (auto it = clients_.begin(); it != clients_.end(); ++it) {
+        if (it->keyed) continue;
+        if (victim == clients_.end() || keyless_from.value(it->peer) > keyless_from.value(victim->peer) ||
+            (keyless_from.value(it->peer) == keyless_from.value(victim->peer) && it->order < victim->order))
+            victim = it;
     }
-    if (!victim) return false;
-    connections_.remove(victim);
-    victim->disconnect(this);
-    victim->abort();
-    victim->deleteLater();
+    if (victim == clients_.end()) return false;
+    QWebSocket* socket = victim->socket;
+    clients_.erase(victim);
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
     return true;
 }
 
@@ -259,11 +306,20 @@ bool RemoteControl::allowedOrigin(const HttpHead& head) const {
     return allowed_origins_.contains(origin);
 }
 
-RemoteControl::Refusal RemoteControl::check(const QTcpSocket* socket, const HttpHead& head) const {
+bool RemoteControl::givesKey(const HttpHead& head) const {
     QByteArray given = head.field("x-ravelin-key");
     if (given.isEmpty() && head.path == "/api/ws") given = head.queryValue("key");
+    return !given.isEmpty() && keyMatches(given, key_);
+}
+
+RemoteControl::Refusal RemoteControl::check(const QTcpSocket* socket, const HttpHead& head) const {
     // The key stands for the operator's own panel, wherever it is and whatever page it runs in.
-    if (!given.isEmpty() && keyMatches(given, key_)) return {};
+    if (givesKey(head)) return {};
+    // A browser asks before it sends the key, and never sends it in that question: a
+    // listed origin's preflight is answered (it changes nothing) from any machine.
+    if (head.method == "OPTIONS" && head.hasField("access-control-request-method") &&
+        allowed_origins_.contains(QString::fromLatin1(head.field("origin")).toLower()))
+        return {};
     if (!socket->peerAddress().isLoopback()) return {401, QStringLiteral("access key required")};
     if (head.hasField("host") && !knownHost(head.field("host")))
         return {421, QStringLiteral("unknown Host; use the station's address or name")};
@@ -302,6 +358,7 @@ void RemoteControl::readRequests(QTcpSocket* socket) {
             if (const Refusal refusal = check(socket, read.head); refusal.status != 0)
                 return refuse(socket, refusal.status, refusal.reason);
             connection.proven = true;
+            connection.keyed = connection.keyed || givesKey(read.head);
             if (read.head.path == "/api/ws") return upgrade(socket, read.head);
             socket->skip(read.head.head_bytes);
             if (read.head.content_length > 0 && read.head.fieldHasToken("expect", "100-continue"))
@@ -406,7 +463,7 @@ void RemoteControl::upgrade(QTcpSocket* socket, const HttpHead& head) {
     if (head.method != "GET" || !head.fieldHasToken("upgrade", "websocket") ||
         !head.fieldHasToken("connection", "upgrade"))
         return refuse(socket, 400, QStringLiteral("WebSocket upgrade expected"));
-    if (clients_.size() >= static_cast<size_t>(kMaxConnections / 2))
+    if (clients_.size() >= static_cast<size_t>(kMaxConnections / 2) && !evictKeylessClient())
         return refuse(socket, 503, QStringLiteral("too many WebSocket clients"));
     const std::optional<quint64> taken = bytesTakenFromSystem(socket->socketDescriptor());
     if (!taken) return refuse(socket, 503, QStringLiteral("the connection cannot be followed"));
@@ -417,7 +474,15 @@ void RemoteControl::upgrade(QTcpSocket* socket, const HttpHead& head) {
     if (!watch->take(QByteArrayView(buffered).sliced(std::min<qsizetype>(head.head_bytes, buffered.size()))))
         return refuse(socket, 400, QStringLiteral("WebSocket frames from a client must be masked"));
     socket->disconnect(this);
-    delete connections_.take(socket).timer;
+    const Connection connection = connections_.take(socket);
+    delete connection.timer;
+    if (connection.keyed) {
+        // Until its WebSocket is accepted; a handshake that fails leaves nothing behind.
+        const QPair<QString, quint16> upgrade_key{socket->peerAddress().toString(), socket->peerPort()};
+        keyed_upgrades_.insert(upgrade_key);
+        connect(socket, &QObject::destroyed, this,
+                [this, upgrade_key] { keyed_upgrades_.remove(upgrade_key); });
+    }
     socket->setReadBufferSize(0);
     // Connected before the WebSocket layer's own slots, and that layer reads later, from
     // the event loop: every arrival is looked at before it is read.
@@ -473,7 +538,8 @@ void RemoteControl::acceptWebSocket() {
         // Over the limit the socket closes with 1009 and the message is never handed on.
         socket->setMaxAllowedIncomingMessageSize(kMaxBodyBytes);
         socket->setMaxAllowedIncomingFrameSize(kMaxBodyBytes);
-        Client client{socket, plainAddress(socket->peerAddress()), commands_.state()};
+        const bool keyed = keyed_upgrades_.remove({socket->peerAddress().toString(), socket->peerPort()});
+        Client client{socket, plainAddress(socket->peerAddress()), commands_.state(), keyed, ++accepted_};
         clients_.push_back(client);
         sendTo(socket, QJsonObject{{QStringLiteral("type"), QStringLiteral("state")},
                                    {QStringLiteral("state"), client.sent}});

@@ -22,7 +22,16 @@
 // requests, kMaxConnectionsPerAddress connections from one address and
 // kMaxConnections in all, at most kMaxUnprovenConnections that have not yet sent
 // an accepted request (the oldest of them gives way to a newcomer, so clients that
-// did prove themselves, and any that answer promptly, are never locked out),
+// did prove themselves, and any that answer promptly, are never locked out). When
+// every place is taken, a connection already refused goes first, then one that has
+// not yet sent an accepted request, then the oldest connection without the key
+// (HTTP or WebSocket, loopback included) of the address holding the most of them:
+// a client with the key always finds a place, and so does a lone client among a
+// crowd of a few addresses. A WebSocket past its share takes a keyless one's place
+// the same way, and is refused (503) only when every WebSocket has the key.
+// A CORS preflight (OPTIONS) from an origin of "remote_origins" is answered without
+// the key, from any machine: it changes nothing, and the request that follows
+// still needs the key from another machine.
 // answers waiting to be read up to kMaxUnsentBytes (reading stops meanwhile), and
 // WebSocket messages and frames up to kMaxBodyBytes (over it: close 1009). A client
 // frame without a mask closes the connection with 1002 before it is read.
@@ -36,6 +45,8 @@
 #include <QHostAddress>
 #include <QJsonObject>
 #include <QObject>
+#include <QPair>
+#include <QSet>
 #include <QStringList>
 #include <QTcpServer>
 #include <QWebSocketServer>
@@ -93,6 +104,7 @@ private:
         std::optional<HttpHead> head; // read, waiting for its body
         bool closing = false;         // answered with an error; what still arrives is dropped
         bool proven = false;          // has sent an accepted request
+        bool keyed = false;           // has given the access key
         bool in_request = false;      // a request's first byte has arrived
         QHostAddress peer;
         quint64 order = 0;       // acceptance order: the lowest unproven gives way first
@@ -102,6 +114,8 @@ private:
         QWebSocket* socket = nullptr;
         QHostAddress peer;
         QJsonObject sent; // the state as this client last received it
+        bool keyed = false;
+        quint64 order = 0;
     };
     // Why a request is not served: 0 when it may be.
     struct Refusal {
@@ -117,6 +131,9 @@ private:
                 const QByteArray& origin = {});
     void refuse(QTcpSocket* socket, int status, const QString& reason);
     Refusal check(const QTcpSocket* socket, const HttpHead& head) const;
+    bool givesKey(const HttpHead& head) const;
+    // The oldest WebSocket client without the key, of the address holding the most of them.
+    bool evictKeylessClient();
     bool knownHost(const QByteArray& host) const;
     bool allowedOrigin(const HttpHead& head) const;
     int connectionsFrom(const QHostAddress& peer) const;
@@ -138,6 +155,7 @@ private:
     quint64 accepted_ = 0;
     QHash<QTcpSocket*, Connection> connections_;
     std::vector<Client> clients_;
+    QSet<QPair<QString, quint16>> keyed_upgrades_; // upgrades with the key, until their WebSocket comes
 };
 
 } // namespace remote

@@ -144,8 +144,9 @@ class TestRemoteControl : public QObject {
     }
     HttpReply command(const QByteArray& json) { return exchange(postCommand(json)); }
     // A raw connection upgraded to a WebSocket by hand, its 101 answer read.
-    std::unique_ptr<QTcpSocket> rawWebSocket() {
+    std::unique_ptr<QTcpSocket> rawWebSocket(const QHostAddress& from = {}) {
         auto socket = std::make_unique<QTcpSocket>();
+        if (!from.isNull()) socket->bind(from);
         socket->connectToHost(QHostAddress::LocalHost, port_);
         if (!socket->waitForConnected(3000)) return nullptr;
         socket->write(
@@ -831,7 +832,90 @@ private slots:
         QVERIFY(raw.contains("Access-Control-Allow-Methods: GET, POST"));
         QVERIFY(raw.contains("Access-Control-Allow-Headers: Content-Type, X-Ravelin-Key"));
         QCOMPARE(exchange(QByteArray(ask).replace("ORIGIN", "http://evil.example")).status, 403);
+        // From another machine: the listed origin's preflight is answered (browsers never
+        // send the key in it); the request itself still needs the key.
+        const QHostAddress lan = nonLoopbackAddress();
+        if (!lan.isNull()) {
+            QCOMPARE(exchange(QByteArray(ask).replace("ORIGIN", "http://panel.example:8080"), lan).status,
+                     204);
+            QCOMPARE(exchange(QByteArray(ask).replace("ORIGIN", "http://evil.example"), lan).status, 401);
+            QCOMPARE(exchange(postCommand(R"({"command":"speed","value":5})",
+                                          "Origin: http://panel.example:8080\r\n"),
+                              lan)
+                         .status,
+                     401);
+        }
         console().remoteControl().setAllowedOrigins({});
+    }
+
+    // 64 keyless local connections from four addresses, each proven by a request and
+    // kept open, hold every place: a client with the key (from the LAN when the station
+    // has an address there) and a keyless client on 127.0.0.1 are still answered; so are
+    // clients while every place is held by refused connections draining their answers.
+    // With every WebSocket place held by keyless local clients, one with the key still
+    // gets its WebSocket.
+    void aKeyedClientAlwaysFindsAPlace() {
+        using remote::RemoteControl;
+        const QByteArray key = acessaConfig("ler", "remote_key", "").toLatin1();
+        std::vector<std::unique_ptr<QTcpSocket>> crowd;
+        for (int i = 0; i < RemoteControl::kMaxConnections; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + i % 4)));
+            socket->connectToHost(QHostAddress::LocalHost, port_);
+            QVERIFY(testing::waitFor([&] { return socket->state() == QAbstractSocket::ConnectedState; }, 3000));
+            socket->write("GET /api/state HTTP/1.1\r\nHost: localhost\r\n\r\n");
+            QVERIFY(testing::waitFor([&] { return socket->bytesAvailable() > 0; }, 3000));
+            socket->readAll();
+            crowd.push_back(std::move(socket));
+        }
+        QCOMPARE(console().remoteControl().httpConnections(), RemoteControl::kMaxConnections);
+        const QByteArray keyed = "X-Ravelin-Key: " + key + "\r\n";
+        const QHostAddress lan = nonLoopbackAddress();
+        for (int round = 0; round < 4; ++round) {
+            QCOMPARE(exchange(postCommand(R"({"command":"speed","value":5})", keyed),
+                              lan.isNull() ? QHostAddress(QHostAddress::LocalHost) : lan)
+                         .status,
+                     200);
+            QCOMPARE(
+                exchange("GET /api/state HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n").status,
+                200);
+        }
+        QVERIFY(console().remoteControl().httpConnections() <= RemoteControl::kMaxConnections);
+        crowd.clear();
+        QVERIFY(testing::waitFor([&] { return console().remoteControl().httpConnections() == 0; }));
+
+        // Every place held by connections refused a moment ago (an unknown Host): they go first.
+        for (int i = 0; i < RemoteControl::kMaxConnections; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + i % 4)));
+            socket->connectToHost(QHostAddress::LocalHost, port_);
+            QVERIFY(testing::waitFor([&] { return socket->state() == QAbstractSocket::ConnectedState; }, 3000));
+            socket->write("GET /api/state HTTP/1.1\r\nHost: rebound.example\r\n\r\n");
+            crowd.push_back(std::move(socket));
+        }
+        QVERIFY(testing::waitFor([&] { return crowd.back()->bytesAvailable() > 0; }, 3000));
+        QCOMPARE(exchange(postCommand(R"({"command":"speed","value":5})", keyed)).status, 200);
+        crowd.clear();
+        QVERIFY(testing::waitFor([&] { return console().remoteControl().httpConnections() == 0; }));
+
+        // WebSockets: every place held by keyless local clients; one with the key gets in.
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        for (int i = 0; i < RemoteControl::kMaxConnections / 2; ++i) {
+            auto socket = rawWebSocket(QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + i % 4)));
+            QVERIFY(socket);
+            sockets.push_back(std::move(socket));
+        }
+        QVERIFY(testing::waitFor([&] {
+            return console().remoteControl().webSocketClients() == RemoteControl::kMaxConnections / 2;
+        }));
+        QWebSocket panel;
+        panel.open(
+            QUrl(QStringLiteral("ws://127.0.0.1:%1/api/ws?key=%2").arg(port_).arg(QString::fromLatin1(key))));
+        QVERIFY(testing::waitFor([&] { return panel.state() == QAbstractSocket::ConnectedState; }, 5000));
+        QVERIFY(console().remoteControl().webSocketClients() <= RemoteControl::kMaxConnections / 2);
+        panel.close();
+        sockets.clear();
+        QVERIFY(testing::waitFor([&] { return console().remoteControl().webSocketClients() == 0; }));
     }
 
     // Connections that trickle a head, or send nothing, from one or many addresses
