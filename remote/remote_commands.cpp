@@ -124,6 +124,11 @@ CommandReply RemoteCommands::run(const QJsonObject& request) {
 void RemoteCommands::addRecordingCommands() {
     add(QStringLiteral("start"), {}, [this](const QJsonObject&) {
         if (console_.recording()) return CommandReply::notNow(QStringLiteral("a project is recording"));
+        // Refused here rather than by Start, whose message box would wait on the console.
+        bool any_channel = false;
+        for (int n = 1; n <= 4; ++n)
+            any_channel = any_channel || console_.channelActive(n);
+        if (!any_channel) return CommandReply::notNow(QStringLiteral("no channel is configured to record"));
         console_.BtStartClick();
         if (!console_.recording()) return CommandReply::notNow(QStringLiteral("the project could not start"));
         // Success means the cameras record, not only that the project is open.

@@ -26,6 +26,7 @@
 
 #include "app/UFrmRavelin.h"
 #include "base/funcoes.h"
+#include "base/messages.h"
 #include "capture/channels_panel.h"
 #include "engine/capture/live_input.h"
 #include "events/UDataModule.h"
@@ -679,6 +680,26 @@ private slots:
         QCOMPARE(stopped.json["state"].toObject()["playlist_state"].toString(), QString("stopped"));
         QCOMPARE(stopped.json["state"].toObject()["playlist_count"].toInt(), count);
         QVERIFY(!button("BtStop")->isEnabled());
+    }
+
+    // With no channel configured, "start" is refused with the reason and no message box
+    // waits on the console; the channels set up again, it starts.
+    void startWithoutAChannelIsRefused() {
+        for (int n = 1; n <= 2; ++n) {
+            acessaConfig("escrever", QStringLiteral("input_source%1").arg(n), "");
+            console().RefreshFrame(QString::number(n));
+        }
+        clearShownMessages();
+        const HttpReply refused = command(R"({"command":"start"})");
+        QCOMPARE(refused.status, 409);
+        QCOMPARE(refused.json["error"].toString(), QString("no channel is configured to record"));
+        QVERIFY(shownMessages().isEmpty());
+        QVERIFY(!console().recording());
+        for (int n = 1; n <= 2; ++n) {
+            acessaConfig("escrever", QStringLiteral("input_source%1").arg(n), "0");
+            console().RefreshFrame(QString::number(n));
+            QVERIFY(console().channelActive(n));
+        }
     }
 
     // A project started, marked with a tag and a stage, replayed and finished, all remotely.
