@@ -4,7 +4,28 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <sys/stat.h>
+
 namespace ravelin::controllers {
+
+namespace {
+// A device node as it is now: where its path leads, and that file's inode and change
+// time, so a node made again for a device plugged back in reads as another one.
+QString nodeOf(const QString& path) {
+    const QString target = QFileInfo(path).canonicalFilePath();
+    struct stat st {};
+    if (target.isEmpty() || ::stat(QFile::encodeName(target).constData(), &st) != 0) return target;
+    return QStringLiteral("%1|%2|%3.%4")
+        .arg(target)
+        .arg(st.st_ino)
+        .arg(st.st_ctim.tv_sec)
+        .arg(st.st_ctim.tv_nsec);
+}
+} // namespace
+
+bool ControllerHub::isKeyboard(const QString& path) {
+    return path.endsWith(QLatin1String("-event-kbd"));
+}
 
 ControllerHub::ControllerHub(Runner run, QObject* parent) : QObject(parent), run_(std::move(run)) {
     timer_.setInterval(kScanIntervalMs);
@@ -62,14 +83,17 @@ void ControllerHub::scan() {
         it = found.contains(it->first) ? std::next(it) : (changed = true, refused_.erase(it));
     for (auto it = lost_.begin(); it != lost_.end();)
         it = found.contains(it->first) ? std::next(it) : lost_.erase(it);
+    for (auto it = passed_.begin(); it != passed_.end();)
+        it = found.contains(it->first) ? std::next(it) : passed_.erase(it);
 
     for (const QString& path : found) {
         if (attached_.count(path)) continue;
         // A device that went while its path stayed comes back as a new node.
-        if (const auto lost = lost_.find(path);
-            lost != lost_.end() && lost->second == QFileInfo(path).canonicalFilePath())
-            continue;
+        const QString node = nodeOf(path);
+        if (const auto lost = lost_.find(path); lost != lost_.end() && lost->second == node) continue;
         lost_.erase(path);
+        if (const auto passed = passed_.find(path); passed != passed_.end() && passed->second == node)
+            continue;
         QString error;
         auto device = ControllerDevice::open(path, ControllerDevice::protocolOf(path), &error);
         if (!device) {
@@ -81,6 +105,13 @@ void ControllerHub::scan() {
             continue;
         }
         refused_.erase(path);
+        // A keyboard is read only for a keypad the operator learns or has mapped: its
+        // name and numbers are read, never a key, and it is closed again.
+        if (isKeyboard(path) && !learning_ &&
+            !QFileInfo::exists(ControllerMapping::filePath(device->identity()))) {
+            passed_[path] = node;
+            continue;
+        }
         attach(std::move(device));
         attached_[path].scanned = true;
         changed = false; // attach said so
@@ -95,8 +126,13 @@ void ControllerHub::attach(std::unique_ptr<ControllerDevice> device) {
     if (auto own = ControllerMapping::load(device->identity(), &error)) {
         entry.mapping = std::move(*own);
         entry.own_mapping = true;
+    } else if (!error.isEmpty()) {
+        // Its own file is damaged: the generic layout could put a mapped "mark" button
+        // on play/pause on air, so the device runs nothing until the file is mended.
+        entry.problem =
+            error + QStringLiteral(" O controlador fica sem comandos até o arquivo ser corrigido.");
+        emit problem(entry.problem);
     } else {
-        if (!error.isEmpty()) emit problem(error);
         entry.mapping = ControllerMapping::genericFor(device->identity().protocol);
     }
     ControllerDevice* reader = device.get();
@@ -111,7 +147,7 @@ void ControllerHub::attach(std::unique_ptr<ControllerDevice> device) {
 void ControllerHub::letGo(const QString& path) {
     const auto it = attached_.find(path);
     if (it == attached_.end()) return;
-    lost_[path] = QFileInfo(path).canonicalFilePath();
+    lost_[path] = nodeOf(path);
     // The device is inside its own signal: free it once that has returned.
     it->second.device.release()->deleteLater();
     attached_.erase(it);
@@ -159,12 +195,33 @@ void ControllerHub::onControl(const QString& path, const ControlEvent& event) {
         }
         return;
     }
-    if (const auto command = a.mapping.commandFor(event)) run_(*command);
+    // Run from the event loop, not inside the device's read: a command that opens a
+    // box runs a loop of its own, in which this device may go.
+    if (const auto command = a.mapping.commandFor(event))
+        QMetaObject::invokeMethod(
+            this, [this, command = *command] { run_(command); }, Qt::QueuedConnection);
 }
 
 void ControllerHub::setLearning(bool on) {
     learning_ = on;
     learn_from_.clear();
+    if (on) {
+        passed_.clear(); // keyboards are read from the next look, to learn a keypad
+        return;
+    }
+    // Learning over: a keyboard that was not given a mapping of its own is let go.
+    bool changed = false;
+    for (auto it = attached_.begin(); it != attached_.end();) {
+        if (it->second.scanned && isKeyboard(it->first) && !it->second.own_mapping) {
+            passed_[it->first] = nodeOf(it->first);
+            it->second.device.release()->deleteLater();
+            it = attached_.erase(it);
+            changed = true;
+        } else {
+            ++it;
+        }
+    }
+    if (changed) emit devicesChanged();
 }
 
 bool ControllerHub::assign(const QString& path, const QString& control, const QJsonObject& settings,
@@ -177,6 +234,7 @@ bool ControllerHub::assign(const QString& path, const QString& control, const QJ
     it->second.mapping.assign(control, settings);
     if (!it->second.mapping.save(it->second.device->identity(), error)) return false;
     it->second.own_mapping = true;
+    it->second.problem.clear();
     emit devicesChanged();
     return true;
 }
@@ -185,7 +243,7 @@ std::vector<ControllerHub::DeviceInfo> ControllerHub::devices() const {
     std::vector<DeviceInfo> list;
     for (const auto& [path, a] : attached_)
         list.push_back(
-            {path, a.device->identity().name, a.device->identity().key(), true, a.own_mapping, {}});
+            {path, a.device->identity().name, a.device->identity().key(), true, a.own_mapping, a.problem});
     for (const auto& [path, reason] : refused_)
         list.push_back({path, QFileInfo(path).fileName(), QString(), false, false, reason});
     return list;

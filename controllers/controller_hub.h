@@ -6,11 +6,16 @@
 // by their stable paths (/dev/input/by-id, all but mice) and raw MIDI devices
 // (/dev/snd/midiC*D*). A controller plugged in is read from the next look on; one
 // unplugged is let go as its read fails, without waiting on anything, and read
-// again when it comes back. A device the operator's account may not read is listed
-// with the reason. Each control's movement goes through the device's mapping (its
-// own file, or the generic layout of its protocol) to the command runner. In learn
-// mode the next control moved or pressed is reported instead, for the set-up to
-// give it a command. UI thread only.
+// again when it comes back, even on the same node within one look (a node is known
+// by its inode and change time). A device the operator's account may not read is
+// listed with the reason. Each control's movement goes through the device's mapping
+// (its own file, or the generic layout of its protocol) to the command runner, from
+// the event loop (never inside the device's own read). A mapping file that cannot be
+// read leaves its device unmapped and says so, rather than giving it the generic
+// layout. Keyboards ("-event-kbd") are left alone, unless the operator is learning a
+// control (a keypad) or the keyboard has a mapping file of its own. In learn mode the
+// next control moved or pressed is reported instead, for the set-up to give it a
+// command. UI thread only.
 
 #include <QJsonObject>
 #include <QObject>
@@ -79,8 +84,10 @@ private:
         ControllerMapping mapping;
         bool own_mapping = false;
         bool scanned = false; // found in the folders (not handed over)
+        QString problem;      // why it runs nothing (a mapping file that cannot be read)
         std::map<QString, double> values;
     };
+    static bool isKeyboard(const QString& path);
     void onControl(const QString& path, const ControlEvent& event);
     void letGo(const QString& path);
     QStringList candidates() const;
@@ -92,6 +99,7 @@ private:
     std::map<QString, Attached> attached_;
     std::map<QString, QString> refused_; // path -> reason
     std::map<QString, QString> lost_;    // path -> the node it led to when its device went
+    std::map<QString, QString> passed_;  // keyboards left alone: path -> their node
     bool learning_ = false;
     std::map<QString, double> learn_from_; // "path|control" -> an axis's value when learning began
 };

@@ -142,7 +142,7 @@ void ControllersTab::refreshDevices() {
     devices_->setRowCount(static_cast<int>(devices.size()));
     int row = 0, chosen_row = devices.empty() ? -1 : 0;
     for (const auto& d : devices) {
-        const QString state = !d.reading ? d.message
+        const QString state = !d.reading || !d.message.isEmpty() ? d.message
                               : d.own_mapping
                                   ? QStringLiteral("Lendo; mapeamento próprio (%1.json)").arg(d.key)
                                   : QStringLiteral("Lendo; mapeamento genérico");

@@ -321,6 +321,97 @@ private slots:
         hub.stop();
     }
 
+    // A FIFO node made in `nodes` under `name`, with its writer held open (-1 on failure).
+    static int makeNode(const QString& nodes, const QString& name) {
+        const QByteArray path = QFile::encodeName(nodes + "/" + name);
+        if (::mkfifo(path.constData(), 0600) != 0) return -1;
+        return ::open(path.constData(), O_RDWR | O_NONBLOCK);
+    }
+
+    // A device unplugged and plugged back between two looks, on a node of the same name
+    // (the kernel reuses it), is read again. Its command runs from the event loop, so a
+    // runner that stops the hub (and frees the device) is safe.
+    void aDevicePluggedBackWithinOneLookIsReadAgain() {
+        const QString input = folder_ + "/replug-by-id", nodes = folder_ + "/replug-nodes";
+        QVERIFY(QDir().mkpath(input) && QDir().mkpath(nodes));
+        QStringList commands;
+        ControllerHub* hub_ptr = nullptr;
+        ControllerHub hub([&](const QJsonObject& c) {
+            commands << commandText(c);
+            if (commands.size() == 2) hub_ptr->stop(); // frees every device
+        });
+        hub_ptr = &hub;
+        hub.setFolders(input, folder_ + "/none");
+        int writer = makeNode(nodes, "event7");
+        QVERIFY(writer >= 0);
+        const QString link = input + "/usb-Generic_Jog-event-if00";
+        QVERIFY(QFile::link(nodes + "/event7", link));
+        hub.scan();
+        QCOMPARE(hub.devices().size(), size_t(1));
+        // Unplugged (the read ends) and back on a new node of the same name before the next look.
+        ::close(writer);
+        QVERIFY(testing::waitFor([&] { return hub.devices().empty(); }, 2000));
+        QVERIFY(QFile::remove(nodes + "/event7"));
+        QTest::qWait(20); // a change time of its own
+        writer = makeNode(nodes, "event7");
+        QVERIFY(writer >= 0);
+        hub.scan();
+        QCOMPARE(hub.devices().size(), size_t(1));
+        const QByteArray dial = inputEvent(EV_REL, REL_DIAL, 1) + syn();
+        QVERIFY(::write(writer, dial.constData(), dial.size()) == dial.size());
+        QVERIFY(testing::waitFor([&] { return commands.size() == 1; }, 2000));
+        // The runner stops the hub on the second command: the device goes, nothing breaks.
+        QVERIFY(::write(writer, dial.constData(), dial.size()) == dial.size());
+        QVERIFY(testing::waitFor([&] { return commands.size() == 2; }, 2000));
+        QVERIFY(testing::waitFor([&] { return hub.devices().empty(); }, 2000));
+        ::close(writer);
+    }
+
+    // A damaged mapping file leaves its device unmapped and says so (never the generic
+    // layout, which could put a "mark" button on play/pause). A keyboard is left alone
+    // until the operator learns a control, and let go after unless it got a mapping.
+    void damagedMappingsAndKeyboards() {
+        const QString input = folder_ + "/kbd-by-id";
+        QVERIFY(QDir().mkpath(input) && QDir().mkpath(ControllerMapping::folder()));
+        QStringList commands, problems;
+        ControllerHub hub([&](const QJsonObject& c) { commands << commandText(c); });
+        connect(&hub, &ControllerHub::problem, this, [&](const QString& text) { problems << text; });
+        hub.setFolders(input, folder_ + "/none");
+
+        const QString jog = "usb-Broken_Jog-event-if00";
+        {
+            QFile file(ControllerMapping::folder() + "/" + jog + ".json");
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("{\"controls\": [ {\"control\": \"rel:7\", \"command\": \"mark\"");
+        }
+        const int jog_writer = makeNode(input, jog);
+        QVERIFY(jog_writer >= 0);
+        hub.scan();
+        QCOMPARE(hub.devices().size(), size_t(1));
+        QVERIFY2(hub.devices()[0].message.contains("Mapeamento ilegível"),
+                 qPrintable(hub.devices()[0].message));
+        QCOMPARE(problems.filter("Mapeamento ilegível").size(), 1);
+        const QByteArray dial = inputEvent(EV_REL, REL_DIAL, 1) + syn();
+        QVERIFY(::write(jog_writer, dial.constData(), dial.size()) == dial.size());
+        QTest::qWait(300);
+        QVERIFY(commands.isEmpty()); // not the generic layout's jog
+
+        const int kbd_writer = makeNode(input, "usb-Some_Keyboard-event-kbd");
+        QVERIFY(kbd_writer >= 0);
+        hub.scan();
+        QCOMPARE(hub.devices().size(), size_t(1)); // the keyboard is not read
+        hub.setLearning(true);
+        hub.scan();
+        QCOMPARE(hub.devices().size(), size_t(2)); // to learn a keypad
+        hub.setLearning(false);
+        QCOMPARE(hub.devices().size(), size_t(1)); // let go: it was given nothing
+        hub.scan();
+        QCOMPARE(hub.devices().size(), size_t(1));
+        ::close(jog_writer);
+        ::close(kbd_writer);
+        hub.stop();
+    }
+
     // A device the account may not read: found, not read, and the reason says what to do.
     void anUnreadableDeviceSaysWhy() {
         const QString input = folder_ + "/locked-by-id";
