@@ -883,7 +883,8 @@ private slots:
             auto socket = std::make_unique<QTcpSocket>();
             socket->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + i % 4)));
             socket->connectToHost(QHostAddress::LocalHost, port_);
-            QVERIFY(testing::waitFor([&] { return socket->state() == QAbstractSocket::ConnectedState; }, 3000));
+            QVERIFY(
+                testing::waitFor([&] { return socket->state() == QAbstractSocket::ConnectedState; }, 3000));
             socket->write("GET /api/state HTTP/1.1\r\nHost: localhost\r\n\r\n");
             QVERIFY(testing::waitFor([&] { return socket->bytesAvailable() > 0; }, 3000));
             socket->readAll();
@@ -910,7 +911,8 @@ private slots:
             auto socket = std::make_unique<QTcpSocket>();
             socket->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + i % 4)));
             socket->connectToHost(QHostAddress::LocalHost, port_);
-            QVERIFY(testing::waitFor([&] { return socket->state() == QAbstractSocket::ConnectedState; }, 3000));
+            QVERIFY(
+                testing::waitFor([&] { return socket->state() == QAbstractSocket::ConnectedState; }, 3000));
             socket->write("GET /api/state HTTP/1.1\r\nHost: rebound.example\r\n\r\n");
             crowd.push_back(std::move(socket));
         }
