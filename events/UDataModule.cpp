@@ -835,8 +835,19 @@ TDM::~TDM() {
 }
 
 void TDM::open(const QString& target_text, const QString& password) {
+    close(); // an address that cannot be read leaves nothing open either
+    openTarget(eventdb::parseDatabaseTarget(target_text), password);
+}
+
+void TDM::openToRead(const QString& file) {
+    eventdb::DatabaseTarget target;
+    target.path = file;
+    target.read_only = true;
+    openTarget(target, QString());
+}
+
+void TDM::openTarget(eventdb::DatabaseTarget target, const QString& password) {
     close();
-    eventdb::DatabaseTarget target = eventdb::parseDatabaseTarget(target_text);
     if (target.isServer() && target.password.isEmpty())
         target.password = password.isNull() ? acessaConfig(QStringLiteral("ler"),
                                                            QStringLiteral("database_password"), QString())
@@ -1045,7 +1056,8 @@ std::vector<qint64> TDM::appendEvents(const std::vector<QVariantMap>& marks) {
     return ids;
 }
 
-int TDM::importEvents(const std::vector<QVariantMap>& marks, const std::vector<QString>& identifiers) {
+int TDM::importEvents(const std::vector<QVariantMap>& marks, const std::vector<QString>& identifiers,
+                      const std::vector<QString>& earlier) {
     d->requireOpen();
     if (!d->shares()) fail(QStringLiteral("Eventos só são importados num banco de dados em servidor"));
     if (d->server_lost) fail(QStringLiteral("O banco de dados não responde"));
@@ -1061,9 +1073,19 @@ int TDM::importEvents(const std::vector<QVariantMap>& marks, const std::vector<Q
             .arg(d->insertColumns(), QStringList(eventdb::kTextCount + 3, QStringLiteral("?")).join(',')));
     if (!d->db.transaction())
         fail(QStringLiteral("Não foi possível importar os eventos: %1").arg(d->db.lastError().text()));
+    QSqlQuery known = d->query();
+    known.prepare(QStringLiteral("SELECT 1 FROM eventos WHERE \"MARK_UID\" = ?"));
     int added = 0;
     try {
-        for (const EventRow& row : rows) {
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const EventRow& row = rows[i];
+            if (i < earlier.size()) {
+                known.bindValue(0, earlier[i]);
+                d->exec(known, QStringLiteral("Não foi possível importar os eventos"));
+                const bool there = known.next();
+                known.finish();
+                if (there) continue;
+            }
             d->bindValue(insert, 0, row, Field::CueIn);
             d->bindValue(insert, 1, row, Field::CueOut);
             for (int slot = 0; slot < eventdb::kTextCount; ++slot)

@@ -34,6 +34,10 @@
 
 namespace ravelin {
 
+namespace eventdb {
+struct DatabaseTarget;
+}
+
 // A database operation that failed (a value too long for its column, a missing
 // column, a write the file refused). what() is the text shown to the operator.
 class DatabaseError : public std::runtime_error {
@@ -64,6 +68,8 @@ public:
     // reason. A server's password is `password`, or when that is null the setting
     // "database_password"; it is never shown.
     void open(const QString& target, const QString& password = QString());
+    // Opens an event file only to read it: nothing of it changes (not even its journal).
+    void openToRead(const QString& file);
     void close();
     bool isOpen() const;
     QString databasePath() const; // the file, or the server address without password
@@ -100,7 +106,10 @@ public:
     // Copies marks from another event file into this one (a server), each with its
     // identifier; a mark whose identifier the database holds is left out. One
     // transaction. Returns how many were added; the dataset is read again.
-    int importEvents(const std::vector<QVariantMap>& marks, const std::vector<QString>& identifiers);
+    // `earlier` (when given) are identifiers an earlier import gave the same marks:
+    // a mark found under either is there already.
+    int importEvents(const std::vector<QVariantMap>& marks, const std::vector<QString>& identifiers,
+                     const std::vector<QString>& earlier = {});
     // Changes one field of the current row and posts it.
     void editCurrent(const QString& name, const QVariant& value);
     void deleteCurrent();
@@ -164,6 +173,7 @@ private:
     // edit of one, posted at once (throws DatabaseError).
     QVariant valueAt(int row, int field) const;
     void editAt(int row, int field, const QVariant& value);
+    void openTarget(eventdb::DatabaseTarget target, const QString& password);
 
     struct Private;
     std::unique_ptr<Private> d;

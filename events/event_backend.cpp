@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -50,18 +51,20 @@ QString sqliteUri(const QString& path, bool may_create) {
 
 class SqliteBackend : public Backend {
 public:
-    explicit SqliteBackend(const DatabaseTarget& target) : path_(target.path) {}
+    explicit SqliteBackend(const DatabaseTarget& target) : path_(target.path), read_only_(target.read_only) {}
     QString kindName() const override { return QStringLiteral("SQLite"); }
     QString driverName() const override { return QStringLiteral("QSQLITE"); }
 
     void connect(QSqlDatabase& db) override {
         const QFileInfo info(path_);
-        is_default_ = info.fileName() == TDM::defaultDatabaseName();
+        is_default_ = info.fileName() == TDM::defaultDatabaseName() && !read_only_;
         if (!info.exists() && !is_default_) fail(QStringLiteral("O banco de dados %1 não existe").arg(path_));
         if (info.exists() && !info.isFile()) fail(QStringLiteral("%1 não é um arquivo").arg(path_));
         created_ = !info.exists();
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=5000"));
-        db.setDatabaseName(sqliteUri(path_, created_));
+        db.setDatabaseName(
+            read_only_ ? sqliteUri(path_, false).replace(QStringLiteral("mode=rw"), QStringLiteral("mode=ro"))
+                       : sqliteUri(path_, created_));
         if (!db.open())
             fail(QStringLiteral("Não foi possível abrir %1: %2").arg(path_, db.lastError().text()));
     }
@@ -112,6 +115,7 @@ public:
     // log's shared memory does not work across machines.
     void prepare(QSqlDatabase& db) override {
         network_share_ = onNetworkFileSystem(path_);
+        if (read_only_) return; // its journal mode stays the file's own
         QSqlQuery statement(db);
         if (!statement.exec(network_share_ ? QStringLiteral("PRAGMA journal_mode = DELETE")
                                            : QStringLiteral("PRAGMA journal_mode = WAL")))
@@ -134,6 +138,7 @@ private:
     bool network_share_ = false;
     bool is_default_ = false;
     bool created_ = false;
+    bool read_only_ = false;
 };
 
 // ---- PostgreSQL --------------------------------------------------------------------
@@ -281,11 +286,16 @@ QString shownDatabaseText(const QString& text) {
     try {
         return parseDatabaseTarget(text).display();
     } catch (const DatabaseError&) {
-        // Only the scheme and what follows the last "@" (host, port, database).
+        // Only the scheme and what follows the last "@" (host, port, database). Without
+        // an "@" the rest is shown only when it reads as host[:port][/database]: a
+        // "user:password" that lost its "@host" is never shown nor stored.
+        static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9._-]*(:[0-9]{1,5})?(/[^/?#:@]*)?$"));
         const QString trimmed = text.trimmed();
         const int scheme_end = trimmed.indexOf(QLatin1String("://")) + 3;
         const int at = trimmed.lastIndexOf(QLatin1Char('@'));
-        return trimmed.left(scheme_end) + trimmed.mid(std::max(scheme_end, at + 1));
+        if (at >= scheme_end) return trimmed.left(scheme_end) + trimmed.mid(at + 1);
+        const QString rest = trimmed.mid(scheme_end);
+        return trimmed.left(scheme_end) + (plain.match(rest).hasMatch() ? rest : QStringLiteral("…"));
     }
 }
 

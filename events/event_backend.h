@@ -36,7 +36,8 @@ struct DatabaseTarget {
     QString host;
     int port = 5432;
     QString database;
-    QString password; // never shown, never logged
+    QString password;       // never shown, never logged
+    bool read_only = false; // a file read and left exactly as it was (an import's source)
 
     bool isServer() const { return kind == Kind::Server; }
     // The file's path, or postgresql://user@host:port/database (no password).

@@ -23,9 +23,14 @@ namespace {
 
 std::atomic<int> import_counter{0};
 
-// The identifier of an imported mark: the same row of the same file always gives
-// the same one.
+// The identifier of an imported mark: the same mark of the same file always gives
+// the same one, whatever was edited of it since (its memo, stage, elapsed time or cue
+// points): its number in the file, its project, its tag and its recordings.
 const QUuid kImportNamespace = QUuid::fromString(QStringLiteral("{6d1b5c8e-2f4a-4e0b-9a57-3c1f0e8d2b61}"));
+bool identifiesMark(const QString& field) {
+    return field == QLatin1String("EVENT_NAME") || field == QLatin1String("TAG") ||
+           field.startsWith(QLatin1String("FILE_CH"));
+}
 
 } // namespace
 
@@ -34,29 +39,32 @@ ImportCounts importEventFile(TDM& dm, const QString& file) {
     if (!QFileInfo(file).isFile()) fail(QStringLiteral("O arquivo %1 não existe").arg(file));
     // The file is read through its own data module, so it is checked as any event file.
     TDM source;
-    source.open(file);
+    source.openToRead(file);
     source.setFiltered(false);
     ImportCounts counts;
     counts.read = source.visibleCount();
 
     std::vector<QVariantMap> marks;
-    std::vector<QString> identifiers;
+    std::vector<QString> identifiers, earlier;
     marks.reserve(counts.read);
     for (int row = 0; row < counts.read; ++row) {
         QVariantMap values;
-        QByteArray identity = source.fieldAt(row, QStringLiteral("ID")).toByteArray();
+        const QByteArray number = source.fieldAt(row, QStringLiteral("ID")).toByteArray();
+        QByteArray identity = number, all_values = number; // the latter: what imports used before
         for (const QString& name : TDM::eventFields()) {
             const int field = eventdb::fieldIndex(name);
             const auto kind = eventdb::fieldInfo(field).kind;
             if (kind != eventdb::FieldKind::Text && kind != eventdb::FieldKind::Number) continue;
             const QVariant value = source.fieldAt(row, name);
             values.insert(name, value);
-            identity += '\x1f' + value.toString().toUtf8();
+            all_values += '\x1f' + value.toString().toUtf8();
+            if (identifiesMark(name)) identity += '\x1f' + name.toUtf8() + '=' + value.toString().toUtf8();
         }
         marks.push_back(values);
         identifiers.push_back(QUuid::createUuidV5(kImportNamespace, identity).toString(QUuid::WithoutBraces));
+        earlier.push_back(QUuid::createUuidV5(kImportNamespace, all_values).toString(QUuid::WithoutBraces));
     }
-    counts.added = dm.importEvents(marks, identifiers);
+    counts.added = dm.importEvents(marks, identifiers, earlier);
     counts.existed = counts.read - counts.added;
     for (int row = 0; row < source.tagCount(); ++row) {
         bool present = false;

@@ -1049,8 +1049,34 @@ private slots:
         QCOMPARE(back.size(), 1);
     }
 
+    // What may be shown (and stored) of a database text: never a password, also when
+    // the address cannot be read.
+    void shownDatabaseTextHidesPasswords_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("file") << "/data/replaydb.db"
+                              << "/data/replaydb.db";
+        QTest::newRow("server with password") << "postgresql://op:secret@db.local:5433/jogo"
+                                              << "postgresql://op@db.local:5433/jogo";
+        QTest::newRow("no host after the password") << "postgresql://op:secret@"
+                                                    << "postgresql://";
+        QTest::newRow("a password with no @") << "postgresql://op:secret"
+                                              << "postgresql://…";
+        QTest::newRow("no user, host and port") << "postgresql://db.local:5433/jogo"
+                                                << "postgresql://db.local:5433/jogo";
+        QTest::newRow("query") << "postgresql://op:secret@db.local/jogo?x=1"
+                               << "postgresql://db.local/jogo?x=1";
+    }
+    void shownDatabaseTextHidesPasswords() {
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
+        QCOMPARE(eventdb::shownDatabaseText(typed), shown);
+        QVERIFY(!eventdb::shownDatabaseText(typed).contains("secret"));
+    }
+
     // An event file moved to the server: every mark and the missing tags arrive;
-    // a second import of the same file adds nothing.
+    // a second import of the same file adds nothing, nor does one after marks were
+    // edited in the file; the file is read only (its journal stays as it was).
     void importCopiesAnEventFileOnce() {
         const QString file = testing::freshTestFolder("event-db-import") + "/replaydb.db";
         std::vector<QVariantMap> marks;
@@ -1064,6 +1090,22 @@ private slots:
             source.appendTag("Gol", "clgreen");
             source.appendTag("Falta", "clred");
         }
+        auto journalOf = [&file](const char* set = nullptr) {
+            QString mode;
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "journal");
+                db.setDatabaseName(file);
+                if (db.open()) {
+                    QSqlQuery query(db);
+                    query.exec(set ? QString("PRAGMA journal_mode = %1").arg(set)
+                                   : QString("PRAGMA journal_mode"));
+                    if (query.next()) mode = query.value(0).toString();
+                }
+            }
+            QSqlDatabase::removeDatabase("journal");
+            return mode;
+        };
+        QCOMPARE(journalOf("DELETE"), QString("delete"));
         const QString address = freshServerDatabase();
         QVERIFY(!address.isEmpty());
         TDM dm;
@@ -1093,6 +1135,20 @@ private slots:
         QCOMPARE(second.tags_added, 0);
         QCOMPARE(dm.visibleCount(), 1001);
         QCOMPARE(dm.tagCount(), 2);
+        // Marks edited in the file since (memo, stage, cue points) are the same marks.
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "edit");
+            db.setDatabaseName(file);
+            QVERIFY(db.open());
+            QSqlQuery edit(db);
+            QVERIFY(edit.exec("UPDATE eventos SET \"MEMO\" = 'edited', \"ETAPA\" = '4', \"CUE_IN\" = 0.5 "
+                              "WHERE \"ID\" <= 10"));
+            QCOMPARE(edit.numRowsAffected(), 10);
+        }
+        QSqlDatabase::removeDatabase("edit");
+        QCOMPARE(importEventFile(dm, file).added, 0);
+        QCOMPARE(dm.visibleCount(), 1001);
+        QCOMPARE(journalOf(), QString("delete")); // never switched to a write-ahead log
         // A file is never imported into a file.
         TDM other;
         openFresh(other, "import-into-file");
