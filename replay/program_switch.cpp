@@ -141,7 +141,11 @@ QString ProgramSwitchPanel::angleRoll() {
     if (paths.isEmpty()) return QStringLiteral("the current mark has no recording");
     const double cue_in = dm.field(QStringLiteral("CUE_IN")).toDouble();
     const double cue_out = dm.field(QStringLiteral("CUE_OUT")).toDouble();
-    const double speed = std::abs(replay_.rate());
+    // The roll's angles play forwards: a replay running backwards would otherwise roll
+    // forwards at its speed, the opposite of what the operator is showing.
+    const double speed = replay_.rate();
+    if (speed < 0.0)
+        return QStringLiteral("the angle roll plays forwards only; choose a forward speed first");
     const double rate = speed >= 0.01 ? std::min(speed, 4.0) : 1.0;
     const bool dissolve = settings_.roll_transition == QLatin1String("dissolve");
     const bool keep = settings_.roll_keep_moment;

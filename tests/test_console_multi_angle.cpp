@@ -424,6 +424,21 @@ private slots:
         button("BT1")->click();
         QVERIFY(!console().angleRolling());
     }
+
+    // A replay playing backwards does not roll its angles forwards: the roll is refused
+    // with the reason and the program keeps the replay.
+    void aReverseReplayDoesNotRollForwards() {
+        button("BT7")->click();
+        QVERIFY(console().replayPlayer()->waitUntilOpen(5000));
+        QCOMPARE(run({{"command", "shuttle"}, {"rate", -1.0}}), 200);
+        QCOMPARE(console().replayPlayer()->GetRate(), -1.0);
+        const auto refused = console().remoteControl().commands().run({{"command", "angle_roll"}});
+        QCOMPARE(refused.status, 409);
+        QVERIFY2(refused.error.contains("forwards only"), qPrintable(refused.error));
+        QVERIFY(!console().angleRolling());
+        QCOMPARE(vid000(), QString("mp://REPLAY"));
+        button("BT1")->click();
+    }
 };
 
 QTEST_MAIN(TestConsoleMultiAngle)
