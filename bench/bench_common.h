@@ -36,12 +36,14 @@ inline int64_t expectedFrame(int64_t start, int64_t k, double rate) {
 #include <QDir>
 #include <QThread>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include <sched.h>
+#include <unistd.h>
 
 #include "engine/capture/frame_code.h"
 #include "engine/core/media_object.h"
@@ -246,6 +248,30 @@ inline double processCpuSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// The machine's load average over the last minute (-1 when it cannot be read).
+inline double loadAverage() {
+    double load = -1.0;
+    if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1) load = -1.0;
+        std::fclose(file);
+    }
+    return load;
+}
+
+// The whole machine's busy processor time so far (every core, the kernel's own work
+// such as writing files back included), from /proc/stat; -1 when it cannot be read.
+inline double machineBusySeconds() {
+    std::FILE* stat = std::fopen("/proc/stat", "r");
+    if (!stat) return -1.0;
+    unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+    const int read = std::fscanf(stat, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &user, &nice, &system,
+                                 &idle, &iowait, &irq, &softirq, &steal);
+    std::fclose(stat);
+    if (read < 4) return -1.0;
+    return static_cast<double>(user + nice + system + irq + softirq + steal) /
+           static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // Stops the cameras first, then closes each writer (which writes out everything it

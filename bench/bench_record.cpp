@@ -6,9 +6,13 @@
 // recorder's, and the monitors are expected to give way instead of recorded frames.
 // `--pictures camera` feeds pictures nearer a broadcast camera's (about 300 KiB a
 // JPEG frame) instead of the default pixel-fine texture (about 800 KiB).
+// Both sides are measured on the whole machine's busy time as well as the process's:
+// the recorder's files are written back by the kernel, which the process's time does
+// not count, so the machine's ratio compares like with like (the bare pipelines write
+// nothing). A quiet machine is assumed; the load average is printed beside it.
 // Usage: bench_record --cameras N --seconds S [--load L] [--pictures camera]
-// Last line: cameras=<N> frames=<recorded>/<expected> dropped=<d> cpu_ratio=<r>
-//            preview_frames_shed=<p>
+// Last line: cameras=<N> frames=<recorded>/<expected> dropped=<d> cpu_ratio=<machine r>
+//            cpu_ratio_process=<r> preview_frames_shed=<p>
 
 #include <gst/app/gstappsrc.h>
 
@@ -31,8 +35,10 @@ using namespace ravelin::engine;
 
 namespace {
 
-// The same pictures through N bare `appsrc ! jpegenc ! fakesink` pipelines at 30 frames/s.
-double bareJpegencCpu(int cameras, int seconds, int width, int height, bench::PictureDetail detail) {
+// The same pictures through N bare `appsrc ! jpegenc ! fakesink` pipelines at 30 frames/s:
+// the process's CPU time, and the machine's busy time in `machine`.
+double bareJpegencCpu(int cameras, int seconds, int width, int height, bench::PictureDetail detail,
+                      double* machine) {
     std::vector<std::shared_ptr<VideoFrame>> pictures;
     for (uint32_t i = 0; i < 8; ++i)
         pictures.push_back(bench::benchPicture(detail, width, height, i, 100 + i));
@@ -53,6 +59,7 @@ double bareJpegencCpu(int cameras, int seconds, int width, int height, bench::Pi
         pipelines.push_back(std::move(p));
     }
     const double cpu0 = bench::processCpuSeconds();
+    const double machine0 = bench::machineBusySeconds();
     auto next = std::chrono::steady_clock::now();
     for (int n = 0; n < seconds * 30; ++n) {
         next += std::chrono::nanoseconds(1000000000 / 30);
@@ -72,6 +79,7 @@ double bareJpegencCpu(int cameras, int seconds, int width, int height, bench::Pi
         MessagePtr::adopt(gst_bus_timed_pop_filtered(bus.get(), 60 * GST_SECOND, GST_MESSAGE_EOS));
     }
     const double cpu = bench::processCpuSeconds() - cpu0;
+    *machine = bench::machineBusySeconds() - machine0;
     for (size_t c = 0; c < pipelines.size(); ++c) {
         gst_element_set_state(pipelines[c].get(), GST_STATE_NULL);
         gst_object_unref(sources[c]);
@@ -147,6 +155,7 @@ int main(int argc, char** argv) {
     }
     CompetingLoad competing(load);
     const double cpu0 = bench::processCpuSeconds();
+    const double machine0 = bench::machineBusySeconds();
     for (auto& camera : sources)
         camera->StartObject(nullptr);
     for (int c = 0; c < cameras; ++c) {
@@ -168,22 +177,31 @@ int main(int argc, char** argv) {
     const auto [recorded, dropped, wanted] = bench::closeRecorders(sources, writers);
     const double load_cpu = competing.stop();
     const double recorder_cpu = bench::processCpuSeconds() - cpu0 - load_cpu;
+    // The recorders' files as they are reach the disk inside the measured time.
+    ::sync();
+    const double recorder_machine = bench::machineBusySeconds() - machine0 - load_cpu;
     replay->CloseObject();
     uint64_t drawn = 0;
     for (const auto& monitor : monitors)
         drawn += monitor->presentedCount();
 
     std::printf("measuring %d bare jpegenc pipelines on the same pictures...\n", cameras);
-    const double bare_cpu = bareJpegencCpu(cameras, seconds, 1920, 1080, detail);
+    double bare_machine = 0.0;
+    const double bare_cpu = bareJpegencCpu(cameras, seconds, 1920, 1080, detail, &bare_machine);
     std::printf("recorder CPU %.2f s, bare jpegenc CPU %.2f s, for %d s of %d cameras (replay %s); "
                 "%d competing thread(s) used %.2f s; monitors drew %llu frames\n",
                 recorder_cpu, bare_cpu, seconds, cameras, replay->GetObjectState() >= 0 ? "played" : "failed",
                 load, load_cpu, static_cast<unsigned long long>(drawn));
     // Frames still in flight when the sources stopped count as lost.
     const int64_t lost = std::max<int64_t>(0, wanted - recorded);
-    std::printf("cameras=%d frames=%lld/%lld dropped=%lld cpu_ratio=%.2f preview_frames_shed=%llu\n", cameras,
-                static_cast<long long>(recorded), static_cast<long long>(wanted),
-                static_cast<long long>(std::max(dropped, lost)), bare_cpu > 0 ? recorder_cpu / bare_cpu : 0.0,
+    std::printf("whole machine: recorder %.2f s busy, bare jpegenc %.2f s busy; load average %.2f\n",
+                recorder_machine, bare_machine, bench::loadAverage());
+    std::printf("cameras=%d frames=%lld/%lld dropped=%lld cpu_ratio=%.2f cpu_ratio_process=%.2f "
+                "preview_frames_shed=%llu\n",
+                cameras, static_cast<long long>(recorded), static_cast<long long>(wanted),
+                static_cast<long long>(std::max(dropped, lost)),
+                bare_machine > 0 ? recorder_machine / bare_machine : 0.0,
+                bare_cpu > 0 ? recorder_cpu / bare_cpu : 0.0,
                 static_cast<unsigned long long>(engine.loadShedding().shedPreviewFrames()));
     return 0;
 }
