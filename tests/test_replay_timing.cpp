@@ -94,6 +94,37 @@ private slots:
                  QString());
     }
 
+    // Slow motion and reverse decode each recorded frame once: a frame decoded ahead
+    // stays in the player's cache instead of being thrown out of it at once and
+    // decoded again on every tick.
+    void eachFrameIsDecodedOnce_data() {
+        QTest::addColumn<double>("rate");
+        QTest::newRow("25 %") << 0.25;
+        QTest::newRow("50 %") << 0.5;
+        QTest::newRow("100 %") << 1.0;
+        QTest::newRow("-50 %") << -0.5;
+    }
+    void eachFrameIsDecodedOnce() {
+        QFETCH(double, rate);
+        Engine engine;
+        auto player = openedPlayer(engine, recording_);
+        QVERIFY(player);
+        player->SetRate(rate);
+        player->SeekFile((rate > 0 ? 5 : 85) / 30.0);
+        QVERIFY(engine.waitTicks(3));
+        const qint64 before = player->GetProperty("stat::decoded_frames").toLongLong();
+        player->PlayFile();
+        // 40 to 60 frames of the recording's 90, the cache (16) full long before the end.
+        const int ticks = std::min(160, static_cast<int>(std::round(60 / std::abs(rate))));
+        QVERIFY(engine.waitTicks(ticks, 15000));
+        player->PauseFile();
+        const qint64 decoded = player->GetProperty("stat::decoded_frames").toLongLong() - before;
+        const int shown = static_cast<int>(std::ceil(std::abs(rate) * ticks));
+        // The frames shown, and at most one cache's worth read ahead of them.
+        QVERIFY2(decoded <= shown + 16,
+                 qPrintable(QStringLiteral("%1 decodes for %2 frames shown").arg(decoded).arg(shown)));
+    }
+
     void slowMotionShowsEveryFrameAlike_data() {
         QTest::addColumn<double>("rate");
         QTest::addColumn<double>("cue_offset"); // in frames, from frame 45

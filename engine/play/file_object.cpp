@@ -269,6 +269,10 @@ QString FileObject::GetProperty(const QString& name) const {
         std::lock_guard lock(mutex_);
         return QString::number(edge_repeats_);
     }
+    if (name == QLatin1String("stat::decoded_frames")) {
+        std::lock_guard lock(mutex_);
+        return QString::number(decoded_frames_);
+    }
     return MediaObject::GetProperty(name);
 }
 
@@ -508,13 +512,15 @@ void FileObject::workerLoop() {
             continue;
         }
         cache_[next] = frame;
+        ++decoded_frames_;
         const int capacity = reader->preferredCacheFrames();
         std::vector<VideoFramePtr> evicted; // freed after the lock, which the house clock takes
         while (static_cast<int>(cache_.size()) > capacity) {
             const int64_t centre = request_target_ >= 0 ? request_target_ : next;
             auto first = cache_.begin();
             auto last = std::prev(cache_.end());
-            auto farthest = centre - first->first > last->first - centre ? first : last;
+            auto farthest =
+                play_units::evictFirst(first->first, last->first, centre, request_direction_) ? first : last;
             evicted.push_back(std::move(farthest->second));
             cache_.erase(farthest);
         }

@@ -100,7 +100,8 @@ public:
 
     // "stat::late_frames": playing ticks whose frame was not decoded in time;
     // "stat::edge_repeats": ticks that showed the newest frame of a growing
-    // recording again while waiting for the next.
+    // recording again while waiting for the next; "stat::decoded_frames": pictures
+    // decoded since the object was made (what was read ahead included).
     QString GetProperty(const QString& name) const override;
 
     // Positions are counted in millionths of a frame of the opened media.
@@ -149,6 +150,7 @@ private:
     double rate_ = 1.0;
     int64_t late_frames_ = 0;
     int64_t edge_repeats_ = 0;
+    int64_t decoded_frames_ = 0; // pictures the worker decoded (read ahead included)
     int64_t shown_index_ = -1;
     bool hold_first_tick_ = false;
     // The frame this tick's position wanted and did not have at the player's tick

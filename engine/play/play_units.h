@@ -41,4 +41,14 @@ inline int64_t playStart(int64_t frame, int64_t step) {
     return centre >= low && centre < high ? centre : high - 1;
 }
 
+// Which end of a player's full cache goes, `first` and `last` being its lowest and
+// highest frames: the farthest behind `target` in the play direction while there is
+// one, else the farthest ahead. The frames wanted next (the target and those read
+// ahead of it, fewer than the cache holds) are then never thrown away, so none is
+// decoded again at once (on every tick of a slow motion, or all through a reverse
+// play whose read-ahead is longer than what lies behind).
+inline bool evictFirst(int64_t first, int64_t last, int64_t target, int direction) {
+    return direction >= 0 ? first < target : last <= target;
+}
+
 } // namespace ravelin::engine::play_units

@@ -491,11 +491,8 @@ void SplitPlayer::workerLoop() {
             const int64_t centre = request_target_ >= 0 ? request_target_ : next;
             auto first = cache_.begin();
             auto last = std::prev(cache_.end());
-            // The farthest from the target goes; of two as far, the one behind it in
-            // the play direction, so the pictures decoded ahead stay.
-            const int64_t behind = centre - first->first, ahead = last->first - centre;
             auto farthest =
-                request_direction_ >= 0 ? (behind >= ahead ? first : last) : (ahead >= behind ? last : first);
+                play_units::evictFirst(first->first, last->first, centre, request_direction_) ? first : last;
             evicted.push_back(std::move(farthest->second));
             cache_.erase(farthest);
         }
