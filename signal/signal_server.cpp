@@ -12,6 +12,7 @@
 #include <QWebSocketServer>
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace ravelin::signalling {
 
@@ -48,6 +49,20 @@ QHostAddress plainAddress(const QHostAddress& address) {
     bool ok = false;
     const quint32 v4 = address.toIPv4Address(&ok);
     return ok ? QHostAddress(v4) : address;
+}
+
+// The address holding the most of `held`, when it holds more than `newcomer` does
+// plus one: a crowd that must make way for someone less present.
+std::optional<QHostAddress> crowdAgainst(const QHash<QHostAddress, int>& held, const QHostAddress& newcomer) {
+    QHostAddress crowd;
+    int most = 0;
+    for (auto it = held.cbegin(); it != held.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            crowd = it.key();
+        }
+    if (most <= held.value(newcomer) + 1) return std::nullopt;
+    return crowd;
 }
 
 // A connection's place, given back when this goes: a child of the connection's TCP
@@ -178,23 +193,17 @@ bool SignalServer::evictFor(const QHostAddress& address) {
     QHash<QHostAddress, int> held;
     for (const Place& place : places_)
         if (!place.evicted) ++held[place.address];
-    QHostAddress crowd;
-    int most = 0;
-    for (auto it = held.cbegin(); it != held.cend(); ++it)
-        if (it.value() > most) {
-            most = it.value();
-            crowd = it.key();
-        }
-    if (most <= held.value(address) + 1) return false;
+    const std::optional<QHostAddress> crowd = crowdAgainst(held, address);
+    if (!crowd) return false;
     for (auto place = places_.rbegin(); place != places_.rend(); ++place) {
-        if (place->evicted || place->address != crowd) continue;
+        if (place->evicted || place->address != *crowd) continue;
         Peer* joined = nullptr;
         for (Peer* peer : std::as_const(peers_))
             if (peer->address == place->address && peer->port == place->port) joined = peer;
         if (joined && joined->role == QLatin1String("sender")) continue; // a station keeps its place
         place->evicted = true;
         log(QStringLiteral("a connection from %1 gives its place to %2")
-                .arg(escapedForLog(crowd.toString()), escapedForLog(address.toString())));
+                .arg(escapedForLog(crowd->toString()), escapedForLog(address.toString())));
         if (joined) {
             drop(joined, QStringLiteral("its place went to another address"));
         } else {
@@ -216,18 +225,12 @@ bool SignalServer::evictViewerFor(const QString& room, const QHostAddress& addre
     for (const Peer* peer : std::as_const(peers_))
         if (!peer->dropped && peer->room == room && peer->role == QLatin1String("viewer"))
             ++held[peer->address];
-    QHostAddress crowd;
-    int most = 0;
-    for (auto it = held.cbegin(); it != held.cend(); ++it)
-        if (it.value() > most) {
-            most = it.value();
-            crowd = it.key();
-        }
-    if (most <= held.value(address) + 1) return false;
+    const std::optional<QHostAddress> crowd = crowdAgainst(held, address);
+    if (!crowd) return false;
     Peer* newest = nullptr;
     for (Peer* peer : std::as_const(peers_))
         if (!peer->dropped && peer->room == room && peer->role == QLatin1String("viewer") &&
-            peer->address == crowd && (!newest || peer->id.toULongLong() > newest->id.toULongLong()))
+            peer->address == *crowd && (!newest || peer->id.toULongLong() > newest->id.toULongLong()))
             newest = peer;
     if (!newest) return false;
     leave(newest);
