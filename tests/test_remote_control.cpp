@@ -878,17 +878,25 @@ private slots:
     void aKeyedClientAlwaysFindsAPlace() {
         using remote::RemoteControl;
         const QByteArray key = acessaConfig("ler", "remote_key", "").toLatin1();
+        // Every place taken by connections from 127.0.0.2 to 127.0.0.5, each sending `request`.
         std::vector<std::unique_ptr<QTcpSocket>> crowd;
-        for (int i = 0; i < RemoteControl::kMaxConnections; ++i) {
-            auto socket = std::make_unique<QTcpSocket>();
-            socket->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + i % 4)));
-            socket->connectToHost(QHostAddress::LocalHost, port_);
-            QVERIFY(
-                testing::waitFor([&] { return socket->state() == QAbstractSocket::ConnectedState; }, 3000));
-            socket->write("GET /api/state HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        auto fillEveryPlace = [&](const QByteArray& request) {
+            for (int i = 0; i < RemoteControl::kMaxConnections; ++i) {
+                auto socket = std::make_unique<QTcpSocket>();
+                socket->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + i % 4)));
+                socket->connectToHost(QHostAddress::LocalHost, port_);
+                if (!testing::waitFor([&] { return socket->state() == QAbstractSocket::ConnectedState; },
+                                      3000))
+                    return false;
+                socket->write(request);
+                crowd.push_back(std::move(socket));
+            }
+            return true;
+        };
+        QVERIFY(fillEveryPlace("GET /api/state HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+        for (const auto& socket : crowd) { // each answered, so proven, and kept open
             QVERIFY(testing::waitFor([&] { return socket->bytesAvailable() > 0; }, 3000));
             socket->readAll();
-            crowd.push_back(std::move(socket));
         }
         QCOMPARE(console().remoteControl().httpConnections(), RemoteControl::kMaxConnections);
         const QByteArray keyed = "X-Ravelin-Key: " + key + "\r\n";
@@ -907,15 +915,7 @@ private slots:
         QVERIFY(testing::waitFor([&] { return console().remoteControl().httpConnections() == 0; }));
 
         // Every place held by connections refused a moment ago (an unknown Host): they go first.
-        for (int i = 0; i < RemoteControl::kMaxConnections; ++i) {
-            auto socket = std::make_unique<QTcpSocket>();
-            socket->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + i % 4)));
-            socket->connectToHost(QHostAddress::LocalHost, port_);
-            QVERIFY(
-                testing::waitFor([&] { return socket->state() == QAbstractSocket::ConnectedState; }, 3000));
-            socket->write("GET /api/state HTTP/1.1\r\nHost: rebound.example\r\n\r\n");
-            crowd.push_back(std::move(socket));
-        }
+        QVERIFY(fillEveryPlace("GET /api/state HTTP/1.1\r\nHost: rebound.example\r\n\r\n"));
         QVERIFY(testing::waitFor([&] { return crowd.back()->bytesAvailable() > 0; }, 3000));
         QCOMPARE(exchange(postCommand(R"({"command":"speed","value":5})", keyed)).status, 200);
         crowd.clear();
